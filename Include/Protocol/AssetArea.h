@@ -1,0 +1,67 @@
+/* ASSET_AREA_PROTOCOL: record lookups in the three EAIA areas, published by
+ * the asset area driver for other firmware components (C or C++).
+ *
+ * Every lookup works on the driver's in-memory copy of an area (256 bytes)
+ * and never touches the device. Data pointers point into that copy, stay
+ * valid for the life of the driver and must not be written through. A SER
+ * slot can change under a holder when the wipe event group is signalled.
+ * On any failure *Data and *Size are left untouched. */
+#ifndef ASSET_AREA_PROTOCOL_ASSET_AREA_H_
+#define ASSET_AREA_PROTOCOL_ASSET_AREA_H_
+
+#include "AssetAreaLayout.h"
+#include "Uefi/UefiBaseTypes.h"
+
+EFI_EXTERN_C_BEGIN
+
+#define ASSET_AREA_PROTOCOL_GUID                                                                  \
+  {                                                                                               \
+    0x82b3bc5b, 0x1f92, 0x499a, { 0x89, 0x5f, 0x9e, 0xc9, 0x2c, 0x9d, 0xd8, 0x08 }               \
+  }
+
+typedef struct ASSET_AREA_PROTOCOL ASSET_AREA_PROTOCOL;
+
+/* Finds the first SER slot whose tag byte is Tag, walking every slot start
+ * 16, 16+SlotSize, ... below 256. *Data receives the byte after the tag;
+ * *Size the slot size, tag byte included (one more than the data bytes).
+ * A slot cut off by the end of the area is handed out with the size it has
+ * inside the area (256 - slot start), so Data[0 .. *Size-2] never leaves it.
+ *   EFI_SUCCESS
+ *   EFI_VOLUME_CORRUPTED  SlotCount * SlotSize + 16 > 256
+ *   EFI_NOT_FOUND         no slot carries Tag (with SlotSize 0 only slot 16 is seen) */
+typedef EFI_STATUS(EFIAPI *ASSET_AREA_GET_SER_RECORD)(ASSET_AREA_PROTOCOL *This, UINT8 Tag,
+                                                      const UINT8 **Data, UINTN *Size);
+
+/* Finds the first USR or CON record whose tag is Tag, walking records from
+ * offset 16 until a zero length or the area's Length. *Data receives the
+ * record data (after the 2-byte record header); *Size the number of data
+ * bytes. A record that runs past Length but stays inside the area is handed
+ * out with its own length.
+ *   EFI_SUCCESS
+ *   EFI_NOT_FOUND         no record carries Tag
+ *   EFI_VOLUME_CORRUPTED  the matching record has no usable length: its
+ *                         length byte is 0 or 1, lies outside the area, or
+ *                         its data would reach past offset 255 */
+typedef EFI_STATUS(EFIAPI *ASSET_AREA_GET_RECORD)(ASSET_AREA_PROTOCOL *This, UINT8 Tag,
+                                                  const UINT8 **Data, UINTN *Size);
+
+/* *Value receives the little-endian value of the CON_TAG_VALUE record (1, 2
+ * or 4 data bytes); 0 when the record is missing or has another size.
+ * Always EFI_SUCCESS. */
+typedef EFI_STATUS(EFIAPI *ASSET_AREA_GET_CON_VALUE)(ASSET_AREA_PROTOCOL *This, UINT32 *Value);
+
+struct ASSET_AREA_PROTOCOL {
+  ASSET_AREA_GET_SER_RECORD GetSerRecord; /* position 0 */
+  ASSET_AREA_GET_RECORD GetUsrRecord;     /* position 1 */
+  ASSET_AREA_GET_RECORD GetConRecord;     /* position 2 */
+  ASSET_AREA_GET_CON_VALUE GetConValue;   /* position 3 */
+};
+
+EFI_STATIC_ASSERT(offsetof(ASSET_AREA_PROTOCOL, GetConValue) == 24, "GetConValue at position 3");
+EFI_STATIC_ASSERT(sizeof(ASSET_AREA_PROTOCOL) == 32, "ASSET_AREA_PROTOCOL has four operations");
+
+extern const EFI_GUID gAssetAreaProtocolGuid;
+
+EFI_EXTERN_C_END
+
+#endif /* ASSET_AREA_PROTOCOL_ASSET_AREA_H_ */

@@ -1,0 +1,106 @@
+/* Base types of the UEFI environment for x86-64, written from the UEFI 2.x
+ * specification (section 2.3.1 "Data Types", appendix D "Status Codes").
+ * Compiles as C11 and as C++. */
+#ifndef ASSET_AREA_UEFI_BASE_TYPES_H_
+#define ASSET_AREA_UEFI_BASE_TYPES_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define EFI_EXTERN_C_BEGIN extern "C" {
+#define EFI_EXTERN_C_END }
+#define EFI_STATIC_ASSERT(Cond, Msg) static_assert(Cond, Msg)
+#else
+#define EFI_EXTERN_C_BEGIN
+#define EFI_EXTERN_C_END
+#define EFI_STATIC_ASSERT(Cond, Msg) _Static_assert(Cond, Msg)
+#endif
+
+/* Every function that crosses the firmware boundary uses the Microsoft x64
+ * calling convention. The UEFI target defaults to it; a Linux host build
+ * must ask for it. */
+#if defined(_WIN64) || defined(_MSC_VER)
+#define EFIAPI
+#elif defined(__x86_64__)
+#define EFIAPI __attribute__((ms_abi))
+#else
+#error "x86-64 only"
+#endif
+
+EFI_EXTERN_C_BEGIN
+
+typedef uint8_t UINT8;
+typedef uint16_t UINT16;
+typedef uint32_t UINT32;
+typedef uint64_t UINT64;
+typedef int8_t INT8;
+typedef int16_t INT16;
+typedef int32_t INT32;
+typedef int64_t INT64;
+typedef uint64_t UINTN; /* native width on x86-64 */
+typedef int64_t INTN;
+typedef uint8_t BOOLEAN;
+typedef char CHAR8;
+#ifdef __cplusplus
+typedef char16_t CHAR16;
+#else
+typedef uint16_t CHAR16; /* the type of a C11 u"" literal element */
+#endif
+typedef void VOID;
+
+typedef UINTN EFI_STATUS;
+typedef VOID *EFI_HANDLE;
+typedef VOID *EFI_EVENT;
+typedef UINTN EFI_TPL;
+typedef UINT64 EFI_PHYSICAL_ADDRESS;
+
+#define EFI_TRUE ((BOOLEAN)1)
+#define EFI_FALSE ((BOOLEAN)0)
+
+/* Status values: the top bit marks an error. */
+#define EFI_ERROR_BIT 0x8000000000000000ULL
+#define EFI_ERROR(Status) (((Status)&EFI_ERROR_BIT) != 0)
+#define EFI_SUCCESS 0ULL
+#define EFI_LOAD_ERROR (EFI_ERROR_BIT | 1ULL)
+#define EFI_INVALID_PARAMETER (EFI_ERROR_BIT | 2ULL)
+#define EFI_UNSUPPORTED (EFI_ERROR_BIT | 3ULL)
+#define EFI_BAD_BUFFER_SIZE (EFI_ERROR_BIT | 4ULL)
+#define EFI_BUFFER_TOO_SMALL (EFI_ERROR_BIT | 5ULL)
+#define EFI_NOT_READY (EFI_ERROR_BIT | 6ULL)
+#define EFI_DEVICE_ERROR (EFI_ERROR_BIT | 7ULL)
+#define EFI_WRITE_PROTECTED (EFI_ERROR_BIT | 8ULL)
+#define EFI_OUT_OF_RESOURCES (EFI_ERROR_BIT | 9ULL)
+#define EFI_VOLUME_CORRUPTED (EFI_ERROR_BIT | 10ULL)
+#define EFI_NOT_FOUND (EFI_ERROR_BIT | 14ULL)
+#define EFI_ACCESS_DENIED (EFI_ERROR_BIT | 15ULL)
+#define EFI_ALREADY_STARTED (EFI_ERROR_BIT | 20ULL)
+
+/* 128-bit identifier, section 2.3.1 (EFI_GUID). */
+typedef struct EFI_GUID {
+  UINT32 Data1;
+  UINT16 Data2;
+  UINT16 Data3;
+  UINT8 Data4[8];
+} EFI_GUID;
+
+EFI_STATIC_ASSERT(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
+EFI_STATIC_ASSERT(offsetof(EFI_GUID, Data4) == 8, "EFI_GUID.Data4 at 8");
+
+/* Task priority levels, section 7.1 (RaiseTPL). */
+#define TPL_APPLICATION ((EFI_TPL)4)
+#define TPL_CALLBACK ((EFI_TPL)8)
+#define TPL_NOTIFY ((EFI_TPL)16)
+#define TPL_HIGH_LEVEL ((EFI_TPL)31)
+
+/* Event types, section 7.1 (CreateEvent). */
+#define EVT_TIMER 0x80000000U
+#define EVT_RUNTIME 0x40000000U
+#define EVT_NOTIFY_WAIT 0x00000100U
+#define EVT_NOTIFY_SIGNAL 0x00000200U
+#define EVT_SIGNAL_EXIT_BOOT_SERVICES 0x00000201U
+#define EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE 0x60000202U
+
+EFI_EXTERN_C_END
+
+#endif /* ASSET_AREA_UEFI_BASE_TYPES_H_ */

@@ -1,0 +1,58 @@
+# Builds x86-64 UEFI PE32+ images with clang and lld-link, next to the host
+# build in the same tree. Each source is compiled by a custom command so the
+# host toolchain (g++ or clang for Linux) is never involved.
+
+find_program(UEFI_CLANG NAMES clang++-14 clang++ REQUIRED)
+find_program(UEFI_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
+
+set(UEFI_CXX_FLAGS
+    --target=x86_64-unknown-windows -std=c++20 -Os
+    -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -mno-red-zone -fno-stack-protector -nostdlibinc -mno-stack-arg-probe
+    -fno-asynchronous-unwind-tables -fshort-wchar
+    -Wall -Wextra -Werror -Wglobal-constructors -Wexit-time-destructors
+    -fstack-usage
+    CACHE STRING "Compiler flags of the UEFI build")
+
+# add_uefi_image(<target> ENTRY <symbol> SUBSYSTEM <efi_boot_service_driver|efi_application>
+#                SOURCES <files...> [INCLUDES <dirs...>] [DEFINES <defs...>] [DEPENDS <files...>])
+# Produces ${CMAKE_CURRENT_BINARY_DIR}/<target>.efi; the target property UEFI_IMAGE holds its path.
+function(add_uefi_image TARGET)
+  cmake_parse_arguments(U "" "ENTRY;SUBSYSTEM" "SOURCES;INCLUDES;DEFINES;DEPENDS" ${ARGN})
+  set(objects)
+  set(include_flags)
+  foreach(dir IN LISTS U_INCLUDES)
+    list(APPEND include_flags "-I${dir}")
+  endforeach()
+  set(define_flags)
+  foreach(def IN LISTS U_DEFINES)
+    list(APPEND define_flags "-D${def}")
+  endforeach()
+  set(objdir "${CMAKE_CURRENT_BINARY_DIR}/${TARGET}.uefi-obj")
+  file(MAKE_DIRECTORY "${objdir}")
+  foreach(src IN LISTS U_SOURCES)
+    get_filename_component(abs "${src}" ABSOLUTE)
+    get_filename_component(stem "${src}" NAME_WE)
+    set(obj "${objdir}/${stem}.obj")
+    add_custom_command(
+      OUTPUT "${obj}"
+      COMMAND "${UEFI_CLANG}" ${UEFI_CXX_FLAGS} ${include_flags} ${define_flags}
+              -MD -MF "${obj}.d" -c "${abs}" -o "${obj}"
+      DEPENDS "${abs}" ${U_DEPENDS}
+      DEPFILE "${obj}.d"
+      WORKING_DIRECTORY "${objdir}"
+      COMMENT "UEFI compile ${stem}"
+      VERBATIM)
+    list(APPEND objects "${obj}")
+  endforeach()
+  set(image "${CMAKE_CURRENT_BINARY_DIR}/${TARGET}.efi")
+  add_custom_command(
+    OUTPUT "${image}"
+    COMMAND "${UEFI_LLD_LINK}" /nologo /nodefaultlib /entry:${U_ENTRY} /subsystem:${U_SUBSYSTEM}
+            /machine:x64 /opt:ref /opt:icf /debug:none "/out:${image}" ${objects}
+    DEPENDS ${objects}
+    COMMENT "UEFI link ${TARGET}.efi"
+    VERBATIM)
+  add_custom_target(${TARGET} ALL DEPENDS "${image}")
+  set_target_properties(${TARGET} PROPERTIES UEFI_IMAGE "${image}" UEFI_OBJECT_DIR "${objdir}")
+endfunction()
