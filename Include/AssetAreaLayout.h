@@ -26,10 +26,10 @@
 
 /* Header field offsets. */
 #define AREA_OFFSET_SIGNATURE 0U
-#define AREA_OFFSET_SLOT_SIZE 4U      /* SER: bytes per slot, tag included */
-#define AREA_OFFSET_LENGTH 4U         /* USR, CON: used bytes, header included */
-#define AREA_OFFSET_SLOT_COUNT 5U     /* SER */
-#define AREA_OFFSET_LAYOUT_VERSION 6U /* SER */
+#define AREA_OFFSET_SLOT_SIZE 4U       /* SER: bytes per slot, tag included */
+#define AREA_OFFSET_LENGTH 4U          /* USR, CON: used bytes, header included */
+#define AREA_OFFSET_SLOT_COUNT 5U      /* SER */
+#define AREA_OFFSET_LAYOUT_VERSION 6U  /* SER */
 #define AREA_OFFSET_HEADER_CHECKSUM 7U /* bytes 0-7 sum to 0 modulo 256 */
 #define AREA_OFFSET_AREA_CHECKSUM 8U   /* the 256-byte image sums to 0 modulo 256 */
 #define AREA_HEADER_CHECKSUM_SPAN 8U   /* bytes 0-7 */

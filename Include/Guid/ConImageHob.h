@@ -9,9 +9,11 @@
 
 EFI_EXTERN_C_BEGIN
 
-#define CON_IMAGE_HOB_GUID                                                                        \
-  {                                                                                               \
-    0x76c302d5, 0x37a9, 0x4074, { 0x9d, 0x4c, 0xd4, 0x57, 0xf5, 0x98, 0x75, 0xc1 }               \
+#define CON_IMAGE_HOB_GUID                                                                         \
+  {                                                                                                \
+    0x76c302d5, 0x37a9, 0x4074, {                                                                  \
+      0x9d, 0x4c, 0xd4, 0x57, 0xf5, 0x98, 0x75, 0xc1                                               \
+    }                                                                                              \
   }
 
 extern const EFI_GUID gConImageHobGuid;

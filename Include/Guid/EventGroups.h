@@ -9,14 +9,18 @@
 
 EFI_EXTERN_C_BEGIN
 
-#define SER_WIPE_EVENT_GROUP_GUID                                                                 \
-  {                                                                                               \
-    0x7a300b1f, 0x8f4a, 0x451d, { 0x98, 0x78, 0x59, 0x83, 0xec, 0x25, 0x5e, 0x83 }               \
+#define SER_WIPE_EVENT_GROUP_GUID                                                                  \
+  {                                                                                                \
+    0x7a300b1f, 0x8f4a, 0x451d, {                                                                  \
+      0x98, 0x78, 0x59, 0x83, 0xec, 0x25, 0x5e, 0x83                                               \
+    }                                                                                              \
   }
 
-#define EFI_EVENT_GROUP_READY_TO_BOOT                                                             \
-  {                                                                                               \
-    0x7ce88fb3, 0x4bd7, 0x4679, { 0x87, 0xa8, 0xa8, 0xd8, 0xde, 0xe5, 0x0d, 0x2b }               \
+#define EFI_EVENT_GROUP_READY_TO_BOOT                                                              \
+  {                                                                                                \
+    0x7ce88fb3, 0x4bd7, 0x4679, {                                                                  \
+      0x87, 0xa8, 0xa8, 0xd8, 0xde, 0xe5, 0x0d, 0x2b                                               \
+    }                                                                                              \
   }
 
 extern const EFI_GUID gSerWipeEventGroupGuid;

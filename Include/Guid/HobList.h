@@ -7,9 +7,11 @@
 
 EFI_EXTERN_C_BEGIN
 
-#define EFI_HOB_LIST_GUID                                                                         \
-  {                                                                                               \
-    0x7739f24c, 0x93d7, 0x11d4, { 0x9a, 0x3a, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d }               \
+#define EFI_HOB_LIST_GUID                                                                          \
+  {                                                                                                \
+    0x7739f24c, 0x93d7, 0x11d4, {                                                                  \
+      0x9a, 0x3a, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d                                               \
+    }                                                                                              \
   }
 
 extern const EFI_GUID gEfiHobListGuid;

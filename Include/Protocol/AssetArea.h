@@ -14,9 +14,11 @@
 
 EFI_EXTERN_C_BEGIN
 
-#define ASSET_AREA_PROTOCOL_GUID                                                                  \
-  {                                                                                               \
-    0x82b3bc5b, 0x1f92, 0x499a, { 0x89, 0x5f, 0x9e, 0xc9, 0x2c, 0x9d, 0xd8, 0x08 }               \
+#define ASSET_AREA_PROTOCOL_GUID                                                                   \
+  {                                                                                                \
+    0x82b3bc5b, 0x1f92, 0x499a, {                                                                  \
+      0x89, 0x5f, 0x9e, 0xc9, 0x2c, 0x9d, 0xd8, 0x08                                               \
+    }                                                                                              \
   }
 
 typedef struct ASSET_AREA_PROTOCOL ASSET_AREA_PROTOCOL;

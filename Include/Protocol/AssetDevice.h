@@ -7,9 +7,11 @@
 
 EFI_EXTERN_C_BEGIN
 
-#define ASSET_DEVICE_PROTOCOL_GUID                                                                \
-  {                                                                                               \
-    0x82b244dc, 0x8503, 0x454b, { 0xa9, 0x6a, 0xd0, 0xd2, 0xe0, 0x0b, 0xf8, 0x6a }               \
+#define ASSET_DEVICE_PROTOCOL_GUID                                                                 \
+  {                                                                                                \
+    0x82b244dc, 0x8503, 0x454b, {                                                                  \
+      0xa9, 0x6a, 0xd0, 0xd2, 0xe0, 0x0b, 0xf8, 0x6a                                               \
+    }                                                                                              \
   }
 
 typedef struct ASSET_DEVICE_PROTOCOL ASSET_DEVICE_PROTOCOL;

@@ -8,9 +8,11 @@
 
 EFI_EXTERN_C_BEGIN
 
-#define PLATFORM_SETTINGS_PROTOCOL_GUID                                                           \
-  {                                                                                               \
-    0x11b34006, 0xd85b, 0x4d0a, { 0xa2, 0x90, 0xd5, 0xa5, 0x71, 0x31, 0x0e, 0xf7 }               \
+#define PLATFORM_SETTINGS_PROTOCOL_GUID                                                            \
+  {                                                                                                \
+    0x11b34006, 0xd85b, 0x4d0a, {                                                                  \
+      0xa2, 0x90, 0xd5, 0xa5, 0x71, 0x31, 0x0e, 0xf7                                               \
+    }                                                                                              \
   }
 
 /* Setting ids used by the asset area driver. */
@@ -25,9 +27,9 @@ typedef EFI_STATUS(EFIAPI *PLATFORM_SETTINGS_SET_SETTING)(UINT32 Id, UINT8 Value
 typedef VOID(EFIAPI *PLATFORM_SETTINGS_OPAQUE)(VOID);
 
 typedef struct PLATFORM_SETTINGS_PROTOCOL {
-  PLATFORM_SETTINGS_OPAQUE Reserved0[6];  /* positions 0-5 */
+  PLATFORM_SETTINGS_OPAQUE Reserved0[6];    /* positions 0-5 */
   PLATFORM_SETTINGS_GET_SETTING GetSetting; /* position 6 */
-  PLATFORM_SETTINGS_OPAQUE Reserved7[13]; /* positions 7-19 */
+  PLATFORM_SETTINGS_OPAQUE Reserved7[13];   /* positions 7-19 */
   PLATFORM_SETTINGS_SET_SETTING SetSetting; /* position 20 */
 } PLATFORM_SETTINGS_PROTOCOL;
 

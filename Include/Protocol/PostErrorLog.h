@@ -7,9 +7,11 @@
 
 EFI_EXTERN_C_BEGIN
 
-#define POST_ERROR_LOG_PROTOCOL_GUID                                                              \
-  {                                                                                               \
-    0xaf4cf576, 0x30a9, 0x4412, { 0x9b, 0x66, 0xae, 0x7e, 0x8d, 0xb1, 0xa7, 0x5a }               \
+#define POST_ERROR_LOG_PROTOCOL_GUID                                                               \
+  {                                                                                                \
+    0xaf4cf576, 0x30a9, 0x4412, {                                                                  \
+      0x9b, 0x66, 0xae, 0x7e, 0x8d, 0xb1, 0xa7, 0x5a                                               \
+    }                                                                                              \
   }
 
 /* Records one POST error. CodeType and CodeValue are PI status code type and value;

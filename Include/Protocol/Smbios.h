@@ -8,9 +8,11 @@
 
 EFI_EXTERN_C_BEGIN
 
-#define EFI_SMBIOS_PROTOCOL_GUID                                                                  \
-  {                                                                                               \
-    0x03583ff6, 0xcb36, 0x4940, { 0x94, 0x7e, 0xb9, 0xb3, 0x9f, 0x4a, 0xfa, 0xf7 }               \
+#define EFI_SMBIOS_PROTOCOL_GUID                                                                   \
+  {                                                                                                \
+    0x03583ff6, 0xcb36, 0x4940, {                                                                  \
+      0x94, 0x7e, 0xb9, 0xb3, 0x9f, 0x4a, 0xfa, 0xf7                                               \
+    }                                                                                              \
   }
 
 typedef UINT16 EFI_SMBIOS_HANDLE;

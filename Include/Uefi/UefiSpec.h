@@ -22,8 +22,8 @@ typedef struct EFI_TABLE_HEADER {
 EFI_STATIC_ASSERT(sizeof(EFI_TABLE_HEADER) == 24, "EFI_TABLE_HEADER is 24 bytes");
 EFI_STATIC_ASSERT(offsetof(EFI_TABLE_HEADER, Revision) == 8, "Hdr.Revision at 8");
 
-#define EFI_SYSTEM_TABLE_SIGNATURE 0x5453595320494249ULL   /* "IBI SYST" */
-#define EFI_BOOT_SERVICES_SIGNATURE 0x56524553544f4f42ULL  /* "BOOTSERV" */
+#define EFI_SYSTEM_TABLE_SIGNATURE 0x5453595320494249ULL     /* "IBI SYST" */
+#define EFI_BOOT_SERVICES_SIGNATURE 0x56524553544f4f42ULL    /* "BOOTSERV" */
 #define EFI_RUNTIME_SERVICES_SIGNATURE 0x56524553544e5552ULL /* "RUNTSERV" */
 #define EFI_2_00_SYSTEM_TABLE_REVISION ((2U << 16) | 0U)
 #define EFI_1_10_SYSTEM_TABLE_REVISION ((1U << 16) | 10U)
@@ -63,15 +63,14 @@ typedef EFI_TPL(EFIAPI *EFI_RAISE_TPL)(EFI_TPL NewTpl);
 typedef VOID(EFIAPI *EFI_RESTORE_TPL)(EFI_TPL OldTpl);
 
 /* EFI_SUCCESS, EFI_INVALID_PARAMETER, EFI_OUT_OF_RESOURCES. */
-typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_POOL)(EFI_MEMORY_TYPE PoolType, UINTN Size,
-                                              VOID **Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_POOL)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
 /* EFI_SUCCESS, EFI_INVALID_PARAMETER (Buffer was not allocated from pool). */
 typedef EFI_STATUS(EFIAPI *EFI_FREE_POOL)(VOID *Buffer);
 
 /* EFI_SUCCESS, EFI_INVALID_PARAMETER, EFI_OUT_OF_RESOURCES. */
 typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT)(UINT32 Type, EFI_TPL NotifyTpl,
-                                             EFI_EVENT_NOTIFY NotifyFunction,
-                                             VOID *NotifyContext, EFI_EVENT *Event);
+                                             EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
+                                             EFI_EVENT *Event);
 /* Like CreateEvent; EventGroup, when not NULL, makes the event a member of that group. */
 typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT_EX)(UINT32 Type, EFI_TPL NotifyTpl,
                                                 EFI_EVENT_NOTIFY NotifyFunction,
@@ -100,8 +99,8 @@ typedef EFI_STATUS(EFIAPI *EFI_INSTALL_CONFIGURATION_TABLE)(const EFI_GUID *Guid
 
 /* Section 7.4: Image Services. DevicePath is opaque to us. */
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_LOAD)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
-                                           VOID *DevicePath, VOID *SourceBuffer,
-                                           UINTN SourceSize, EFI_HANDLE *ImageHandle);
+                                           VOID *DevicePath, VOID *SourceBuffer, UINTN SourceSize,
+                                           EFI_HANDLE *ImageHandle);
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_START)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
                                             CHAR16 **ExitData);
 typedef EFI_STATUS(EFIAPI *EFI_STALL)(UINTN Microseconds);

@@ -1,0 +1,202 @@
+#include "AreaLoader.h"
+
+#include "AreaFormat.h"
+#include "BootContext.h"
+#include "DriverSupport.h"
+#include "Guid/ConImageHob.h"
+#include "Guid/HobList.h"
+#include "OutsideServices.h"
+#include "Uefi/PiHob.h"
+
+namespace {
+
+constinit bool mSerImageLoaded = false;
+
+// Reads offsets First..End-1 in ascending order. A byte is stored only when
+// its read succeeds, so after a failure the image holds what was read so far.
+EFI_STATUS ReadArea(UINT32 Area, AREA_IMAGE &Image, UINTN First, UINTN End) {
+  for (UINTN Offset = First; Offset < End; ++Offset) {
+    UINT8 Value = 0;
+    if (EFI_ERROR(mAssetDevice->ReadByte(mAssetDevice, Area, Offset, &Value))) {
+      return EFI_DEVICE_ERROR;
+    }
+    Image[Offset] = Value;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS WriteArea(UINT32 Area, UINTN Offset, UINT8 Value) {
+  return EFI_ERROR(mAssetDevice->WriteByte(mAssetDevice, Area, Offset, Value)) ? EFI_DEVICE_ERROR
+                                                                               : EFI_SUCCESS;
+}
+
+// The header load common to all three areas.
+EFI_STATUS LoadAreaHeader(UINT32 Area, AREA_IMAGE &Image, UINT32 Signature) {
+  for (UINT8 &Byte : Image) {
+    Byte = 0;
+  }
+  EFI_STATUS Status = ReadArea(Area, Image, 0, AREA_HEADER_SIZE);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  const UINT32 Found = static_cast<UINT32>(Image[0]) | (static_cast<UINT32>(Image[1]) << 8) |
+                       (static_cast<UINT32>(Image[2]) << 16) |
+                       (static_cast<UINT32>(Image[3]) << 24);
+  if (Found != Signature) {
+    return EFI_NOT_FOUND;
+  }
+  if (SumBytes(Image, AREA_HEADER_CHECKSUM_SPAN) != 0) {
+    return EFI_VOLUME_CORRUPTED;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CheckAreaSum(const AREA_IMAGE &Image) {
+  return SumBytes(Image, AREA_IMAGE_SIZE) == 0 ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED;
+}
+
+// Gives an empty CON image its UUID record and writes the changed bytes back.
+EFI_STATUS InitialiseEmptyConArea(UINTN Length) {
+  AREA_IMAGE &Image = mConImage;
+  Image[AREA_OFFSET_HEADER_CHECKSUM] = 0;
+  Image[AREA_OFFSET_AREA_CHECKSUM] = 0;
+  Image[AREA_HEADER_SIZE] = CON_TAG_UUID;
+  Image[AREA_HEADER_SIZE + 1] = CON_UUID_RECORD_LENGTH;
+  Image[AREA_OFFSET_HEADER_CHECKSUM] =
+      static_cast<UINT8>(0x100 - SumBytes(Image, AREA_HEADER_CHECKSUM_SPAN));
+  Image[AREA_OFFSET_AREA_CHECKSUM] = static_cast<UINT8>(0x100 - SumBytes(Image, Length));
+  constexpr UINTN kWrittenOffsets[] = {AREA_OFFSET_LENGTH, AREA_OFFSET_HEADER_CHECKSUM,
+                                       AREA_OFFSET_AREA_CHECKSUM, AREA_HEADER_SIZE,
+                                       AREA_HEADER_SIZE + 1};
+  for (UINTN Offset : kWrittenOffsets) {
+    EFI_STATUS Status = WriteArea(AREA_CON, Offset, Image[Offset]);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+VOID *FindHobList() {
+  const EFI_CONFIGURATION_TABLE *Table = mSystemTable->ConfigurationTable;
+  if (Table == nullptr) {
+    return nullptr;
+  }
+  for (UINTN I = 0; I < mSystemTable->NumberOfTableEntries; ++I) {
+    if (GuidEquals(Table[I].VendorGuid, gEfiHobListGuid)) {
+      return Table[I].VendorTable;
+    }
+  }
+  return nullptr;
+}
+
+} // namespace
+
+EFI_STATUS LoadSerArea() {
+  mSerImageLoaded = false;
+  EFI_STATUS Status = LoadAreaHeader(AREA_SER, mSerImage, AREA_SER_SIGNATURE_VALUE);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (!IsSerLayoutConsistent(mSerImage)) {
+    return EFI_VOLUME_CORRUPTED;
+  }
+  // Slot after slot; together they cover every byte from 16 to 255 once.
+  for (UINTN Start = AREA_HEADER_SIZE; Start < AREA_IMAGE_SIZE;
+       Start += mSerImage[AREA_OFFSET_SLOT_SIZE]) {
+    Status = ReadArea(AREA_SER, mSerImage, Start, SerSlotEnd(mSerImage, Start));
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  Status = CheckAreaSum(mSerImage);
+  mSerImageLoaded = !EFI_ERROR(Status);
+  return Status;
+}
+
+EFI_STATUS LoadUsrArea() {
+  EFI_STATUS Status = LoadAreaHeader(AREA_USR, mUsrImage, AREA_USR_SIGNATURE_VALUE);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  const UINTN Length = mUsrImage[AREA_OFFSET_LENGTH];
+  if (Length > AREA_HEADER_SIZE) {
+    Status = ReadArea(AREA_USR, mUsrImage, AREA_HEADER_SIZE, Length);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return CheckAreaSum(mUsrImage);
+}
+
+EFI_STATUS LoadConArea() {
+  EFI_STATUS Status = LoadAreaHeader(AREA_CON, mConImage, AREA_CON_SIGNATURE_VALUE);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINTN Length = mConImage[AREA_OFFSET_LENGTH];
+  if (Length < AREA_HEADER_SIZE) {
+    // Shorter than its own header: the body was never read, so there is
+    // nothing to initialise and nothing may be written.
+    return EFI_VOLUME_CORRUPTED;
+  }
+  if (Length == AREA_HEADER_SIZE) {
+    Length = CON_EMPTY_AREA_LENGTH;
+    mConImage[AREA_OFFSET_LENGTH] = static_cast<UINT8>(Length);
+  }
+  Status = ReadArea(AREA_CON, mConImage, AREA_HEADER_SIZE, Length);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // Both bytes of the new record header must have been read from the device.
+  if (mConImage[AREA_HEADER_SIZE] == 0 && Length >= AREA_HEADER_SIZE + TLV_RECORD_HEADER_SIZE) {
+    Status = InitialiseEmptyConArea(Length);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return CheckAreaSum(mConImage);
+}
+
+bool ImportConImage() {
+  const UINT8 *Hob = static_cast<const UINT8 *>(FindHobList());
+  if (Hob == nullptr) {
+    return false;
+  }
+  for (;;) {
+    const UINT16 HobType = ReadUint16(Hob + offsetof(EFI_HOB_GENERIC_HEADER, HobType));
+    const UINT16 HobLength = ReadUint16(Hob + offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
+    if (HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+      return false;
+    }
+    // A HOB shorter than the generic header cannot be stepped over: the walk
+    // would never advance. Treat the list as ending there.
+    if (HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
+      return false;
+    }
+    // A GUID HOB too short to hold its name has no name to compare.
+    if (HobType == EFI_HOB_TYPE_GUID_EXTENSION && HobLength >= sizeof(EFI_HOB_GUID_TYPE)) {
+      EFI_GUID Name;
+      const UINT8 *NameBytes = Hob + offsetof(EFI_HOB_GUID_TYPE, Name);
+      UINT8 *Out = reinterpret_cast<UINT8 *>(&Name);
+      for (UINTN I = 0; I < sizeof(Name); ++I) {
+        Out[I] = NameBytes[I];
+      }
+      if (GuidEquals(Name, gConImageHobGuid)) {
+        const UINTN DataSize = static_cast<UINT16>(HobLength - sizeof(EFI_HOB_GUID_TYPE));
+        if (DataSize >= 1 && DataSize <= AREA_IMAGE_SIZE) {
+          const UINT8 *Data = Hob + sizeof(EFI_HOB_GUID_TYPE);
+          for (UINTN I = 0; I < DataSize; ++I) {
+            mConImage[I] = Data[I];
+          }
+        }
+        return true;
+      }
+    }
+    Hob += HobLength;
+  }
+}
+
+bool IsSerImageLoaded() {
+  return mSerImageLoaded;
+}

@@ -1,0 +1,4 @@
+#include "BootContext.h"
+
+constinit EFI_SYSTEM_TABLE *mSystemTable = nullptr;
+constinit EFI_BOOT_SERVICES *mBootServices = nullptr;

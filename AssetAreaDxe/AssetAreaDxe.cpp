@@ -1,0 +1,79 @@
+#include "AssetAreaDxe.h"
+
+#include "AreaLoader.h"
+#include "BootContext.h"
+#include "IdentityChecks.h"
+#include "OutsideServices.h"
+#include "PostErrors.h"
+#include "RecordLookup.h"
+#include "SmbiosOemRecord.h"
+#include "WipeEvents.h"
+
+// Only the host build exports symbols; the UEFI image has just its entry point.
+#if defined(__ELF__)
+#define ASSET_AREA_IMAGE_EXPORT __attribute__((visibility("default")))
+#else
+#define ASSET_AREA_IMAGE_EXPORT
+#endif
+
+namespace {
+
+// The device error of any area is 0187; other load failures have their own entry, if any.
+VOID ReportLoadFailure(POST_ERROR_LOG_PROTOCOL *ErrorLog, EFI_STATUS Status,
+                       const ERROR_LOG_ENTRY *InvalidEntry) {
+  if (!EFI_ERROR(Status)) {
+    return;
+  }
+  if (Status == EFI_DEVICE_ERROR) {
+    ReportPostError(ErrorLog, &mErrEaiaAccess);
+  } else if (InvalidEntry != nullptr) {
+    ReportPostError(ErrorLog, InvalidEntry);
+  }
+}
+
+} // namespace
+
+EFI_STATUS AssetAreaDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  (VOID) ImageHandle;
+  (VOID) SystemTable;
+
+  EFI_STATUS Status = LocateService(gAssetDeviceProtocolGuid, &mAssetDevice);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  POST_ERROR_LOG_PROTOCOL *ErrorLog = nullptr;
+  Status = LocateService(gPostErrorLogProtocolGuid, &ErrorLog);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  // Stays 0 unless the identity checks find a valid serial record.
+  SetPlatformSetting(SETTING_SERIAL_VALID, 0);
+
+  ReportLoadFailure(ErrorLog, LoadSerArea(), &mErrSerInvalid);
+  ReportLoadFailure(ErrorLog, LoadUsrArea(), nullptr);
+  if (!ImportConImage()) {
+    ReportLoadFailure(ErrorLog, LoadConArea(), &mErrConInvalid);
+  }
+
+  (VOID) PublishSmbiosOemRecord();
+  RunIdentityChecks(ErrorLog);
+
+  EFI_HANDLE Handle = nullptr;
+  Status = mBootServices->InstallProtocolInterface(&Handle, &gAssetAreaProtocolGuid,
+                                                   EFI_NATIVE_INTERFACE, DriverAssetArea());
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  (VOID) ArmSerWipeEvent();
+  (VOID) ArmReadyToBootEvent();
+  return EFI_SUCCESS;
+}
+
+extern "C" ASSET_AREA_IMAGE_EXPORT EFI_STATUS EFIAPI
+AssetAreaDxeImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  mSystemTable = SystemTable;
+  mBootServices = SystemTable->BootServices;
+  return AssetAreaDxeEntry(ImageHandle, SystemTable);
+}

@@ -1,0 +1,14 @@
+// Start-up of the asset area driver.
+#pragma once
+
+#include "Uefi/UefiSpec.h"
+
+// The start-up sequence: services, area loads, SMBIOS record, identity
+// checks, protocol install, events. Fails only when a required service is
+// missing or the install fails; bad area contents become POST errors.
+EFI_STATUS AssetAreaDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// The firmware-facing entry of the image, exported by name from the host
+// build of the driver and named as the PE entry point of the UEFI build.
+extern "C" EFI_STATUS EFIAPI AssetAreaDxeImageEntry(EFI_HANDLE ImageHandle,
+                                                    EFI_SYSTEM_TABLE *SystemTable);

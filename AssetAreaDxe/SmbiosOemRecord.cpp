@@ -1,0 +1,67 @@
+#include "SmbiosOemRecord.h"
+
+#include "BootContext.h"
+#include "DriverSupport.h"
+#include "RecordLookup.h"
+
+constinit EFI_SMBIOS_PROTOCOL *mSmbios = nullptr;
+
+namespace {
+
+constexpr UINTN kOemPayloadSize = 9;
+
+// The structure handed to Add: the formatted part (header and payload) and
+// the double NUL that ends an empty string set (SMBIOS reference
+// specification, section 6.1.3).
+#pragma pack(push, 1)
+struct SMBIOS_TYPE134_STRUCTURE {
+  EFI_SMBIOS_TABLE_HEADER Header;
+  UINT8 Payload[kOemPayloadSize];
+  UINT8 StringSetEnd[2];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(SMBIOS_TYPE134_STRUCTURE) == 15, "type 134 structure is 15 bytes");
+static_assert(offsetof(SMBIOS_TYPE134_STRUCTURE, Payload) == 4, "payload at 4");
+static_assert(offsetof(SMBIOS_TYPE134_STRUCTURE, StringSetEnd) == 13, "string set at 13");
+
+constexpr UINT8 kFormattedLength = offsetof(SMBIOS_TYPE134_STRUCTURE, StringSetEnd);
+
+} // namespace
+
+EFI_STATUS PublishSmbiosOemRecord() {
+  const UINT8 *Payload = nullptr;
+  UINTN PayloadSize = 0;
+  if (EFI_ERROR(GetConRecord(DriverAssetArea(), CON_TAG_SMBIOS_OEM, &Payload, &PayloadSize))) {
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = LocateService(gEfiSmbiosProtocolGuid, &mSmbios);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  VOID *Buffer = nullptr;
+  if (EFI_ERROR(mBootServices->AllocatePool(EfiBootServicesData, sizeof(SMBIOS_TYPE134_STRUCTURE),
+                                            &Buffer)) ||
+      Buffer == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ScopeGuard FreeBuffer([Buffer] { (VOID) mBootServices->FreePool(Buffer); });
+
+  UINT8 *Bytes = static_cast<UINT8 *>(Buffer);
+  for (UINTN I = 0; I < sizeof(SMBIOS_TYPE134_STRUCTURE); ++I) {
+    Bytes[I] = 0;
+  }
+  auto *Record = static_cast<SMBIOS_TYPE134_STRUCTURE *>(Buffer);
+  Record->Header.Type = SMBIOS_TYPE_OEM_ASSET_AREA;
+  Record->Header.Length = kFormattedLength;
+  Record->Header.Handle = SMBIOS_HANDLE_PI_RESERVED;
+  if (PayloadSize != kOemPayloadSize) {
+    return EFI_VOLUME_CORRUPTED;
+  }
+  for (UINTN I = 0; I < kOemPayloadSize; ++I) {
+    Record->Payload[I] = Payload[I];
+  }
+  // Add keeps its own copy; the buffer is freed on the way out.
+  EFI_SMBIOS_HANDLE Handle = SMBIOS_HANDLE_PI_RESERVED;
+  return mSmbios->Add(mSmbios, nullptr, &Handle, &Record->Header);
+}

@@ -1,0 +1,12 @@
+// The wipe-group and ReadyToBoot events: a signal of the wipe group erases
+// the SER 0xCC slot until ReadyToBoot closes both events.
+#pragma once
+
+#include "Uefi/UefiSpec.h"
+
+extern EFI_EVENT mSerWipeEvent;
+
+// Joins the wipe group at TPL_NOTIFY; on success the event is mSerWipeEvent.
+EFI_STATUS ArmSerWipeEvent();
+// Joins ReadyToBoot at TPL_CALLBACK; EFI_UNSUPPORTED before UEFI 2.0.
+EFI_STATUS ArmReadyToBootEvent();
