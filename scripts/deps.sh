@@ -27,5 +27,5 @@ ensure_packages() {
 }
 
 # What building the driver, the host firmware, the tool and the tests needs.
-BUILD_PACKAGES=(cmake ninja-build g++ clang-14 lld-14 llvm-14 libgtest-dev libgmock-dev
+BUILD_PACKAGES=(cmake ninja-build g++ clang lld llvm libgtest-dev libgmock-dev
                 libcli11-dev nlohmann-json3-dev libfmt-dev)

@@ -12,7 +12,7 @@ stage() { echo; echo "=== $* ==="; }
 
 stage "packages"
 ensure_packages "${BUILD_PACKAGES[@]}" dmidecode valgrind qemu-system-x86 ovmf mtools dosfstools \
-  clang-tidy-14 cppcheck libclang-rt-14-dev clang-format-14
+  clang-tidy cppcheck libclang-rt-14-dev clang-format
 
 stage "build"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
