@@ -6,7 +6,7 @@ find_program(UEFI_CLANG NAMES clang++-14 clang++ REQUIRED)
 find_program(UEFI_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 
 set(UEFI_CXX_FLAGS
-    --target=x86_64-unknown-windows -std=c++20 -Os
+    --target=x86_64-unknown-windows -std=c++20 -Oz
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -mno-red-zone -fno-stack-protector -nostdlibinc -mno-stack-arg-probe
     -fno-asynchronous-unwind-tables -fshort-wchar
