@@ -1,0 +1,48 @@
+// Builds a PI HOB list in an 8-byte aligned buffer: well-formed GUID
+// extension HOBs, arbitrary raw HOBs (malformed ones included) and the
+// end-of-list HOB, which may be left out on purpose.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "Uefi/PiHob.h"
+
+namespace hostfw {
+
+class HobList {
+public:
+  // A GUID extension HOB: type 4, Name, then Data padded with zeros to a
+  // multiple of 8, HobLength = 24 + padded size. Data of up to 65504 bytes.
+  HobList &AddGuidHob(const EFI_GUID &Name, std::span<const UINT8> Data);
+  // A GUID extension HOB whose HobLength is exactly 24 + Data.size() (not
+  // padded): the next HOB then starts right after the data, possibly unaligned.
+  HobList &AddGuidHobUnpadded(const EFI_GUID &Name, std::span<const UINT8> Data);
+  // Any 8-byte generic header (HobType, HobLength as given, Reserved 0)
+  // followed by Payload verbatim; the next HOB starts right after Payload,
+  // whatever HobLength says. Use it for HobLength 0, HobLength < 8, a GUID
+  // HOB shorter than 24 bytes or any other type.
+  HobList &AddRaw(UINT16 HobType, UINT16 HobLength, std::span<const UINT8> Payload = {});
+  // Bytes appended verbatim (not even a header).
+  HobList &AddBytes(std::span<const UINT8> Bytes);
+  // The end-of-list HOB: type 0xFFFF, HobLength 8.
+  HobList &AddEnd();
+
+  // The list so far. The storage is 8-byte aligned and padded with zeros to
+  // a multiple of 8; it moves when the list grows.
+  const void *Data() const { return Words_.data(); }
+  void *Data() { return Words_.data(); }
+  std::size_t Size() const { return Size_; }
+  std::span<const UINT8> Bytes() const;
+  bool Empty() const { return Size_ == 0; }
+
+private:
+  void Append(const void *Bytes, std::size_t Count);
+
+  std::vector<std::uint64_t> Words_;
+  std::size_t Size_ = 0;
+};
+
+} // namespace hostfw

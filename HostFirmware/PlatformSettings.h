@@ -1,0 +1,47 @@
+// The settings store behind PLATFORM_SETTINGS_PROTOCOL: GetSetting (position
+// 6) and SetSetting (position 20) work on a map of 8-bit values (unset reads
+// 0); every other position records an unexpected call.
+#pragma once
+
+#include <map>
+
+#include "HostFirmware/Trace.h"
+#include "Protocol/PlatformSettings.h"
+
+namespace hostfw {
+
+class PlatformSettings {
+public:
+  // The functions take no instance pointer, so calls arriving through the
+  // table go to the most recently constructed live PlatformSettings.
+  explicit PlatformSettings(TraceLog &Trace);
+  ~PlatformSettings();
+  PlatformSettings(const PlatformSettings &) = delete;
+  PlatformSettings &operator=(const PlatformSettings &) = delete;
+
+  PLATFORM_SETTINGS_PROTOCOL *Protocol() { return &Protocol_; }
+
+  // Initial values (before the boot) and final values (after it).
+  void Set(UINT32 Id, UINT8 Value) { Values_[Id] = Value; }
+  UINT8 Get(UINT32 Id) const;
+  bool IsSet(UINT32 Id) const { return Values_.count(Id) != 0; }
+  const std::map<UINT32, UINT8> &Values() const { return Values_; }
+
+  // What SetSetting returns (EFI_SUCCESS unless set); the value is stored regardless.
+  void SetSetSettingStatus(EFI_STATUS Status) { SetStatus_ = Status; }
+
+  UINT8 GetSetting(UINT32 Id);
+  EFI_STATUS SetSetting(UINT32 Id, UINT8 Value);
+
+private:
+  static UINT8 EFIAPI GetSettingThunk(UINT32 Id);
+  static EFI_STATUS EFIAPI SetSettingThunk(UINT32 Id, UINT8 Value);
+
+  TraceLog &Trace_;
+  PLATFORM_SETTINGS_PROTOCOL Protocol_;
+  std::map<UINT32, UINT8> Values_;
+  EFI_STATUS SetStatus_ = EFI_SUCCESS;
+  PlatformSettings *Previous_;
+};
+
+} // namespace hostfw
