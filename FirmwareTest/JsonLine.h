@@ -1,0 +1,35 @@
+// One JSON object per line on QEMU's debug console port (0x402), the clean
+// byte channel the host test reads. Fields are written as they are added;
+// the destructor closes the object and ends the line.
+#pragma once
+
+#include "Uefi/UefiBaseTypes.h"
+
+namespace FirmwareTest {
+
+// Name of the step of the scenario the application is in ("startup",
+// "lookups", "wipe1", ...); every line carries it.
+void SetPhase(const char *Name, UINT32 Number);
+const char *CurrentPhase();
+
+class JsonLine {
+public:
+  explicit JsonLine(const char *Event);
+  ~JsonLine();
+  JsonLine(const JsonLine &) = delete;
+  JsonLine &operator=(const JsonLine &) = delete;
+
+  JsonLine &Num(const char *Key, UINT64 Value);
+  JsonLine &Bool(const char *Key, bool Value);
+  JsonLine &Null(const char *Key);
+  JsonLine &Str(const char *Key, const char *Value);
+  // At most MaxChars UTF-16 code units up to the first NUL; non-ASCII as \uXXXX.
+  JsonLine &Str16(const char *Key, const CHAR16 *Value, UINTN MaxChars);
+  JsonLine &Hex(const char *Key, const UINT8 *Bytes, UINTN Count);
+  JsonLine &Guid(const char *Key, const EFI_GUID *Value);
+
+private:
+  void Key(const char *Name);
+};
+
+} // namespace FirmwareTest

@@ -1,0 +1,180 @@
+#include "PlatformServices.h"
+
+#include "AssetAreaLayout.h"
+#include "JsonLine.h"
+#include "Protocol/AssetDevice.h"
+#include "Protocol/PlatformSettings.h"
+#include "Protocol/PostErrorLog.h"
+
+namespace FirmwareTest {
+namespace {
+
+constinit EFI_BOOT_SERVICES *mBootServices = nullptr;
+constinit Scenario *mPlan = nullptr;
+
+bool AreaIndexOf(UINT32 Area, UINTN &Index) {
+  if (Area < AREA_SER || Area > AREA_CON) {
+    return false;
+  }
+  Index = Area - AREA_SER;
+  return true;
+}
+
+bool Faulty(bool Write, UINT32 Area, UINTN Offset) {
+  for (UINTN Index = 0; Index < mPlan->FaultCount; ++Index) {
+    const FaultRule &Rule = mPlan->Faults[Index];
+    if (Rule.Write == Write && (Rule.Area == kAnyValue || Rule.Area == Area) &&
+        (Rule.Offset == kAnyValue || Rule.Offset == Offset)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+EFI_STATUS EFIAPI DeviceReadByte(ASSET_DEVICE_PROTOCOL *This, UINT32 Area, UINTN Offset,
+                                 UINT8 *Value);
+EFI_STATUS EFIAPI DeviceWriteByte(ASSET_DEVICE_PROTOCOL *This, UINT32 Area, UINTN Offset,
+                                  UINT8 Value);
+
+constinit ASSET_DEVICE_PROTOCOL mDevice = {DeviceReadByte, DeviceWriteByte};
+
+EFI_STATUS EFIAPI DeviceReadByte(ASSET_DEVICE_PROTOCOL *This, UINT32 Area, UINTN Offset,
+                                 UINT8 *Value) {
+  JsonLine Line("read");
+  Line.Num("tpl", CurrentTpl()).Bool("this_ok", This == &mDevice).Num("area", Area);
+  Line.Num("offset", Offset);
+  UINTN Index = 0;
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!AreaIndexOf(Area, Index) || Offset >= kAreaBytes || Value == nullptr) {
+    Status = EFI_INVALID_PARAMETER;
+  } else if (Faulty(false, Area, Offset)) {
+    Status = EFI_DEVICE_ERROR;
+  } else {
+    *Value = mPlan->Device[Index][Offset];
+    Line.Num("value", *Value);
+  }
+  Line.Num("status", Status);
+  return Status;
+}
+
+EFI_STATUS EFIAPI DeviceWriteByte(ASSET_DEVICE_PROTOCOL *This, UINT32 Area, UINTN Offset,
+                                  UINT8 Value) {
+  JsonLine Line("write");
+  Line.Num("tpl", CurrentTpl()).Bool("this_ok", This == &mDevice).Num("area", Area);
+  Line.Num("offset", Offset).Num("value", Value);
+  UINTN Index = 0;
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!AreaIndexOf(Area, Index) || Offset >= kAreaBytes) {
+    Status = EFI_INVALID_PARAMETER;
+  } else if (Faulty(true, Area, Offset)) {
+    Status = EFI_DEVICE_ERROR;
+  } else {
+    mPlan->Device[Index][Offset] = Value;
+  }
+  Line.Num("status", Status);
+  return Status;
+}
+
+EFI_STATUS EFIAPI LogError(UINT32 CodeType, UINT32 CodeValue, UINT32 LogArg3, UINT32 LogArg4,
+                           UINT64 Reserved, const CHAR8 *LogTag, const CHAR16 *Message,
+                           UINT64 LogExtra) {
+  JsonLine Line("report");
+  Line.Num("tpl", CurrentTpl()).Num("code_type", CodeType).Num("code_value", CodeValue);
+  Line.Num("arg3", LogArg3).Num("arg4", LogArg4).Num("reserved", Reserved);
+  Line.Str("tag", LogTag).Str16("message", Message, 256).Num("extra", LogExtra);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ErrorLogUnused() {
+  JsonLine("unexpected_call").Str("service", "errorlog");
+  return EFI_UNSUPPORTED;
+}
+
+constinit POST_ERROR_LOG_PROTOCOL mErrorLog = {ErrorLogUnused, LogError};
+
+UINT8 *SettingSlot(UINT32 Id) {
+  for (UINTN Index = 0; Index < mPlan->SettingCount; ++Index) {
+    if (mPlan->Settings[Index].Id == Id) {
+      return &mPlan->Settings[Index].Value;
+    }
+  }
+  if (mPlan->SettingCount == sizeof(mPlan->Settings) / sizeof(mPlan->Settings[0])) {
+    return nullptr;
+  }
+  mPlan->Settings[mPlan->SettingCount] = {Id, 0};
+  return &mPlan->Settings[mPlan->SettingCount++].Value;
+}
+
+UINT8 EFIAPI GetSetting(UINT32 Id) {
+  const UINT8 *Slot = SettingSlot(Id);
+  const UINT8 Value = Slot == nullptr ? 0 : *Slot;
+  JsonLine("get_setting").Num("tpl", CurrentTpl()).Num("id", Id).Num("value", Value);
+  return Value;
+}
+
+EFI_STATUS EFIAPI SetSetting(UINT32 Id, UINT8 Value) {
+  UINT8 *Slot = SettingSlot(Id);
+  if (Slot != nullptr) {
+    *Slot = Value;
+  }
+  JsonLine("set_setting").Num("tpl", CurrentTpl()).Num("id", Id).Num("value", Value);
+  return Slot == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+VOID EFIAPI SettingsUnused() {
+  JsonLine("unexpected_call").Str("service", "settings");
+}
+
+constinit PLATFORM_SETTINGS_PROTOCOL mSettings = {
+    {SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused,
+     SettingsUnused},
+    GetSetting,
+    {SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused,
+     SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused,
+     SettingsUnused},
+    SetSetting};
+
+void Publish(const char *Name, const EFI_GUID &Guid, VOID *Interface) {
+  EFI_HANDLE Handle = nullptr;
+  const EFI_STATUS Status =
+      mBootServices->InstallProtocolInterface(&Handle, &Guid, EFI_NATIVE_INTERFACE, Interface);
+  JsonLine("publish").Str("service", Name).Num("status", Status);
+}
+
+} // namespace
+
+EFI_TPL CurrentTpl() {
+  const EFI_TPL Tpl = mBootServices->RaiseTPL(TPL_HIGH_LEVEL);
+  mBootServices->RestoreTPL(Tpl);
+  return Tpl;
+}
+
+void PublishPlatformServices(EFI_BOOT_SERVICES *BootServices, Scenario &Plan) {
+  mBootServices = BootServices;
+  mPlan = &Plan;
+  if (!Plan.OmitDevice) {
+    Publish("device", gAssetDeviceProtocolGuid, &mDevice);
+  }
+  if (!Plan.OmitErrorLog) {
+    Publish("errorlog", gPostErrorLogProtocolGuid, &mErrorLog);
+  }
+  if (!Plan.OmitSettings) {
+    Publish("settings", gPlatformSettingsProtocolGuid, &mSettings);
+  }
+}
+
+void PrintPlatformState() {
+  static constexpr UINT32 kSelectors[kAreaCount] = {AREA_SER, AREA_USR, AREA_CON};
+  for (UINTN Index = 0; Index < kAreaCount; ++Index) {
+    JsonLine("device")
+        .Num("area", kSelectors[Index])
+        .Hex("bytes", mPlan->Device[Index], kAreaBytes);
+  }
+  for (UINTN Index = 0; Index < mPlan->SettingCount; ++Index) {
+    JsonLine("setting")
+        .Num("id", mPlan->Settings[Index].Id)
+        .Num("value", mPlan->Settings[Index].Value);
+  }
+}
+
+} // namespace FirmwareTest

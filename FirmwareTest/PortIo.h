@@ -1,0 +1,23 @@
+// x86 port I/O used by the test application: the debug console (0x402) and
+// the QEMU firmware configuration interface (0x510/0x511).
+#pragma once
+
+#include "Uefi/UefiBaseTypes.h"
+
+namespace FirmwareTest {
+
+inline void PortWrite8(UINT16 Port, UINT8 Value) {
+  __asm__ volatile("outb %0, %1" : : "a"(Value), "Nd"(Port));
+}
+
+inline void PortWrite16(UINT16 Port, UINT16 Value) {
+  __asm__ volatile("outw %0, %1" : : "a"(Value), "Nd"(Port));
+}
+
+inline UINT8 PortRead8(UINT16 Port) {
+  UINT8 Value;
+  __asm__ volatile("inb %1, %0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+} // namespace FirmwareTest
