@@ -218,11 +218,13 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestAppEntry(EFI_HANDLE ImageHandle,
       .Num("size", Loaded->ImageSize)
       .Num("code_type", Loaded->ImageCodeType)
       .Num("data_type", Loaded->ImageDataType);
+  BeginSettingsTakeover();
   BeginDriverTrace(mBootServices, Loaded->ImageBase, Loaded->ImageSize);
   UINTN ExitDataSize = 0;
   CHAR16 *ExitData = nullptr;
   Status = mBootServices->StartImage(DriverHandle, &ExitDataSize, &ExitData);
   JsonLine("start_image").Num("status", Status).Num("exit_data_size", ExitDataSize);
+  EndSettingsTakeover();
 
   // Another component, after the driver's start-up.
   SetPhase("lookups", 0);

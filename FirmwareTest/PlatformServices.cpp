@@ -125,14 +125,42 @@ VOID EFIAPI SettingsUnused() {
   JsonLine("unexpected_call").Str("service", "settings");
 }
 
-constinit PLATFORM_SETTINGS_PROTOCOL mSettings = {
-    {SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused,
-     SettingsUnused},
-    GetSetting,
-    {SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused,
-     SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused,
-     SettingsUnused},
-    SetSetting};
+// The settings store: the driver's two entries at positions 6 and 20, and
+// room behind them for the entries of a firmware instance it stands in for.
+constexpr UINTN kSettingsEntries = 64;
+union SettingsTable {
+  PLATFORM_SETTINGS_PROTOCOL Protocol;
+  PLATFORM_SETTINGS_OPAQUE Entries[kSettingsEntries];
+};
+static_assert(sizeof(PLATFORM_SETTINGS_PROTOCOL) == 21 * sizeof(PLATFORM_SETTINGS_OPAQUE),
+              "positions 0-20");
+
+constinit SettingsTable mSettings = {
+    .Protocol = {{SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused,
+                  SettingsUnused},
+                 GetSetting,
+                 {SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused,
+                  SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused,
+                  SettingsUnused, SettingsUnused, SettingsUnused},
+                 SetSetting}};
+
+// Boot services our headers leave opaque (UEFI specification, section 7.3).
+enum LocateSearchType { AllHandles, ByRegisterNotify, ByProtocol };
+typedef EFI_STATUS(EFIAPI *LocateHandleFunction)(LocateSearchType SearchType,
+                                                 const EFI_GUID *Protocol, VOID *SearchKey,
+                                                 UINTN *BufferSize, EFI_HANDLE *Buffer);
+typedef EFI_STATUS(EFIAPI *ReinstallProtocolFunction)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                                      VOID *OldInterface, VOID *NewInterface);
+typedef EFI_STATUS(EFIAPI *UninstallProtocolFunction)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                                      VOID *Interface);
+
+// The firmware's own instance under the settings GUID, while it is taken over.
+struct FirmwareSettings {
+  EFI_HANDLE Handle;
+  VOID *Interface;
+  bool Withdrawn; // uninstalled (omitted settings) rather than replaced
+};
+constinit FirmwareSettings mFirmwareSettings = {};
 
 void Publish(const char *Name, const EFI_GUID &Guid, VOID *Interface) {
   EFI_HANDLE Handle = nullptr;
@@ -158,9 +186,71 @@ void PublishPlatformServices(EFI_BOOT_SERVICES *BootServices, Scenario &Plan) {
   if (!Plan.OmitErrorLog) {
     Publish("errorlog", gPostErrorLogProtocolGuid, &mErrorLog);
   }
-  if (!Plan.OmitSettings) {
+}
+
+void BeginSettingsTakeover() {
+  const auto LocateHandle = reinterpret_cast<LocateHandleFunction>(mBootServices->LocateHandle);
+  EFI_HANDLE Handles[4] = {};
+  UINTN Size = sizeof(Handles);
+  EFI_STATUS Status =
+      LocateHandle(ByProtocol, &gPlatformSettingsProtocolGuid, nullptr, &Size, Handles);
+  const UINTN Found = EFI_ERROR(Status) ? 0 : Size / sizeof(EFI_HANDLE);
+  JsonLine("settings_takeover_begin").Num("firmware_instances", Found);
+  if (Found != 0) {
+    mFirmwareSettings.Handle = Handles[0];
+    Status = mBootServices->HandleProtocol(Handles[0], &gPlatformSettingsProtocolGuid,
+                                           &mFirmwareSettings.Interface);
+    if (EFI_ERROR(Status)) {
+      mFirmwareSettings = {};
+    }
+  }
+  if (mFirmwareSettings.Interface != nullptr) {
+    // Keep the firmware's entries for everybody else; positions 6 and 20 are ours.
+    const auto *Theirs = static_cast<const PLATFORM_SETTINGS_OPAQUE *>(mFirmwareSettings.Interface);
+    for (UINTN Index = 0; Index < kSettingsEntries; ++Index) {
+      if (Index != 6 && Index != 20) {
+        mSettings.Entries[Index] = Theirs[Index];
+      }
+    }
+    if (mPlan->OmitSettings) {
+      const auto Uninstall =
+          reinterpret_cast<UninstallProtocolFunction>(mBootServices->UninstallProtocolInterface);
+      Status = Uninstall(mFirmwareSettings.Handle, &gPlatformSettingsProtocolGuid,
+                         mFirmwareSettings.Interface);
+      mFirmwareSettings.Withdrawn = !EFI_ERROR(Status);
+      JsonLine("settings_takeover").Str("mode", "withdraw_firmware").Num("status", Status);
+    } else {
+      const auto Reinstall =
+          reinterpret_cast<ReinstallProtocolFunction>(mBootServices->ReinstallProtocolInterface);
+      Status = Reinstall(mFirmwareSettings.Handle, &gPlatformSettingsProtocolGuid,
+                         mFirmwareSettings.Interface, &mSettings);
+      if (EFI_ERROR(Status)) {
+        mFirmwareSettings = {};
+      }
+      JsonLine("settings_takeover").Str("mode", "replace_firmware").Num("status", Status);
+    }
+  } else if (!mPlan->OmitSettings) {
     Publish("settings", gPlatformSettingsProtocolGuid, &mSettings);
   }
+}
+
+void EndSettingsTakeover() {
+  if (mFirmwareSettings.Interface == nullptr) {
+    return;
+  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (mFirmwareSettings.Withdrawn) {
+    EFI_HANDLE Handle = nullptr;
+    Status = mBootServices->InstallProtocolInterface(
+        &Handle, &gPlatformSettingsProtocolGuid, EFI_NATIVE_INTERFACE, mFirmwareSettings.Interface);
+  } else {
+    const auto Reinstall =
+        reinterpret_cast<ReinstallProtocolFunction>(mBootServices->ReinstallProtocolInterface);
+    Status = Reinstall(mFirmwareSettings.Handle, &gPlatformSettingsProtocolGuid, &mSettings,
+                       mFirmwareSettings.Interface);
+  }
+  JsonLine("settings_takeover_end").Num("status", Status);
+  mFirmwareSettings = {};
 }
 
 void PrintPlatformState() {
