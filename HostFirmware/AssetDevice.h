@@ -108,6 +108,10 @@ private:
     AssetDevice *Self;
   };
   static AreaBytes &Select(std::array<AreaBytes, 3> &Areas, UINT32 Area);
+  static EFI_STATUS EFIAPI ReadByteThunk(ASSET_DEVICE_PROTOCOL *This, UINT32 Area, UINTN Offset,
+                                         UINT8 *Value);
+  static EFI_STATUS EFIAPI WriteByteThunk(ASSET_DEVICE_PROTOCOL *This, UINT32 Area, UINTN Offset,
+                                          UINT8 Value);
 
   TraceLog &Trace_;
   Instance Instance_;

@@ -174,8 +174,9 @@ private:
   EFI_HANDLE NewHandle();
   void SetConfigurationEntry(const EFI_GUID &Guid, void *Table);
   void RefreshSystemTable();
-  void QueueNotification(EventRecord &Event);
-  void DispatchNotifications(bool Deferred);
+  void SilentInstall(Service Which);
+  void QueueNotification(EventRecord &Record);
+  void DispatchNotifications();
 
   TraceLog Trace_;
   AssetDevice Device_;
@@ -187,8 +188,7 @@ private:
   EFI_BOOT_SERVICES BootServices_{};
   EFI_RUNTIME_SERVICES RuntimeServices_{};
   std::vector<EFI_CONFIGURATION_TABLE> Configuration_;
-  std::vector<std::uint64_t> HobListStorage_;
-  std::map<const void *, std::vector<std::uint64_t>> OwnedTables_;
+  std::map<EFI_GUID, std::vector<std::uint64_t>, GuidLess> OwnedTables_; // 8-byte aligned copies
 
   std::vector<std::unique_ptr<HandleRecord>> Handles_;
   std::map<Service, EFI_HANDLE> ServiceHandles_;

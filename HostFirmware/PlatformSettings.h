@@ -36,6 +36,7 @@ public:
 private:
   static UINT8 EFIAPI GetSettingThunk(UINT32 Id);
   static EFI_STATUS EFIAPI SetSettingThunk(UINT32 Id, UINT8 Value);
+  struct StubTag; // records calls of the positions the service does not offer
 
   TraceLog &Trace_;
   PLATFORM_SETTINGS_PROTOCOL Protocol_;

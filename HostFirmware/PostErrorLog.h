@@ -35,7 +35,7 @@ private:
   static EFI_STATUS EFIAPI LogErrorThunk(UINT32 CodeType, UINT32 CodeValue, UINT32 LogArg3,
                                          UINT32 LogArg4, UINT64 Reserved, const CHAR8 *LogTag,
                                          const CHAR16 *Message, UINT64 LogExtra);
-  static EFI_STATUS EFIAPI UnusedThunk();
+  struct StubTag; // records calls of the positions the service does not offer
 
   TraceLog &Trace_;
   POST_ERROR_LOG_PROTOCOL Protocol_;

@@ -67,8 +67,10 @@ private:
     EFI_SMBIOS_PROTOCOL Protocol; // first: This points here
     SmbiosTable *Self;
   };
+  struct Thunks; // the C functions of the protocol
   bool HandleInUse(EFI_SMBIOS_HANDLE Handle) const;
-  EFI_SMBIOS_HANDLE NewHandle();
+  // The first free handle from NextHandle_ on, or 0xFFFF when none is left.
+  EFI_SMBIOS_HANDLE FreeHandle() const;
 
   TraceLog &Trace_;
   Instance Instance_;

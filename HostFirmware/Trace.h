@@ -147,15 +147,19 @@ struct TplChanged {
   EFI_TPL To = 0;
 };
 
+// Number is the 1-based AllocatePool call number; FreePool names the
+// allocation it releases by that number (0 for a pointer never handed out).
 struct PoolAllocated {
   EFI_MEMORY_TYPE PoolType = EfiBootServicesData;
   UINTN Size = 0;
   void *Buffer = nullptr; // null when the allocation failed
+  std::uint64_t Number = 0;
   EFI_STATUS Status = EFI_SUCCESS;
 };
 
 struct PoolFreed {
   void *Buffer = nullptr;
+  std::uint64_t Number = 0;
   EFI_STATUS Status = EFI_SUCCESS;
 };
 
@@ -278,6 +282,16 @@ private:
   std::uint64_t NextSeq_ = 1;
   Actor Actor_ = Actor::Firmware;
 };
+
+// Handles and events the platform hands out are numbered tokens, not
+// addresses: non-canonical values that fault if anybody dereferences them,
+// and that print the same in every run ("handle#3", "event#2").
+inline constexpr std::uint64_t kHandleTokenBase = 0xA5A5000000000000ULL;
+inline constexpr std::uint64_t kEventTokenBase = 0xE5E5000000000000ULL;
+std::string HandleName(EFI_HANDLE Handle);
+std::string EventName(EFI_EVENT Event);
+// "EVT_NOTIFY_SIGNAL", "0", "EVT_TIMER|EVT_NOTIFY_SIGNAL", ...
+std::string EventTypeName(UINT32 Type);
 
 // One line, e.g. "#12 driver ReadByte SER[0x05] -> 0x3A EFI_SUCCESS".
 std::string Describe(const TraceEntry &Entry);

@@ -1,0 +1,122 @@
+#include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "HostFirmware/DriverImage.h"
+
+namespace hostfw {
+namespace {
+
+std::string Errno(const std::string &What) {
+  return What + ": " + std::strerror(errno);
+}
+
+// Writes all of Bytes to Fd.
+bool WriteAll(int Fd, const std::vector<UINT8> &Bytes) {
+  std::size_t Done = 0;
+  while (Done < Bytes.size()) {
+    const ssize_t N = ::write(Fd, Bytes.data() + Done, Bytes.size() - Done);
+    if (N < 0 && errno == EINTR) {
+      continue;
+    }
+    if (N <= 0) {
+      return false;
+    }
+    Done += static_cast<std::size_t>(N);
+  }
+  return true;
+}
+
+std::filesystem::path TemporaryDirectory() {
+  std::error_code Error;
+  std::filesystem::path Dir = std::filesystem::temp_directory_path(Error);
+  return Error ? std::filesystem::path("/tmp") : Dir;
+}
+
+} // namespace
+
+SharedObjectImage::SharedObjectImage(const std::filesystem::path &Path,
+                                     const std::string &EntrySymbol)
+    : Name_(Path.string()) {
+  const std::vector<UINT8> Bytes = ReadImageFile(Path);
+
+  // A copy under a name nobody has opened before, so dlopen maps a fresh
+  // instance with fresh module data.
+  std::string Template = (TemporaryDirectory() / "AssetAreaDriverImage-XXXXXX.so").string();
+  const int Fd = ::mkstemps(Template.data(), 3);
+  if (Fd < 0) {
+    throw ImageLoadError(Errno("cannot create a temporary copy of " + Name_));
+  }
+  const bool Written = WriteAll(Fd, Bytes);
+  const int WriteErrno = errno;
+  ::close(Fd);
+  if (!Written) {
+    ::unlink(Template.c_str());
+    errno = WriteErrno;
+    throw ImageLoadError(Errno("cannot write the temporary copy of " + Name_));
+  }
+
+  Handle_ = ::dlopen(Template.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const char *OpenError = Handle_ ? nullptr : ::dlerror();
+  ::unlink(Template.c_str());
+  if (Handle_ == nullptr) {
+    throw ImageLoadError("cannot load " + Name_ + ": " + (OpenError ? OpenError : "dlopen failed"));
+  }
+  ::dlerror();
+  void *Symbol = ::dlsym(Handle_, EntrySymbol.c_str());
+  if (Symbol == nullptr) {
+    ::dlclose(Handle_);
+    Handle_ = nullptr;
+    throw ImageLoadError(Name_ + " does not export " + EntrySymbol);
+  }
+  Entry_ = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Symbol);
+}
+
+SharedObjectImage::~SharedObjectImage() {
+  if (Handle_ != nullptr) {
+    ::dlclose(Handle_);
+  }
+}
+
+std::vector<UINT8> ReadImageFile(const std::filesystem::path &Path) {
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    throw ImageLoadError(Errno("cannot open " + Path.string()));
+  }
+  std::vector<UINT8> Bytes;
+  UINT8 Chunk[65536];
+  for (;;) {
+    const ssize_t N = ::read(Fd, Chunk, sizeof(Chunk));
+    if (N < 0 && errno == EINTR) {
+      continue;
+    }
+    if (N < 0) {
+      const int ReadErrno = errno;
+      ::close(Fd);
+      errno = ReadErrno;
+      throw ImageLoadError(Errno("cannot read " + Path.string()));
+    }
+    if (N == 0) {
+      break;
+    }
+    Bytes.insert(Bytes.end(), Chunk, Chunk + N);
+  }
+  ::close(Fd);
+  return Bytes;
+}
+
+std::unique_ptr<DriverImage> LoadDriverImage(const std::filesystem::path &Path) {
+  const std::vector<UINT8> Bytes = ReadImageFile(Path);
+  if (Bytes.size() >= 2 && Bytes[0] == 'M' && Bytes[1] == 'Z') {
+    return std::make_unique<PeImage>(Bytes, Path.string());
+  }
+  if (Bytes.size() >= 4 && Bytes[0] == 0x7F && Bytes[1] == 'E' && Bytes[2] == 'L' &&
+      Bytes[3] == 'F') {
+    return std::make_unique<SharedObjectImage>(Path);
+  }
+  throw ImageLoadError(Path.string() + " is neither a PE32+ image nor a shared object");
+}
+
+} // namespace hostfw
