@@ -1,0 +1,94 @@
+// `eaia boot`: one boot of the driver in the host firmware on an EAIA image,
+// then lookups and signals as other firmware components would make them.
+// The result is one JSON document (docs/eaia-json.md); the text output is
+// rendered from it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "EaiaFormat.h"
+#include "JsonInput.h"
+
+namespace eaia {
+
+// What another component does after the boot, in command-line order.
+struct PostBootAction {
+  enum class Kind { Get, GetValue, SignalWipe, ReadyToBoot };
+  Kind kind = Kind::Get;
+  Area area = Area::Ser; // Get
+  Byte tag = 0;          // Get
+  unsigned count = 1;    // SignalWipe: signals in a row
+};
+
+// A device fault plan as given on the command line.
+struct DeviceFaults {
+  std::vector<std::uint64_t> fail_read_numbers;   // --fail-read N (1-based, every ReadByte counts)
+  std::vector<std::uint64_t> fail_write_numbers;  // --fail-write N
+  std::vector<std::pair<Area, unsigned>> fail_at; // --fail-at AREA:OFFSET (reads and writes)
+  bool fail_all_reads = false;                    // --fail-reads
+  bool fail_all_writes = false;                   // --fail-writes
+};
+
+enum class DriverKind { Efi, Host, Auto };
+
+struct BootRequest {
+  std::string image_path;
+  std::vector<Byte> image; // 768 bytes
+  std::optional<std::string> hob_path;
+  std::vector<Byte> hob; // CON image carried by the GUID HOB
+  std::optional<std::string> scenario_path;
+
+  std::string driver_path;
+  DriverKind driver_kind = DriverKind::Efi;
+
+  std::map<std::uint32_t, Byte> settings; // initial platform settings
+  bool no_asset_device = false;
+  bool no_error_log = false;
+  bool no_settings = false;
+  bool no_smbios = false;
+  bool smbios_add_fails = false;
+  bool install_fails = false;
+  std::vector<std::uint64_t> pool_fail_numbers;
+  bool pool_fail_all = false;
+  DeviceFaults faults;
+  std::string revision = "2.70"; // "1.10", "2.0" or "2.70"
+
+  std::vector<PostBootAction> actions;
+  std::optional<std::string> save_path;
+  bool want_trace = false;
+  double byte_latency_us = 100.0;
+  std::optional<double> write_latency_us; // defaults to byte_latency_us
+
+  std::optional<Json> expect; // from a scenario: what the boot must show
+};
+
+// The system table revision for "1.10", "2.0", "2.70"; nullopt for others.
+std::optional<std::uint32_t> RevisionValue(const std::string &text);
+
+// Runs the boot. Throws ToolError(kExitBootFailed) when the driver image
+// cannot be loaded. The entry's status is in the document; the caller turns
+// a failed entry into kExitEntryFailed.
+struct BootResult {
+  Json doc;
+  std::vector<Byte> final_image; // the EAIA after the boot and the actions, 768 bytes
+};
+BootResult RunBoot(const BootRequest &request);
+
+struct BootTextOptions {
+  bool verbose = false;
+  bool trace = false;
+  bool stats = false;
+};
+std::string RenderBootText(const Json &doc, const BootTextOptions &options);
+
+// Checks a boot document against a scenario's "expect" object; returns the
+// failures in words (empty when all are met). Throws ToolError(kExitInput)
+// for an unknown key.
+std::vector<std::string> CheckExpectations(const Json &doc, const Json &expect,
+                                           const std::string &source);
+
+} // namespace eaia

@@ -1,0 +1,24 @@
+// The eaia command line: `make`, `show` and `boot`, their options, help and
+// exit statuses. main() only forwards to RunEaia.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace eaia {
+
+// Paths compiled into the tool by its CMake target; tests may override them.
+struct ToolPaths {
+  std::string samples_dir;
+  std::string driver_efi;
+  std::string driver_host;
+};
+ToolPaths DefaultToolPaths();
+
+// Runs one command. `args` excludes the program name. Returns the exit
+// status (see ExitStatus in Errors.h); messages go to `err`, results to `out`.
+int RunEaia(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
+            const ToolPaths &paths = DefaultToolPaths());
+
+} // namespace eaia

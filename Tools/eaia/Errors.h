@@ -1,0 +1,30 @@
+// Exit statuses of eaia and the one error type that carries them.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace eaia {
+
+enum ExitStatus : int {
+  kExitOk = 0,
+  kExitUsage = 1,       // bad command line
+  kExitInput = 2,       // an input file is missing, unreadable, of the wrong size or malformed
+  kExitEntryFailed = 3, // the boot ran but the driver's entry returned an error status
+  kExitBootFailed = 4,  // the boot could not run: the driver image could not be loaded
+  kExitOutput = 5,      // an output file could not be written (nothing was left behind)
+  kExitExpectation = 6, // boot --scenario: the boot did not show what the scenario expects
+};
+
+// One line for the user, naming the file and what is wrong with it.
+class ToolError : public std::runtime_error {
+public:
+  ToolError(int exit_status, const std::string &message)
+      : std::runtime_error(message), exit_status_(exit_status) {}
+  int ExitStatus() const { return exit_status_; }
+
+private:
+  int exit_status_;
+};
+
+} // namespace eaia

@@ -1,0 +1,249 @@
+#include "JsonInput.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fmt/format.h>
+
+#include "Errors.h"
+
+namespace eaia {
+
+namespace {
+
+// nlohmann's message reads "[json.exception.parse_error.101] parse error at
+// line 3, column 7: syntax error while ..."; keep what follows the position.
+std::string SyntaxDetail(const char *what) {
+  const std::string_view text = what;
+  const std::size_t column = text.find("column ");
+  if (column != std::string_view::npos) {
+    const std::size_t colon = text.find(": ", column);
+    if (colon != std::string_view::npos) {
+      return std::string(text.substr(colon + 2));
+    }
+  }
+  const std::size_t bracket = text.find("] ");
+  return std::string(bracket == std::string_view::npos ? text : text.substr(bracket + 2));
+}
+
+std::string_view TypeName(const Json &value) {
+  if (value.is_number_integer()) {
+    return "an integer";
+  }
+  if (value.is_number()) {
+    return "a number";
+  }
+  if (value.is_string()) {
+    return "a string";
+  }
+  if (value.is_boolean()) {
+    return "a boolean";
+  }
+  if (value.is_array()) {
+    return "an array";
+  }
+  if (value.is_object()) {
+    return "an object";
+  }
+  return "null";
+}
+
+std::vector<std::uint8_t> ReadOnePart(const Json &part, const JsonPath &at) {
+  RequireObject(part, at, {"hex", "text", "fill"});
+  if (part.size() != 1) {
+    at.Fail("give exactly one of \"hex\", \"text\" or \"fill\"");
+  }
+  std::vector<std::uint8_t> bytes;
+  if (part.contains("hex")) {
+    return ParseHexString(ReadString(part["hex"], at.Key("hex")), at.Key("hex"));
+  }
+  if (part.contains("text")) {
+    const std::string text = ReadString(part["text"], at.Key("text"));
+    return {text.begin(), text.end()};
+  }
+  const JsonPath fill_at = at.Key("fill");
+  const Json &fill = part["fill"];
+  RequireObject(fill, fill_at, {"byte", "count"});
+  if (!fill.contains("byte") || !fill.contains("count")) {
+    fill_at.Fail("needs \"byte\" and \"count\"");
+  }
+  const auto byte =
+      static_cast<std::uint8_t>(ReadInteger(fill["byte"], fill_at.Key("byte"), 0, 255));
+  const auto count =
+      static_cast<std::size_t>(ReadInteger(fill["count"], fill_at.Key("count"), 0, 768));
+  return std::vector<std::uint8_t>(count, byte);
+}
+
+} // namespace
+
+Json ParseJsonText(const std::string &text, const std::string &source) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::parse_error &error) {
+    // error.byte is the 1-based index of the last byte read.
+    const std::size_t end =
+        std::min<std::size_t>(error.byte == 0 ? 0 : error.byte - 1, text.size());
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < end; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    throw ToolError(kExitInput, fmt::format("{}:{}:{}: JSON syntax error: {}", source, line, column,
+                                            SyntaxDetail(error.what())));
+  }
+}
+
+JsonPath JsonPath::Key(std::string_view key) const {
+  return JsonPath(source_, path_.empty() ? std::string(key) : fmt::format("{}.{}", path_, key));
+}
+
+JsonPath JsonPath::Index(std::size_t index) const {
+  return JsonPath(source_, fmt::format("{}[{}]", path_, index));
+}
+
+void JsonPath::Fail(std::string_view message) const {
+  if (path_.empty()) {
+    throw ToolError(kExitInput, fmt::format("{}: {}", source_, message));
+  }
+  throw ToolError(kExitInput, fmt::format("{}: {}: {}", source_, path_, message));
+}
+
+std::int64_t ReadInteger(const Json &value, const JsonPath &at, std::int64_t min,
+                         std::int64_t max) {
+  std::int64_t number = 0;
+  std::string shown;
+  if (value.is_number_integer()) {
+    number = value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX
+                 ? INT64_MAX
+                 : value.get<std::int64_t>();
+    shown = value.dump();
+  } else if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    std::string_view digits = text;
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+      digits.remove_prefix(2);
+      base = 16;
+    }
+    const auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), number, base);
+    if (digits.empty() || ec == std::errc::invalid_argument ||
+        end != digits.data() + digits.size()) {
+      at.Fail(fmt::format("\"{}\" is not a number (write 192 or \"0xC0\")", text));
+    }
+    if (ec == std::errc::result_out_of_range) {
+      number = INT64_MAX;
+    }
+    shown = text;
+  } else {
+    at.Fail(fmt::format("expected a number, found {}", TypeName(value)));
+  }
+  if (number < min || number > max) {
+    if (max == 255 && min == 0) {
+      at.Fail(fmt::format("{} is out of range (0-255, one byte)", shown));
+    }
+    at.Fail(fmt::format("{} is out of range ({}-{})", shown, min, max));
+  }
+  return number;
+}
+
+std::string ReadString(const Json &value, const JsonPath &at) {
+  if (!value.is_string()) {
+    at.Fail(fmt::format("expected a string, found {}", TypeName(value)));
+  }
+  return value.get<std::string>();
+}
+
+bool ReadBool(const Json &value, const JsonPath &at) {
+  if (!value.is_boolean()) {
+    at.Fail(fmt::format("expected true or false, found {}", TypeName(value)));
+  }
+  return value.get<bool>();
+}
+
+void RequireObject(const Json &value, const JsonPath &at,
+                   std::initializer_list<std::string_view> allowed) {
+  if (!value.is_object()) {
+    at.Fail(fmt::format("expected an object, found {}", TypeName(value)));
+  }
+  for (const auto &item : value.items()) {
+    if (std::find(allowed.begin(), allowed.end(), item.key()) == allowed.end()) {
+      std::string known;
+      for (std::string_view key : allowed) {
+        known += known.empty() ? "" : ", ";
+        known += key;
+      }
+      at.Fail(fmt::format("unknown key \"{}\" (known: {})", item.key(), known));
+    }
+  }
+}
+
+std::vector<std::uint8_t> ReadDataKeys(const Json &object, const JsonPath &at) {
+  int given = 0;
+  for (const char *key : {"hex", "text", "fill", "data"}) {
+    given += object.contains(key) ? 1 : 0;
+  }
+  if (given > 1) {
+    at.Fail("give at most one of \"hex\", \"text\", \"fill\" or \"data\"");
+  }
+  if (object.contains("data")) {
+    const JsonPath data_at = at.Key("data");
+    const Json &parts = object["data"];
+    if (!parts.is_array()) {
+      data_at.Fail(fmt::format("expected an array of {{\"hex\"|\"text\"|\"fill\": ...}}, found {}",
+                               TypeName(parts)));
+    }
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const std::vector<std::uint8_t> part = ReadOnePart(parts[i], data_at.Index(i));
+      bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    return bytes;
+  }
+  for (const char *key : {"hex", "text", "fill"}) {
+    if (object.contains(key)) {
+      return ReadOnePart(Json{{key, object[key]}}, at);
+    }
+  }
+  return {};
+}
+
+std::vector<std::uint8_t> ParseHexString(std::string_view text, const JsonPath &at) {
+  std::vector<std::uint8_t> bytes;
+  int pending = -1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == ':' || c == '-' || c == '\t' || c == '\n') {
+      if (pending >= 0) {
+        at.Fail(fmt::format("hex digit {} stands alone; write bytes as two digits", i));
+      }
+      continue;
+    }
+    int digit = -1;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      at.Fail(fmt::format("'{}' at position {} is not a hex digit", c, i + 1));
+    }
+    if (pending < 0) {
+      pending = digit;
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(pending * 16 + digit));
+      pending = -1;
+    }
+  }
+  if (pending >= 0) {
+    at.Fail("odd number of hex digits; write bytes as two digits");
+  }
+  return bytes;
+}
+
+} // namespace eaia

@@ -1,0 +1,51 @@
+// Reading the tool's JSON inputs (area descriptions, boot scenarios): syntax
+// errors with line and column, values checked against their ranges, and
+// unknown keys refused so a misspelt key is not silently ignored.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace eaia {
+
+using Json = nlohmann::json;
+
+// Parses text; a syntax error becomes ToolError(kExitInput,
+// "SOURCE:LINE:COLUMN: JSON syntax error: ...").
+Json ParseJsonText(const std::string &text, const std::string &source);
+
+// Where in a JSON document a value sits ("ser.slots[2].tag"), for messages.
+class JsonPath {
+public:
+  JsonPath(std::string source, std::string path = {})
+      : source_(std::move(source)), path_(std::move(path)) {}
+  JsonPath Key(std::string_view key) const;
+  JsonPath Index(std::size_t index) const;
+  const std::string &Path() const { return path_; }
+  // Throws ToolError(kExitInput, "SOURCE: PATH: message").
+  [[noreturn]] void Fail(std::string_view message) const;
+
+private:
+  std::string source_;
+  std::string path_;
+};
+
+// An integer given as a JSON number or as a string ("0xC0", "192"), within [min, max].
+std::int64_t ReadInteger(const Json &value, const JsonPath &at, std::int64_t min, std::int64_t max);
+std::string ReadString(const Json &value, const JsonPath &at);
+bool ReadBool(const Json &value, const JsonPath &at);
+// An object whose keys all belong to `allowed`.
+void RequireObject(const Json &value, const JsonPath &at,
+                   std::initializer_list<std::string_view> allowed);
+// Bytes given as {"hex": "B1 53"}, {"text": "ABC"}, {"fill": {"byte": 0, "count": 16}} or
+// {"data": [ one of those, ... ]}, read from the keys of an enclosing object.
+// Returns an empty vector when the object has none of them.
+std::vector<std::uint8_t> ReadDataKeys(const Json &object, const JsonPath &at);
+// Parses hex digits in pairs; spaces, ':' and '-' between bytes are allowed.
+std::vector<std::uint8_t> ParseHexString(std::string_view text, const JsonPath &at);
+
+} // namespace eaia

@@ -1,0 +1,11 @@
+// eaia: make, inspect and boot EAIA images. The logic lives in EaiaToolLib.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Cli.h"
+
+int main(int argc, char **argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return eaia::RunEaia(args, std::cout, std::cerr);
+}
