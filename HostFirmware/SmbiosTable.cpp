@@ -258,7 +258,7 @@ std::vector<UINT8> SmbiosTable::DmiDump() const {
                        static_cast<UINT8>(EndHandle >> 8), 0, 0};
   Table.insert(Table.end(), std::begin(End), std::end(End));
 
-  std::vector<UINT8> Out(kTableOffset, 0);
+  std::vector<UINT8> Out(kTableOffset + Table.size(), 0);
   std::memcpy(Out.data(), "_SM3_", 5);
   Out[6] = kEntryPointLength;
   Out[7] = 3;  // SMBIOS major version
@@ -274,7 +274,7 @@ std::vector<UINT8> SmbiosTable::DmiDump() const {
     Sum = static_cast<UINT8>(Sum + Out[I]);
   }
   Out[5] = static_cast<UINT8>(0x100 - Sum);
-  Out.insert(Out.end(), Table.begin(), Table.end());
+  std::copy(Table.begin(), Table.end(), Out.begin() + kTableOffset);
   return Out;
 }
 
