@@ -1,0 +1,177 @@
+// Whole boots of the driver in the host firmware, against both images: the
+// host build (a shared object) and the shipped PE32+ image. Every scenario
+// ends with the same checks: no pool left allocated, no call of a service
+// the platform does not offer, no misuse of the boot services.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EaiaBuilder.h"
+#include "HostFirmware/HostFirmware.h"
+
+namespace boot_test {
+
+using namespace eaia_test;
+
+struct DriverBuild {
+  const char *Name;
+  const char *Path;
+};
+
+inline void PrintTo(const DriverBuild &Build, std::ostream *Out) {
+  *Out << Build.Name;
+}
+
+inline const DriverBuild kDriverBuilds[] = {
+    {"HostBuild", ASSET_AREA_DXE_SO},
+    {"ShippedEfi", ASSET_AREA_DXE_EFI},
+};
+
+// What the driver must pass to LogError for each POST error, argument by argument.
+struct ExpectedReport {
+  const char *Code;
+  UINT32 CodeType;
+  UINT32 CodeValue;
+  UINT32 LogArg4;
+  const char16_t *Message;
+};
+
+inline const ExpectedReport kReports[] = {
+    {"0187", 0x40000002, 0x00800187, 0x184, u"0187: EAIA data access error."},
+    {"0188", 0x40000002, 0x00800188, 0x184, u"0188: Invalid RFID Serialization Information Area."},
+    {"0189", 0x40000002, 0x00800189, 0x184, u"0189: Invalid RFID Configuration Information Area."},
+    {"2200", 0x90000002, 0x01802200, 0x0C, u"2200: Machine Type and Serial Number are invalid."},
+    {"2201", 0x90000002, 0x01802201, 0x0C, u"2201: Machine UUID is invalid."},
+    {"2202", 0x90000002, 0x01802202, 0x84, u"2202: Product Name is invalid."},
+};
+
+class BootTest : public testing::TestWithParam<DriverBuild> {
+protected:
+  void SetEaia(const Eaia &E) {
+    Platform.Device().SetArea(AREA_SER, E.Ser);
+    Platform.Device().SetArea(AREA_USR, E.Usr);
+    Platform.Device().SetArea(AREA_CON, E.Con);
+  }
+
+  EFI_STATUS Boot() {
+    Image = hostfw::LoadDriverImage(GetParam().Path);
+    return Platform.StartImage(*Image);
+  }
+
+  EFI_STATUS Boot(const Eaia &E) {
+    SetEaia(E);
+    return Boot();
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(Platform.OutstandingAllocations().empty()) << "pool left allocated";
+    for (const auto &Call : Trace().UnexpectedCalls()) {
+      ADD_FAILURE() << "unexpected call of " << Call.Table << "." << Call.Name;
+    }
+    for (const auto &F : Trace().Faults()) {
+      ADD_FAILURE() << "boot services misuse: " << F.What;
+    }
+  }
+
+  const hostfw::TraceLog &Trace() const { return Platform.Trace(); }
+
+  // The codes reported so far, in order, each checked argument by argument.
+  std::vector<std::string> Reports(std::uint64_t Since = 0) const {
+    std::vector<std::string> Codes;
+    for (const hostfw::ErrorLogCall &Call : Trace().ErrorLogCalls(Since)) {
+      const ExpectedReport *Match = nullptr;
+      for (const ExpectedReport &R : kReports) {
+        if (Call.Message == R.Message) {
+          Match = &R;
+        }
+      }
+      if (Match == nullptr) {
+        ADD_FAILURE() << "report with an unknown message";
+        Codes.push_back("????");
+        continue;
+      }
+      EXPECT_EQ(Call.CodeType, Match->CodeType) << Match->Code;
+      EXPECT_EQ(Call.CodeValue, Match->CodeValue) << Match->Code;
+      EXPECT_EQ(Call.LogArg3, 2u) << Match->Code;
+      EXPECT_EQ(Call.LogArg4, Match->LogArg4) << Match->Code;
+      EXPECT_EQ(Call.Reserved, 0u) << Match->Code;
+      EXPECT_EQ(Call.LogTag, "1010") << Match->Code;
+      EXPECT_EQ(Call.LogExtra, 0u) << Match->Code;
+      Codes.push_back(Match->Code);
+    }
+    return Codes;
+  }
+
+  // Device accesses of one kind and area, in order.
+  std::vector<hostfw::DeviceAccess> Accesses(hostfw::AccessKind Kind, UINT32 Area,
+                                             std::uint64_t Since = 0) const {
+    std::vector<hostfw::DeviceAccess> Out;
+    for (const hostfw::DeviceAccess &A : Trace().Of<hostfw::DeviceAccess>(Since)) {
+      if (A.Kind == Kind && A.Area == Area) {
+        Out.push_back(A);
+      }
+    }
+    return Out;
+  }
+  std::vector<UINTN> ReadOffsets(UINT32 Area, std::uint64_t Since = 0) const {
+    std::vector<UINTN> Offsets;
+    for (const auto &A : Accesses(hostfw::AccessKind::Read, Area, Since)) {
+      Offsets.push_back(A.Offset);
+    }
+    return Offsets;
+  }
+  // Writes as (offset, value) pairs.
+  std::vector<std::pair<UINTN, UINT8>> Writes(UINT32 Area, std::uint64_t Since = 0) const {
+    std::vector<std::pair<UINTN, UINT8>> Out;
+    for (const auto &A : Accesses(hostfw::AccessKind::Write, Area, Since)) {
+      Out.emplace_back(A.Offset, A.Value);
+    }
+    return Out;
+  }
+
+  // The values written to a setting, in order.
+  std::vector<UINT8> SettingValues(UINT32 Id) const {
+    std::vector<UINT8> Values;
+    for (const hostfw::SettingWrite &W : Trace().SettingWrites()) {
+      if (W.Id == Id) {
+        Values.push_back(W.Value);
+      }
+    }
+    return Values;
+  }
+
+  // The published lookups, as another firmware component finds them.
+  ASSET_AREA_PROTOCOL *AssetArea() {
+    return Platform.LocateProtocol<ASSET_AREA_PROTOCOL>(hostfw::kAssetAreaProtocolGuid);
+  }
+
+  hostfw::Platform Platform;
+  std::unique_ptr<hostfw::DriverImage> Image;
+};
+
+inline std::vector<UINTN> Range(UINTN First, UINTN End) {
+  std::vector<UINTN> Offsets;
+  for (UINTN O = First; O < End; ++O) {
+    Offsets.push_back(O);
+  }
+  return Offsets;
+}
+
+inline std::vector<UINTN> Join(std::vector<UINTN> A, const std::vector<UINTN> &B) {
+  A.insert(A.end(), B.begin(), B.end());
+  return A;
+}
+
+inline std::string BuildName(const testing::TestParamInfo<DriverBuild> &Info) {
+  return Info.param.Name;
+}
+
+#define BOOT_TEST_SUITE(Suite)                                                                     \
+  INSTANTIATE_TEST_SUITE_P(BothImages, Suite, testing::ValuesIn(boot_test::kDriverBuilds),         \
+                           boot_test::BuildName)
+
+} // namespace boot_test
