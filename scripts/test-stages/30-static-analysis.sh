@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# clang-tidy (checks in .clang-tidy) and cppcheck (suppressions with reasons
+# in .cppcheck-suppressions) over the driver and the host firmware. Any
+# finding fails the stage.
+set -euo pipefail
+root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
+. "$root/scripts/deps.sh"
+ensure_packages clang clang-tidy cppcheck cmake ninja-build python3
+build="$root/build-clang"
+jobs="${ASSET_AREA_JOBS:-$(nproc)}"
+dirs=(AssetAreaCore AssetAreaDxe HostFirmware)
+
+# The compile database of the clang host build; configuring also generates
+# the headers the sources include.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+
+cd "$root"
+status=0
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+
+# Host build: every translation unit of the analysed folders that the
+# compile database knows.
+python3 - "$build/compile_commands.json" "$root" "${dirs[@]}" >"$log.files" <<'PY'
+import json, os, sys
+db, root, dirs = sys.argv[1], sys.argv[2], sys.argv[3:]
+seen = set()
+for entry in json.load(open(db)):
+    path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+    rel = os.path.relpath(path, root)
+    if rel.split(os.sep)[0] in dirs and path not in seen:
+        seen.add(path)
+        print(path)
+PY
+echo "clang-tidy (host): $(wc -l <"$log.files") files"
+if ! xargs -a "$log.files" -P "$jobs" -n 1 clang-tidy -p "$build" --quiet >"$log" 2>&1; then
+  status=1
+fi
+rm -f "$log.files"
+grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$log" || true
+
+# UEFI build: the driver as the image compiles it (FirmwareRuntime.cpp and
+# the non-ELF branches exist only there).
+uefi_flags=(--target=x86_64-unknown-windows -std=c++20 -ffreestanding -nostdlibinc
+            -fno-exceptions -fno-rtti -fshort-wchar -I"$root/Include" -I"$root/AssetAreaCore"
+            -I"$root/AssetAreaDxe" -I"$build/generated")
+mapfile -t driver_sources < <(ls AssetAreaCore/*.cpp AssetAreaDxe/*.cpp)
+echo "clang-tidy (UEFI target): ${#driver_sources[@]} files"
+if ! printf '%s\n' "${driver_sources[@]}" |
+    xargs -P "$jobs" -I{} clang-tidy --quiet {} -- "${uefi_flags[@]}" >"$log" 2>&1; then
+  status=1
+fi
+grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$log" || true
+
+existing=()
+for d in "${dirs[@]}"; do
+  [ -d "$d" ] && existing+=("$d")
+done
+echo "cppcheck: ${existing[*]}"
+if ! cppcheck --enable=warning,style,performance,portability --std=c++20 --language=c++ \
+    --inline-suppr --suppressions-list="$root/.cppcheck-suppressions" --error-exitcode=1 -q \
+    -j "$jobs" -D__x86_64__ -I Include -I AssetAreaCore -I AssetAreaDxe -I HostFirmware \
+    -I "$build/generated" "${existing[@]}"; then
+  status=1
+fi
+
+if [ "$status" -ne 0 ]; then
+  echo "static analysis found problems (above)" >&2
+fi
+exit "$status"
