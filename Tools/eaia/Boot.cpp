@@ -591,6 +591,28 @@ std::vector<std::string> CheckExpectations(const Json &doc, const Json &expect,
 
 namespace {
 
+// Device writes as lines, runs of the same value at consecutive offsets of
+// one area folded into one line ("SER[40..63] = 0x00, 24 writes").
+void RenderWrites(std::string &out, const std::vector<const Json *> &writes) {
+  for (std::size_t i = 0; i < writes.size();) {
+    const Json &first = *writes[i];
+    std::size_t j = i + 1;
+    while (j < writes.size() && (*writes[j])["area"] == first["area"] &&
+           (*writes[j])["value"] == first["value"] && (*writes[j])["status"] == first["status"] &&
+           (*writes[j])["offset"].get<unsigned>() == first["offset"].get<unsigned>() + (j - i)) {
+      ++j;
+    }
+    const unsigned from = first["offset"].get<unsigned>();
+    const std::string where =
+        j - i == 1 ? fmt::format("{}[{}]", Upper(first["area"]), from)
+                   : fmt::format("{}[{}..{}]", Upper(first["area"]), from, from + (j - i) - 1);
+    out += fmt::format("  write {} = 0x{:02X} {}{}\n", where, first["value"].get<unsigned>(),
+                       first["status"].get<std::string>(),
+                       j - i == 1 ? "" : fmt::format(", {} writes", j - i));
+    i = j;
+  }
+}
+
 void RenderDmiStructure(std::string &out, const Json &s) {
   const std::vector<Byte> bytes = [&] {
     std::vector<Byte> b;
@@ -647,17 +669,26 @@ std::string RenderBootText(const Json &doc, const BootTextOptions &options) {
     }
   }
 
-  std::vector<std::string> settings;
+  // Reads and writes in the order they were made.
+  std::vector<std::pair<std::uint64_t, std::string>> settings;
   for (const Json &r : doc["settings"]["reads"]) {
-    settings.push_back(
+    settings.emplace_back(
+        r["seq"].get<std::uint64_t>(),
         fmt::format("read {} -> {}", r["id_hex"].get<std::string>(), r["value"].get<unsigned>()));
   }
   for (const Json &w : doc["settings"]["writes"]) {
-    settings.push_back(
+    settings.emplace_back(
+        w["seq"].get<std::uint64_t>(),
         fmt::format("wrote {} = {}", w["id_hex"].get<std::string>(), w["value"].get<unsigned>()));
   }
-  out += fmt::format("Settings: {}\n",
-                     settings.empty() ? "none used" : fmt::format("{}", fmt::join(settings, ", ")));
+  std::sort(settings.begin(), settings.end());
+  std::vector<std::string> setting_lines;
+  for (const auto &item : settings) {
+    setting_lines.push_back(item.second);
+  }
+  out += fmt::format("Settings: {}\n", setting_lines.empty()
+                                           ? "none used"
+                                           : fmt::format("{}", fmt::join(setting_lines, ", ")));
 
   const Json &identity = doc["identity"];
   std::vector<std::string> failed;
@@ -680,13 +711,13 @@ std::string RenderBootText(const Json &doc, const BootTextOptions &options) {
                        per_area(counts["writes"]));
   };
   out += fmt::format("Device during the boot: {}\n", counts_line(doc["device"]["boot"]));
+  std::vector<const Json *> boot_writes;
   for (const Json &a : doc["device"]["accesses"]) {
     if (a["kind"] == "write" && a["phase"] == "boot") {
-      out += fmt::format("  write {}[{}] = 0x{:02X} {}\n", Upper(a["area"]),
-                         a["offset"].get<unsigned>(), a["value"].get<unsigned>(),
-                         a["status"].get<std::string>());
+      boot_writes.push_back(&a);
     }
   }
+  RenderWrites(out, boot_writes);
   for (const Json &a : doc["device"]["accesses"]) {
     if (a["kind"] == "read" && a["status"] != "EFI_SUCCESS") {
       out += fmt::format("  read {}[{}] failed: {}{}\n", Upper(a["area"]),
@@ -750,11 +781,11 @@ std::string RenderBootText(const Json &doc, const BootTextOptions &options) {
                  : fmt::format("ReadyToBoot: the driver closed {} event(s); {} device write(s)\n",
                                a["events_closed_by_driver"].get<std::size_t>(),
                                a["device_writes"].size());
+      std::vector<const Json *> writes;
       for (const Json &w : a["device_writes"]) {
-        out += fmt::format("  write {}[{}] = 0x{:02X} {}\n", Upper(w["area"]),
-                           w["offset"].get<unsigned>(), w["value"].get<unsigned>(),
-                           w["status"].get<std::string>());
+        writes.push_back(&w);
       }
+      RenderWrites(out, writes);
     }
   }
 
