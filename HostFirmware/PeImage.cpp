@@ -226,9 +226,11 @@ void PeImage::Load(std::span<const UINT8> File) {
       throw Fail(fmt::format("section {} (0x{:X}+0x{:X}) lies outside the image", I,
                              S.VirtualAddress, S.VirtualSize));
     }
-    if (S.RawSize != 0 && std::uint64_t(S.RawOffset) + S.RawSize > File.size()) {
+    // The whole raw extent the section table claims must be in the file,
+    // even where VirtualSize copies less of it: a shorter file is truncated.
+    if (RawSize != 0 && std::uint64_t(S.RawOffset) + RawSize > File.size()) {
       throw Fail(fmt::format("section {} raw data (0x{:X}+0x{:X}) lies outside the file", I,
-                             S.RawOffset, S.RawSize));
+                             S.RawOffset, RawSize));
     }
     Sections.push_back(S);
   }

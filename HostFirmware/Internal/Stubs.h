@@ -13,9 +13,17 @@ namespace hostfw::detail {
 
 using StubFunction = EFI_STATUS(EFIAPI *)();
 
+// A stub is called through whatever function type its slot has. Without
+// function-type sanitizer data the callee cannot be flagged for that.
+#if defined(__clang__)
+#define HOSTFW_ANY_SIGNATURE __attribute__((no_sanitize("function")))
+#else
+#define HOSTFW_ANY_SIGNATURE
+#endif
+
 // Tag::Record(Position) records the call; the stub then answers EFI_UNSUPPORTED.
 template <class Tag, unsigned Position>
-EFI_STATUS EFIAPI UnexpectedStub() {
+HOSTFW_ANY_SIGNATURE EFI_STATUS EFIAPI UnexpectedStub() {
   Tag::Record(Position);
   return EFI_UNSUPPORTED;
 }

@@ -1,0 +1,111 @@
+// The POST error log recorder and the settings store, whose functions take
+// no instance pointer, and the stubs of the positions they do not offer.
+#include <gtest/gtest.h>
+
+#include "HostFirmware/HostFirmware.h"
+
+namespace {
+
+using namespace hostfw;
+
+TEST(ErrorLog, RecordsAllEightArgumentsAndCopiesTheStrings) {
+  Platform P;
+  POST_ERROR_LOG_PROTOCOL *Log = P.ErrorLog().Protocol();
+  CHAR8 Tag[] = "1010";
+  CHAR16 Message[] = u"0187: EAIA data access error.";
+  EXPECT_EQ(Log->LogError(0x40000002, 0x00800187, 2, 0x184, 0, Tag, Message, 0x1234), EFI_SUCCESS);
+  Tag[0] = 'X'; // the record is a copy
+  Message[0] = u'X';
+
+  const auto Calls = P.Trace().ErrorLogCalls();
+  ASSERT_EQ(Calls.size(), 1U);
+  const ErrorLogCall &C = Calls[0];
+  EXPECT_EQ(C.CodeType, 0x40000002U);
+  EXPECT_EQ(C.CodeValue, 0x00800187U);
+  EXPECT_EQ(C.LogArg3, 2U);
+  EXPECT_EQ(C.LogArg4, 0x184U);
+  EXPECT_EQ(C.Reserved, 0U);
+  EXPECT_EQ(C.LogTag, "1010");
+  EXPECT_EQ(C.Message, u"0187: EAIA data access error.");
+  EXPECT_EQ(C.LogExtra, 0x1234U);
+  EXPECT_EQ(C.LogTagPointer, Tag);
+  EXPECT_EQ(C.MessagePointer, Message);
+  ASSERT_EQ(P.ErrorLog().Calls().size(), 1U);
+  EXPECT_EQ(P.ErrorLog().Calls()[0].Message, C.Message);
+  EXPECT_EQ(Describe(P.Trace().Entries().back().Event),
+            "LogError 0x40000002 0x00800187 2 0x184 0 \"1010\" \"0187: EAIA data access error.\" "
+            "4660");
+}
+
+TEST(ErrorLog, NullStringsAndTheUnusedPosition) {
+  Platform P;
+  POST_ERROR_LOG_PROTOCOL *Log = P.ErrorLog().Protocol();
+  P.ErrorLog().SetLogErrorStatus(EFI_DEVICE_ERROR);
+  EXPECT_EQ(Log->LogError(1, 2, 3, 4, 5, nullptr, nullptr, 6), EFI_DEVICE_ERROR);
+  const auto Calls = P.Trace().ErrorLogCalls();
+  ASSERT_EQ(Calls.size(), 1U);
+  EXPECT_EQ(Calls[0].LogTagPointer, nullptr);
+  EXPECT_EQ(Calls[0].Reserved, 5U);
+
+  ASSERT_NE(Log->Unused0, nullptr);
+  EXPECT_EQ(Log->Unused0(), EFI_UNSUPPORTED);
+  const auto Unexpected = P.Trace().UnexpectedCalls();
+  ASSERT_EQ(Unexpected.size(), 1U);
+  EXPECT_EQ(Unexpected[0].Table, "PostErrorLog");
+  EXPECT_EQ(Unexpected[0].Position, 0U);
+}
+
+TEST(Settings, UnsetReadsZeroAndEveryCallIsTraced) {
+  Platform P;
+  PLATFORM_SETTINGS_PROTOCOL *S = P.Settings().Protocol();
+  P.Settings().Set(SETTING_SKIP_IDENTITY_CHECKS, 1);
+  EXPECT_EQ(S->GetSetting(SETTING_SKIP_IDENTITY_CHECKS), 1);
+  EXPECT_EQ(S->GetSetting(SETTING_SERIAL_VALID), 0);
+  EXPECT_FALSE(P.Settings().IsSet(SETTING_SERIAL_VALID));
+  EXPECT_EQ(S->SetSetting(SETTING_SERIAL_VALID, 0), EFI_SUCCESS);
+  EXPECT_EQ(S->SetSetting(SETTING_SERIAL_VALID, 1), EFI_SUCCESS);
+  EXPECT_EQ(P.Settings().Get(SETTING_SERIAL_VALID), 1);
+  EXPECT_TRUE(P.Settings().IsSet(SETTING_SERIAL_VALID));
+
+  const auto Reads = P.Trace().Of<SettingRead>();
+  ASSERT_EQ(Reads.size(), 2U);
+  EXPECT_EQ(Reads[0].Id, SETTING_SKIP_IDENTITY_CHECKS);
+  EXPECT_EQ(Reads[0].Value, 1);
+  EXPECT_EQ(Reads[1].Value, 0);
+  const auto Writes = P.Trace().SettingWrites();
+  ASSERT_EQ(Writes.size(), 2U);
+  EXPECT_EQ(Writes[0].Value, 0);
+  EXPECT_EQ(Writes[1].Value, 1);
+}
+
+TEST(Settings, EveryOtherPositionIsADistinctStub) {
+  Platform P;
+  PLATFORM_SETTINGS_PROTOCOL *S = P.Settings().Protocol();
+  auto *Slots = reinterpret_cast<PLATFORM_SETTINGS_OPAQUE *>(S);
+  std::set<void *> Seen;
+  for (unsigned Position = 0; Position <= 20; ++Position) {
+    ASSERT_NE(Slots[Position], nullptr) << Position;
+    Seen.insert(reinterpret_cast<void *>(Slots[Position]));
+    if (Position == 6 || Position == 20) {
+      continue;
+    }
+    const std::uint64_t Mark = P.Trace().Mark();
+    reinterpret_cast<EFI_STATUS(EFIAPI *)()>(Slots[Position])();
+    const auto Calls = P.Trace().UnexpectedCalls(Mark);
+    ASSERT_EQ(Calls.size(), 1U) << Position;
+    EXPECT_EQ(Calls[0].Table, "PlatformSettings");
+    EXPECT_EQ(Calls[0].Position, Position);
+  }
+  EXPECT_EQ(Seen.size(), 21U);
+  EXPECT_TRUE(P.Trace().Of<SettingRead>().empty());
+}
+
+TEST(Settings, SetSettingStatusIsConfigurable) {
+  Platform P;
+  P.Settings().SetSetSettingStatus(EFI_WRITE_PROTECTED);
+  EXPECT_EQ(P.Settings().Protocol()->SetSetting(0x227, 1), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(P.Settings().Get(0x227), 1);
+  EXPECT_EQ(P.Trace().SettingWrites().at(0).Status, EFI_WRITE_PROTECTED);
+}
+
+} // namespace
