@@ -1,0 +1,37 @@
+# The driver's DXE dependency expression, AssetAreaDxe.depex, written beside
+# AssetAreaDxe.efi by a small host program from the GUIDs in Include/. A DXE
+# dispatcher starts the driver only once every service named here exists.
+# The asset device and the error log are required (without them the driver
+# does nothing); settings and SMBIOS are optional for the driver, so each can
+# be left out for a platform that lacks the service.
+option(ASSET_AREA_DEPEX_SETTINGS
+       "Make the dispatcher wait for the platform settings service" ON)
+option(ASSET_AREA_DEPEX_SMBIOS "Make the dispatcher wait for the SMBIOS protocol" ON)
+
+find_package(CLI11 REQUIRED)
+add_executable(AssetAreaDepexGen ${CMAKE_CURRENT_LIST_DIR}/../Tools/depex/DepexGen.cpp)
+target_include_directories(AssetAreaDepexGen PRIVATE ${ASSET_AREA_INCLUDE_DIR})
+target_link_libraries(AssetAreaDepexGen PRIVATE CLI11::CLI11)
+
+set(ASSET_AREA_DEPEX_SERVICES device errorlog)
+if(ASSET_AREA_DEPEX_SETTINGS)
+  list(APPEND ASSET_AREA_DEPEX_SERVICES settings)
+endif()
+if(ASSET_AREA_DEPEX_SMBIOS)
+  list(APPEND ASSET_AREA_DEPEX_SERVICES smbios)
+endif()
+set(ASSET_AREA_DEPEX_SERVICES ${ASSET_AREA_DEPEX_SERVICES} CACHE INTERNAL
+    "Services in AssetAreaDxe.depex, in order")
+
+get_target_property(_asset_area_image AssetAreaDxe UEFI_IMAGE)
+get_filename_component(_asset_area_image_dir "${_asset_area_image}" DIRECTORY)
+set(_asset_area_depex "${_asset_area_image_dir}/AssetAreaDxe.depex")
+add_custom_command(
+  OUTPUT "${_asset_area_depex}"
+  COMMAND AssetAreaDepexGen --output "${_asset_area_depex}" ${ASSET_AREA_DEPEX_SERVICES}
+  DEPENDS AssetAreaDepexGen
+  COMMENT "Dependency expression AssetAreaDxe.depex (${ASSET_AREA_DEPEX_SERVICES})"
+  VERBATIM)
+add_custom_target(AssetAreaDxeDepex ALL DEPENDS "${_asset_area_depex}")
+add_dependencies(AssetAreaDxe AssetAreaDxeDepex)
+set_target_properties(AssetAreaDxe PROPERTIES UEFI_DEPEX "${_asset_area_depex}")

@@ -1,0 +1,954 @@
+// The shipped AssetAreaDxe.efi inside real firmware: OVMF under QEMU boots
+// the firmware test application, which publishes the platform services,
+// loads and starts the driver, uses it as another component would and
+// prints everything it saw. Each scenario is one boot; all boots run first
+// (several at a time) and the tests below then read their results.
+#include "EaiaImages.h"
+#include "OvmfRunner.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <regex>
+
+using nlohmann::json;
+
+namespace FirmwareTests {
+namespace {
+
+constexpr uint64_t kSuccess = 0;
+constexpr uint64_t kInvalidParameter = 0x8000000000000002ULL;
+constexpr uint64_t kDeviceError = 0x8000000000000007ULL;
+constexpr uint64_t kNotFound = 0x800000000000000EULL;
+
+constexpr unsigned kSer = 0x54;
+constexpr unsigned kUsr = 0x55;
+constexpr unsigned kCon = 0x56;
+constexpr unsigned kTplApplication = 4;
+constexpr unsigned kTplCallback = 8;
+constexpr unsigned kTplNotify = 16;
+constexpr unsigned kSettingSkipChecks = 0x16D;
+constexpr unsigned kSettingSerialValid = 0x227;
+constexpr unsigned kEvtNotifySignal = 0x200;
+constexpr unsigned kEfiBootServicesCode = 3;
+constexpr unsigned kEfiBootServicesData = 4;
+
+// The driver's POST error table: every report must be one of these, whole.
+struct PostError {
+  const char *Code;
+  uint32_t CodeType;
+  uint32_t CodeValue;
+  uint32_t Arg4;
+  const char *Message;
+};
+
+constexpr PostError kPostErrors[] = {
+    {"0187", 0x40000002, 0x00800187, 0x184, "0187: EAIA data access error."},
+    {"0188", 0x40000002, 0x00800188, 0x184, "0188: Invalid RFID Serialization Information Area."},
+    {"0189", 0x40000002, 0x00800189, 0x184, "0189: Invalid RFID Configuration Information Area."},
+    {"2200", 0x90000002, 0x01802200, 0x0C, "2200: Machine Type and Serial Number are invalid."},
+    {"2201", 0x90000002, 0x01802201, 0x0C, "2201: Machine UUID is invalid."},
+    {"2202", 0x90000002, 0x01802202, 0x84, "2202: Product Name is invalid."},
+};
+
+// ---- area contents -------------------------------------------------------
+
+const Bytes kSerial = Text("AB12CD34EF56GH78IJ");
+const Bytes kUuid = {0x6B, 0x2F, 0x91, 0x0C, 0x44, 0xD7, 0x4E, 0x1A,
+                     0x8C, 0x35, 0xE2, 0x70, 0x19, 0xAF, 0x53, 0xB8};
+const Bytes kHobUuid = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                        0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF1, 0x02};
+const Bytes kSmbiosPayload = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+const Bytes kHobSmbiosPayload = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9};
+const Bytes kDecoySmbiosPayload = {0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9};
+
+Bytes Concat(Bytes Head, const Bytes &Tail) {
+  Head.insert(Head.end(), Tail.begin(), Tail.end());
+  return Head;
+}
+
+Bytes MtmSerial(const Bytes &Characters) {
+  return Concat({0xB1, 0x53}, Characters);
+}
+
+// The serial record of a machine still in manufacturing.
+Bytes ManufacturingMarker() {
+  return Concat(Concat({0xB1, 0x53, 0x02}, Text(MANUFACTURING_MARKER_TEXT)), {0x03});
+}
+
+// SlotSize 24: slot k starts at 16 + 24 k; the wipe slot is slot 1 (offsets 40-63).
+Area HealthySer() {
+  return SerArea(24, 5, 2,
+                 {{0, {0xC0, MtmSerial(kSerial)}},
+                  {1, {0xCC, Bytes(23, 0x5A)}},
+                  {2, {0x20, Text("PREVIOUS-LAYOUT")}},
+                  {3, {0x31, {0x01, 0x02, 0x03}}}});
+}
+
+// The bytes after Length are not part of the area; the driver must not read them.
+Area HealthyUsr() {
+  return TlvArea("USR#", {{0x41, Text("ASSET-TAG-0042")}, {0x42, {0x01, 0x02, 0x03}}}, 0xEE);
+}
+
+Area HealthyCon() {
+  return TlvArea(
+      "CON#",
+      {{0x90, kUuid}, {0xAB, Text("Asset Tower 7")}, {0xF0, kSmbiosPayload}, {0xAA, {0x34, 0x12}}});
+}
+
+// A CON area whose identity fields are all bad: blank UUID, no product name.
+Area BlankIdentityCon() {
+  return TlvArea("CON#", {{0x90, Bytes(16, 0xFF)}});
+}
+
+// ---- scenarios -----------------------------------------------------------
+
+struct ScenarioDef {
+  std::string Name;
+  Area Ser = HealthySer();
+  Area Usr = HealthyUsr();
+  Area Con = HealthyCon();
+  std::vector<std::string> Directives = {};
+};
+
+std::string HexOf(const uint8_t *Data, size_t Count) {
+  std::string Out;
+  for (size_t Index = 0; Index < Count; ++Index) {
+    Out += fmt::format("{:02x}", Data[Index]);
+  }
+  return Out;
+}
+std::string HexOf(const Bytes &Data) {
+  return HexOf(Data.data(), Data.size());
+}
+std::string HexOf(const Area &Data) {
+  return HexOf(Data.data(), Data.size());
+}
+
+Bytes FromHex(const std::string &Hex) {
+  Bytes Out;
+  for (size_t Index = 0; Index + 1 < Hex.size(); Index += 2) {
+    Out.push_back(static_cast<uint8_t>(std::stoul(Hex.substr(Index, 2), nullptr, 16)));
+  }
+  return Out;
+}
+
+// The lookups another component makes after start-up and after each signal.
+const std::vector<std::pair<std::string, uint8_t>> kLookups = {
+    {"ser", 0xC0}, {"ser", 0xCC}, {"ser", 0x20}, {"ser", 0x31}, {"ser", 0x55},
+    {"usr", 0x41}, {"usr", 0x42}, {"usr", 0x43}, {"con", 0x90}, {"con", 0xAB},
+    {"con", 0xF0}, {"con", 0xAA}, {"con", 0x7E}};
+
+std::string ScenarioText(const ScenarioDef &Scenario) {
+  std::string Text = "# " + Scenario.Name + "\n";
+  Text += "device ser " + HexOf(Scenario.Ser) + "\n";
+  Text += "device usr " + HexOf(Scenario.Usr) + "\n";
+  Text += "device con " + HexOf(Scenario.Con) + "\n";
+  for (const std::string &Line : Scenario.Directives) {
+    Text += Line + "\n";
+  }
+  for (const auto &[AreaName, Tag] : kLookups) {
+    Text += fmt::format("lookup {} {:02x}\n", AreaName, Tag);
+  }
+  return Text;
+}
+
+Area WithByte(Area Image, size_t Offset, uint8_t Value) {
+  Image[Offset] = Value;
+  return Image;
+}
+
+Area ConWithBadSignature() {
+  Area Image = HealthyCon();
+  Image[3] = '$';
+  FixChecksums(Image, UsedLength(Image));
+  return Image;
+}
+
+Area HobCon() {
+  return TlvArea("CON#", {{0x90, kHobUuid},
+                          {0xAB, Text("Asset Tower 9")},
+                          {0xF0, kHobSmbiosPayload},
+                          {0xAA, {0x12, 0x34, 0x56, 0x78}}});
+}
+
+Area DecoyCon() {
+  return TlvArea("CON#", {{0x90, kUuid}, {0xAB, Text("Decoy")}, {0xF0, kDecoySmbiosPayload}});
+}
+
+Area TwoWipeSlotsSer() {
+  return SerArea(24, 5, 2,
+                 {{0, {0xC0, MtmSerial(kSerial)}},
+                  {1, {0xCC, Bytes(23, 0x5A)}},
+                  {2, {0x20, Text("PREVIOUS-LAYOUT")}},
+                  {3, {0xCC, Bytes(23, 0x6B)}}});
+}
+
+// SlotSize 7: slot 34 starts at 254 and is cut off after offset 255.
+Area TruncatedWipeSlotSer() {
+  return SerArea(7, 34, 2, {{0, {0xC0, {0xB1, 0x53, 'A', 'B', 'C', 'D'}}}, {34, {0xCC, {0x77}}}});
+}
+
+std::vector<ScenarioDef> AllScenarios() {
+  std::vector<ScenarioDef> List;
+  List.push_back({.Name = "healthy"});
+  // Load failures.
+  List.push_back({.Name = "load_all_reads_fail", .Directives = {"fail read * *"}});
+  List.push_back({.Name = "load_usr_body_read_fails", .Directives = {"fail read 55 14"}});
+  List.push_back({.Name = "load_ser_bad_area_checksum",
+                  .Ser = WithByte(HealthySer(), 8, HealthySer()[8] ^ 0x01)});
+  List.push_back(
+      {.Name = "load_ser_inconsistent_slots",
+       .Ser = SerArea(24, 11, 2, {{0, {0xC0, MtmSerial(kSerial)}}, {1, {0xCC, Bytes(23, 0x5A)}}})});
+  List.push_back({.Name = "load_con_bad_signature", .Con = ConWithBadSignature()});
+  List.push_back({.Name = "load_usr_bad_area_checksum",
+                  .Usr = WithByte(HealthyUsr(), 8, HealthyUsr()[8] ^ 0x01)});
+  // An empty CON area on the device.
+  List.push_back({.Name = "empty_con", .Con = TlvArea("CON#", {})});
+  // CON from a HOB the application adds to the firmware's HOB list.
+  List.push_back(
+      {.Name = "con_hob", .Directives = {"decoy " + HexOf(DecoyCon()), "hob " + HexOf(HobCon())}});
+  // Identity checks skipped, and the same bad data checked.
+  const Area LayoutOneSer = SerArea(24, 5, 1, {{0, {0x20, MtmSerial(kSerial)}}});
+  List.push_back({.Name = "checks_layout_one", .Ser = LayoutOneSer, .Con = BlankIdentityCon()});
+  List.push_back({.Name = "skip_by_setting",
+                  .Ser = LayoutOneSer,
+                  .Con = BlankIdentityCon(),
+                  .Directives = {fmt::format("setting {:x} 1", kSettingSkipChecks)}});
+  List.push_back({.Name = "skip_by_marker_layout_two",
+                  .Ser = SerArea(24, 5, 2, {{0, {0xC0, ManufacturingMarker()}}}),
+                  .Con = BlankIdentityCon()});
+  List.push_back({.Name = "skip_by_marker_layout_one",
+                  .Ser = SerArea(24, 5, 1, {{0, {0x20, ManufacturingMarker()}}}),
+                  .Con = BlankIdentityCon()});
+  // Wipes.
+  List.push_back(
+      {.Name = "wipe_two_slots",
+       .Ser = TwoWipeSlotsSer(),
+       .Directives = {"signal wipe", "signal wipe", "signal ready_to_boot", "signal wipe"}});
+  List.push_back({.Name = "wipe_truncated_slot", .Ser = TruncatedWipeSlotSer()});
+  List.push_back(
+      {.Name = "wipe_write_fails",
+       .Directives = {"fail write 54 2a", "signal wipe", "signal wipe", "signal ready_to_boot"}});
+  // Services missing.
+  List.push_back({.Name = "missing_device", .Directives = {"omit device"}});
+  List.push_back({.Name = "missing_errorlog", .Directives = {"omit errorlog"}});
+  List.push_back({.Name = "missing_settings", .Directives = {"omit settings"}});
+  return List;
+}
+
+// ---- reading a boot ------------------------------------------------------
+
+struct Access {
+  std::string Kind; // "read" or "write"
+  unsigned Area;
+  unsigned Offset;
+  int Value; // -1 for a read that failed
+  uint64_t Status;
+  bool operator==(const Access &) const = default;
+};
+
+void PrintTo(const Access &Entry, std::ostream *Out) {
+  *Out << fmt::format("{}({:#x},{},{},{:#x})", Entry.Kind, Entry.Area, Entry.Offset, Entry.Value,
+                      Entry.Status);
+}
+
+std::vector<Access> Accesses(const BootResult &Boot, std::string_view Phase) {
+  std::vector<Access> Out;
+  for (const json &Event : Boot.Events) {
+    const std::string Kind = Event.value("ev", "");
+    if ((Kind != "read" && Kind != "write") || Event.value("phase", "") != Phase) {
+      continue;
+    }
+    Out.push_back({Kind, Event["area"].get<unsigned>(), Event["offset"].get<unsigned>(),
+                   Event.contains("value") ? Event["value"].get<int>() : -1,
+                   Event["status"].get<uint64_t>()});
+  }
+  return Out;
+}
+
+std::vector<Access> OfKind(const std::vector<Access> &All, std::string_view Kind,
+                           std::optional<unsigned> Area = {}) {
+  std::vector<Access> Out;
+  for (const Access &Entry : All) {
+    if (Entry.Kind == Kind && (!Area || Entry.Area == *Area)) {
+      Out.push_back(Entry);
+    }
+  }
+  return Out;
+}
+
+std::vector<unsigned> Offsets(const std::vector<Access> &All) {
+  std::vector<unsigned> Out;
+  for (const Access &Entry : All) {
+    Out.push_back(Entry.Offset);
+  }
+  return Out;
+}
+
+std::vector<unsigned> Range(unsigned First, unsigned Last) {
+  std::vector<unsigned> Out(Last - First + 1);
+  std::iota(Out.begin(), Out.end(), First);
+  return Out;
+}
+
+std::vector<unsigned> Join(std::vector<unsigned> Head, const std::vector<unsigned> &Tail) {
+  Head.insert(Head.end(), Tail.begin(), Tail.end());
+  return Head;
+}
+
+// Successful reads of Offsets of an area holding Image.
+std::vector<Access> ReadsOf(unsigned AreaSelector, const Area &Image,
+                            const std::vector<unsigned> &Offsets) {
+  std::vector<Access> Out;
+  for (unsigned Offset : Offsets) {
+    Out.push_back({"read", AreaSelector, Offset, Image[Offset], kSuccess});
+  }
+  return Out;
+}
+
+std::vector<Access> Concat(std::vector<Access> Head, const std::vector<Access> &Tail) {
+  Head.insert(Head.end(), Tail.begin(), Tail.end());
+  return Head;
+}
+
+Access Write(unsigned AreaSelector, unsigned Offset, unsigned Value, uint64_t Status = kSuccess) {
+  return {"write", AreaSelector, Offset, static_cast<int>(Value), Status};
+}
+
+std::vector<std::string> ReportCodes(const BootResult &Boot) {
+  std::vector<std::string> Codes;
+  for (const json &Report : Boot.Select("report")) {
+    Codes.push_back(Report.value("message", "????").substr(0, 4));
+  }
+  return Codes;
+}
+
+// Settings calls as "get 16d=0", "set 227=1".
+std::vector<std::string> SettingCalls(const BootResult &Boot) {
+  std::vector<std::string> Calls;
+  for (const json &Event : Boot.Events) {
+    const std::string Kind = Event.value("ev", "");
+    if (Kind == "get_setting" || Kind == "set_setting") {
+      Calls.push_back(fmt::format("{} {:x}={}", Kind.substr(0, 3), Event["id"].get<unsigned>(),
+                                  Event["value"].get<unsigned>()));
+    }
+  }
+  return Calls;
+}
+
+std::optional<unsigned> FinalSetting(const BootResult &Boot, unsigned Id) {
+  for (const json &Event : Boot.Select("setting", "final")) {
+    if (Event["id"].get<unsigned>() == Id) {
+      return Event["value"].get<unsigned>();
+    }
+  }
+  return std::nullopt;
+}
+
+Area FinalDevice(const BootResult &Boot, unsigned AreaSelector) {
+  Area Image{};
+  for (const json &Event : Boot.Select("device", "final")) {
+    if (Event["area"].get<unsigned>() == AreaSelector) {
+      const Bytes Content = FromHex(Event["bytes"].get<std::string>());
+      std::copy_n(Content.begin(), std::min(Content.size(), Image.size()), Image.begin());
+    }
+  }
+  return Image;
+}
+
+// Boot-service calls of the driver in a phase, as "LocateProtocol:device".
+std::vector<std::string> BootServiceCalls(const BootResult &Boot, std::string_view Phase) {
+  std::vector<std::string> Calls;
+  for (const json &Event : Boot.Select("bs", Phase)) {
+    std::string Call = Event.value("call", "");
+    if (Event.contains("guid")) {
+      Call += ":" + Event["guid"].get<std::string>();
+    } else if (Event.contains("group") && Event["group"].is_string()) {
+      Call += ":" + Event["group"].get<std::string>();
+    }
+    Calls.push_back(Call);
+  }
+  return Calls;
+}
+
+json Lookup(const BootResult &Boot, std::string_view Phase, std::string_view AreaName,
+            unsigned Tag) {
+  for (const json &Event : Boot.Select("lookup", Phase)) {
+    if (Event.value("area", "") == AreaName && Event["tag"].get<unsigned>() == Tag) {
+      return Event;
+    }
+  }
+  return json();
+}
+
+// ---- the boots -----------------------------------------------------------
+
+class OvmfBoot : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Missing() = MissingTools();
+    if (!Missing().empty()) {
+      return;
+    }
+    std::vector<BootRequest> Requests;
+    for (const ScenarioDef &Scenario : AllScenarios()) {
+      Requests.push_back({Scenario.Name, ScenarioText(Scenario)});
+    }
+    for (BootResult &Result : BootAll(Requests)) {
+      Boots().emplace(Result.Name, std::move(Result));
+    }
+  }
+
+  void SetUp() override { ASSERT_TRUE(Missing().empty()) << Missing(); }
+
+  static std::string &Missing() {
+    static std::string Text;
+    return Text;
+  }
+  static std::map<std::string, BootResult> &Boots() {
+    static std::map<std::string, BootResult> Results;
+    return Results;
+  }
+
+  // The boot of a scenario; the test fails (with the logs) unless it
+  // completed with the driver image loaded.
+  static const BootResult &Completed(const std::string &Name) {
+    const BootResult &Boot = Boots().at(Name);
+    EXPECT_TRUE(Boot.Completed()) << Boot.Diagnostics();
+    EXPECT_EQ(Boot.First("load_image")["status"], kSuccess) << Boot.Diagnostics();
+    return Boot;
+  }
+
+  static const ScenarioDef &Scenario(const std::string &Name) {
+    static const std::vector<ScenarioDef> List = AllScenarios();
+    for (const ScenarioDef &Entry : List) {
+      if (Entry.Name == Name) {
+        return Entry;
+      }
+    }
+    throw std::out_of_range(Name);
+  }
+};
+
+// What holds in every boot, whatever the scenario.
+TEST_F(OvmfBoot, EveryBootRunsTheDriverAsABootServiceDriverWithinItsContract) {
+  for (const auto &[Name, Boot] : Boots()) {
+    SCOPED_TRACE(Name);
+    ASSERT_TRUE(Boot.Completed()) << Boot.Diagnostics();
+    // The firmware accepted the image and loaded it as a boot-service driver.
+    EXPECT_EQ(Boot.First("load_image")["status"], kSuccess) << Boot.Diagnostics();
+    EXPECT_EQ(Boot.First("loaded_image")["code_type"], kEfiBootServicesCode);
+    EXPECT_EQ(Boot.First("loaded_image")["data_type"], kEfiBootServicesData);
+    // The driver walks the firmware's own HOB list, which holds dozens of HOBs.
+    const json HobList = Boot.First("hob_list", "init");
+    EXPECT_TRUE(HobList["present"].get<bool>());
+    EXPECT_GE(HobList["hobs"].get<unsigned>(), 20U);
+    EXPECT_FALSE(HobList["con_hob"].get<bool>());
+
+    for (const json &Event : Boot.Events) {
+      const std::string Kind = Event.value("ev", "");
+      const std::string Phase = Event.value("phase", "");
+      SCOPED_TRACE(Event.dump());
+      EXPECT_NE(Kind, "unexpected_call");
+      if (Kind == "read" || Kind == "write") {
+        EXPECT_TRUE(Event["this_ok"].get<bool>()) << "the device instance is passed first";
+        EXPECT_NE(Event["status"], kInvalidParameter) << "area selector or offset out of range";
+        EXPECT_TRUE(Phase == "startup" || Phase.starts_with("wipe")) << "lookups never touch it";
+        EXPECT_EQ(Event["tpl"], Phase == "startup" ? kTplApplication : kTplNotify);
+        if (Phase.starts_with("wipe")) {
+          EXPECT_EQ(Kind, "write") << "the wipe only writes";
+        }
+      }
+      if (Kind == "report") {
+        const std::string Message = Event.value("message", "");
+        const auto Entry = std::find_if(std::begin(kPostErrors), std::end(kPostErrors),
+                                        [&](const PostError &E) { return Message == E.Message; });
+        ASSERT_NE(Entry, std::end(kPostErrors)) << "not a message of the POST error table";
+        EXPECT_EQ(Event["code_type"], Entry->CodeType);
+        EXPECT_EQ(Event["code_value"], Entry->CodeValue);
+        EXPECT_EQ(Event["arg3"], 2U);
+        EXPECT_EQ(Event["arg4"], Entry->Arg4);
+        EXPECT_EQ(Event["reserved"], 0U);
+        EXPECT_EQ(Event["tag"], "1010");
+        EXPECT_EQ(Event["extra"], 0U);
+        EXPECT_EQ(Phase, "startup");
+      }
+      if (Kind == "lookup" && Event["status"] != kSuccess) {
+        EXPECT_TRUE(Event["untouched"].get<bool>()) << "a failed lookup leaves Data and Size";
+      }
+      if (Kind == "con_value") {
+        EXPECT_EQ(Event["status"], kSuccess);
+      }
+    }
+    // Nothing reaches the device or the boot services once ReadyToBoot has passed.
+    bool AfterReadyToBoot = false;
+    for (const json &Event : Boot.Events) {
+      const std::string Phase = Event.value("phase", "");
+      const std::string Kind = Event.value("ev", "");
+      if (Phase.starts_with("ready_to_boot")) {
+        AfterReadyToBoot = true;
+        continue;
+      }
+      if (AfterReadyToBoot && (Phase.starts_with("wipe") || Phase == "final")) {
+        EXPECT_NE(Kind, "read") << Event.dump();
+        EXPECT_NE(Kind, "write") << Event.dump();
+        EXPECT_NE(Kind, "bs") << Event.dump();
+      }
+    }
+    // The one pool buffer is boot-services data of 15 bytes and is freed.
+    const std::vector<json> Allocations = Boot.Select("bs");
+    std::vector<uint64_t> Allocated;
+    std::vector<uint64_t> Freed;
+    for (const json &Call : Allocations) {
+      if (Call["call"] == "AllocatePool") {
+        EXPECT_EQ(Call["pool_type"], kEfiBootServicesData);
+        EXPECT_EQ(Call["size"], 15U);
+        EXPECT_EQ(Call["status"], kSuccess);
+        Allocated.push_back(Call["buffer"].get<uint64_t>());
+      }
+      if (Call["call"] == "FreePool") {
+        EXPECT_TRUE(Call["from_driver"].get<bool>());
+        EXPECT_EQ(Call["status"], kSuccess);
+        Freed.push_back(Call["buffer"].get<uint64_t>());
+      }
+    }
+    EXPECT_EQ(Allocated, Freed);
+  }
+}
+
+TEST_F(OvmfBoot, HealthyMachineStartsWithoutReportsAndServesItsRecords) {
+  const BootResult &Boot = Completed("healthy");
+  const Area Ser = HealthySer();
+  const Area Usr = HealthyUsr();
+  const Area Con = HealthyCon();
+
+  EXPECT_EQ(Boot.First("start_image")["status"], kSuccess);
+  EXPECT_EQ(Boot.First("locate_asset_area")["status"], kSuccess);
+  EXPECT_EQ(ReportCodes(Boot), std::vector<std::string>{});
+  EXPECT_EQ(SettingCalls(Boot), (std::vector<std::string>{"set 227=0", "get 16d=0", "set 227=1"}));
+  EXPECT_EQ(FinalSetting(Boot, kSettingSerialValid), 1U);
+
+  // Whole SER, USR and CON up to their Length, each byte once in order; then
+  // the layout version twice (manufacturing marker check, serial check).
+  const std::vector<Access> Startup = Accesses(Boot, "startup");
+  EXPECT_EQ(Startup, Concat(Concat(Concat(ReadsOf(kSer, Ser, Range(0, 255)),
+                                          ReadsOf(kUsr, Usr, Range(0, UsedLength(Usr) - 1))),
+                                   ReadsOf(kCon, Con, Range(0, UsedLength(Con) - 1))),
+                            ReadsOf(kSer, Ser, {6, 6})));
+
+  // Boot services, in the order of the start-up sequence.
+  EXPECT_EQ(
+      BootServiceCalls(Boot, "startup"),
+      (std::vector<std::string>{"LocateProtocol:device", "LocateProtocol:errorlog",
+                                "LocateProtocol:settings", "LocateProtocol:smbios", "AllocatePool",
+                                "FreePool", "InstallProtocolInterface:asset_area",
+                                "CreateEventEx:wipe", "CreateEventEx:ready_to_boot"}));
+  const std::vector<json> Calls = Boot.Select("bs", "startup");
+  ASSERT_EQ(Calls.size(), 9U);
+  EXPECT_TRUE(Calls[6]["handle_was_null"].get<bool>());
+  EXPECT_EQ(Calls[6]["interface_type"], 0U);
+  EXPECT_TRUE(Calls[6]["interface_in_driver"].get<bool>());
+  for (const auto &[Index, Tpl] : {std::pair{7, kTplNotify}, std::pair{8, kTplCallback}}) {
+    EXPECT_EQ(Calls[Index]["type"], kEvtNotifySignal);
+    EXPECT_EQ(Calls[Index]["notify_tpl"], Tpl);
+    EXPECT_TRUE(Calls[Index]["notify_in_driver"].get<bool>());
+    EXPECT_TRUE(Calls[Index]["context_null"].get<bool>());
+    EXPECT_EQ(Calls[Index]["status"], kSuccess);
+  }
+
+  // Lookups of another component: data pointers into the images.
+  struct Expected {
+    const char *Area;
+    unsigned Tag;
+    uint64_t Status;
+    unsigned Size;
+    Bytes Data;
+  };
+  const auto Slice = [](const Area &Image, size_t From, size_t Count) {
+    return Bytes(Image.begin() + From, Image.begin() + From + Count);
+  };
+  const std::vector<Expected> Lookups = {
+      {"ser", 0xC0, kSuccess, 24, Slice(Ser, 17, 23)},
+      {"ser", 0xCC, kSuccess, 24, Slice(Ser, 41, 23)},
+      {"ser", 0x20, kSuccess, 24, Slice(Ser, 65, 23)},
+      {"ser", 0x31, kSuccess, 24, Slice(Ser, 89, 23)},
+      {"ser", 0x55, kNotFound, 0, {}},
+      {"usr", 0x41, kSuccess, 14, Text("ASSET-TAG-0042")},
+      {"usr", 0x42, kSuccess, 3, {0x01, 0x02, 0x03}},
+      {"usr", 0x43, kNotFound, 0, {}},
+      {"con", 0x90, kSuccess, 16, kUuid},
+      {"con", 0xAB, kSuccess, 13, Text("Asset Tower 7")},
+      {"con", 0xF0, kSuccess, 9, kSmbiosPayload},
+      {"con", 0xAA, kSuccess, 2, {0x34, 0x12}},
+      {"con", 0x7E, kNotFound, 0, {}},
+  };
+  for (const Expected &Entry : Lookups) {
+    SCOPED_TRACE(fmt::format("{} {:#x}", Entry.Area, Entry.Tag));
+    const json Result = Lookup(Boot, "lookups", Entry.Area, Entry.Tag);
+    ASSERT_FALSE(Result.is_null());
+    EXPECT_EQ(Result["status"], Entry.Status);
+    if (Entry.Status == kSuccess) {
+      EXPECT_EQ(Result["size"], Entry.Size);
+      EXPECT_EQ(Result["data"], HexOf(Entry.Data));
+    }
+  }
+  // SER data pointers are one slot (24 bytes) apart.
+  const uint64_t First = Lookup(Boot, "lookups", "ser", 0xC0)["ptr"].get<uint64_t>();
+  EXPECT_EQ(Lookup(Boot, "lookups", "ser", 0xCC)["ptr"].get<uint64_t>() - First, 24U);
+  EXPECT_EQ(Lookup(Boot, "lookups", "ser", 0x31)["ptr"].get<uint64_t>() - First, 72U);
+  EXPECT_EQ(Boot.First("con_value", "lookups")["value"], 0x1234U);
+
+  // The SMBIOS structure as the firmware holds it.
+  const std::vector<json> Structures = Boot.Select("smbios_structure", "lookups");
+  ASSERT_EQ(Structures.size(), 1U);
+  const unsigned Handle = Structures[0]["handle"].get<unsigned>();
+  EXPECT_NE(Handle, 0xFFFEU) << "the protocol assigns the handle";
+  EXPECT_TRUE(Structures[0]["producer_null"].get<bool>());
+  EXPECT_EQ(Structures[0]["bytes"], fmt::format("860d{:02x}{:02x}", Handle & 0xFF, Handle >> 8) +
+                                        HexOf(kSmbiosPayload) + "0000");
+}
+
+// The table OVMF publishes for the operating system, decoded by dmidecode.
+TEST_F(OvmfBoot, OperatingSystemSeesTheOemStructureInTheSmbiosTable) {
+  for (const char *Name : {"healthy", "con_hob"}) {
+    SCOPED_TRACE(Name);
+    const BootResult &Boot = Completed(Name);
+    Bytes Table;
+    for (const json &Chunk : Boot.Select("smbios_table_data", "final")) {
+      const Bytes Part = FromHex(Chunk["hex"].get<std::string>());
+      Table.insert(Table.end(), Part.begin(), Part.end());
+    }
+    ASSERT_FALSE(Table.empty());
+    // An SMBIOS 3.0 entry point with the table right behind it at offset 32.
+    Bytes Dump(32, 0);
+    const char Anchor[] = "_SM3_";
+    std::copy_n(Anchor, 5, Dump.begin());
+    Dump[6] = 0x18;
+    Dump[7] = 3;
+    Dump[10] = 1;
+    for (int Byte = 0; Byte < 4; ++Byte) {
+      Dump[12 + Byte] = static_cast<uint8_t>(Table.size() >> (8 * Byte));
+    }
+    Dump[16] = 32;
+    Dump[5] = static_cast<uint8_t>(-Sum(Dump.data(), 24));
+    Dump.insert(Dump.end(), Table.begin(), Table.end());
+    const std::filesystem::path File =
+        std::filesystem::path(FIRMWARE_TEST_WORK_DIR) / (std::string(Name) + "-smbios.bin");
+    std::ofstream(File, std::ios::binary)
+        .write(reinterpret_cast<const char *>(Dump.data()),
+               static_cast<std::streamsize>(Dump.size()));
+
+    int ExitCode = -1;
+    const std::string Decoded = RunProgram({"dmidecode", "--from-dump", File.string()}, ExitCode);
+    ASSERT_EQ(ExitCode, 0) << Decoded;
+    const std::regex Header("Handle 0x([0-9A-F]{4}), DMI type 134, 13 bytes\\n"
+                            "OEM-specific Type\\n\\s*Header and Data:\\n\\s*([0-9A-F ]+)\\n");
+    std::smatch Match;
+    ASSERT_TRUE(std::regex_search(Decoded, Match, Header)) << Decoded;
+    const Bytes &Payload = std::string(Name) == "healthy" ? kSmbiosPayload : kHobSmbiosPayload;
+    std::string Expected =
+        "86 0D " + Match[1].str().substr(2, 2) + " " + Match[1].str().substr(0, 2);
+    for (uint8_t Byte : Payload) {
+      Expected += fmt::format(" {:02X}", Byte);
+    }
+    EXPECT_EQ(Match[2].str().substr(0, Expected.size()), Expected);
+    EXPECT_EQ(Decoded.find("DMI type 134", Match.position(0) + Match.length(0)), std::string::npos)
+        << "one OEM structure only";
+  }
+}
+
+TEST_F(OvmfBoot, WipeSignalZeroesTheSlotOnTheDeviceUntilReadyToBoot) {
+  const BootResult &Boot = Completed("healthy");
+  Area Expected = HealthySer();
+  const uint8_t SlotSum = Sum(Expected.data() + 40, 24);
+  std::fill(Expected.begin() + 40, Expected.begin() + 64, 0);
+  Expected[8] = static_cast<uint8_t>(Expected[8] + SlotSum);
+
+  std::vector<Access> Writes;
+  for (unsigned Offset = 40; Offset < 64; ++Offset) {
+    Writes.push_back(Write(kSer, Offset, 0));
+  }
+  Writes.push_back(Write(kSer, 8, Expected[8]));
+  EXPECT_EQ(Accesses(Boot, "wipe1"), Writes);
+  EXPECT_EQ(Sum(Expected.data(), Expected.size()), 0U);
+
+  // A holder of the slot's data pointer sees it zeroed; the lookup no longer finds it.
+  EXPECT_EQ(Lookup(Boot, "wipe1", "ser", 0xCC)["status"], kNotFound);
+  bool SawHeld = false;
+  for (const json &Held : Boot.Select("held", "wipe1")) {
+    if (Held["tag"] == 0xCCU) {
+      SawHeld = true;
+      EXPECT_EQ(Held["data"], HexOf(Bytes(23, 0)));
+    }
+  }
+  EXPECT_TRUE(SawHeld);
+  EXPECT_EQ(Lookup(Boot, "wipe1", "ser", 0xC0)["data"],
+            Lookup(Boot, "lookups", "ser", 0xC0)["data"]);
+
+  // ReadyToBoot closes both events: its own first, then the wipe event.
+  const std::vector<json> Created = Boot.Select("bs", "startup");
+  ASSERT_EQ(Created.size(), 9U);
+  const std::vector<json> Closed = Boot.Select("bs", "ready_to_boot1");
+  ASSERT_EQ(Closed.size(), 2U);
+  EXPECT_EQ(Closed[0]["call"], "CloseEvent");
+  EXPECT_EQ(Closed[0]["event"], Created[8]["event"]);
+  EXPECT_EQ(Closed[1]["call"], "CloseEvent");
+  EXPECT_EQ(Closed[1]["event"], Created[7]["event"]);
+  EXPECT_EQ(Closed[0]["status"], kSuccess);
+  EXPECT_EQ(Closed[1]["status"], kSuccess);
+
+  // The later signal reached the group but not the driver.
+  EXPECT_EQ(Boot.First("signal", "wipe2")["wipe_notified"], 2U);
+  EXPECT_EQ(Accesses(Boot, "wipe2"), std::vector<Access>{});
+  EXPECT_EQ(FinalDevice(Boot, kSer), Expected);
+  EXPECT_EQ(FinalDevice(Boot, kUsr), HealthyUsr());
+  EXPECT_EQ(FinalDevice(Boot, kCon), HealthyCon());
+}
+
+TEST_F(OvmfBoot, WipeCasesWriteWhatTheSlotLayoutAndTheDeviceAllow) {
+  struct Case {
+    const char *Scenario;
+    std::vector<std::pair<const char *, std::vector<Access>>> Phases;
+    std::vector<std::pair<unsigned, uint8_t>> FinalBytes; // SER offsets on the device
+  };
+  const Area TwoSlots = TwoWipeSlotsSer();
+  const Area Truncated = TruncatedWipeSlotSer();
+  const Area Healthy = HealthySer();
+  const auto SlotWrites = [](unsigned First, unsigned Last, unsigned Checksum) {
+    std::vector<Access> Writes;
+    for (unsigned Offset = First; Offset <= Last; ++Offset) {
+      Writes.push_back(Write(kSer, Offset, 0));
+    }
+    Writes.push_back(Write(kSer, 8, Checksum));
+    return Writes;
+  };
+  const uint8_t AfterFirst = static_cast<uint8_t>(TwoSlots[8] + Sum(TwoSlots.data() + 40, 24));
+  const uint8_t AfterSecond = static_cast<uint8_t>(AfterFirst + Sum(TwoSlots.data() + 88, 24));
+  const uint8_t AfterTruncated =
+      static_cast<uint8_t>(Truncated[8] + Sum(Truncated.data() + 254, 2));
+  const std::vector<Case> Cases = {
+      {"wipe_two_slots",
+       {{"wipe1", SlotWrites(40, 63, AfterFirst)},
+        {"wipe2", SlotWrites(88, 111, AfterSecond)},
+        {"ready_to_boot1", {}},
+        {"wipe3", {}}},
+       {{40, 0}, {63, 0}, {88, 0}, {111, 0}, {8, AfterSecond}}},
+      {"wipe_truncated_slot",
+       {{"wipe1", SlotWrites(254, 255, AfterTruncated)}, {"ready_to_boot1", {}}, {"wipe2", {}}},
+       {{254, 0}, {255, 0}, {8, AfterTruncated}, {253, Truncated[253]}}},
+      // The third slot byte fails: the slot stays zero in memory, the device
+      // keeps a stale checksum, and the next signal finds no slot to wipe.
+      {"wipe_write_fails",
+       {{"wipe1", {Write(kSer, 40, 0), Write(kSer, 41, 0), Write(kSer, 42, 0, kDeviceError)}},
+        {"wipe2", {}}},
+       {{40, 0}, {41, 0}, {42, Healthy[42]}, {8, Healthy[8]}}},
+  };
+  for (const Case &Entry : Cases) {
+    SCOPED_TRACE(Entry.Scenario);
+    const BootResult &Boot = Completed(Entry.Scenario);
+    for (const auto &[Phase, Writes] : Entry.Phases) {
+      SCOPED_TRACE(Phase);
+      EXPECT_FALSE(Boot.First("signal", Phase).is_null());
+      EXPECT_EQ(Accesses(Boot, Phase), Writes);
+    }
+    const Area Device = FinalDevice(Boot, kSer);
+    for (const auto &[Offset, Value] : Entry.FinalBytes) {
+      EXPECT_EQ(Device[Offset], Value) << "SER offset " << Offset;
+    }
+  }
+  // A slot cut off by the end of the area is handed out with the size it has in the area.
+  const BootResult &Boot = Completed("wipe_truncated_slot");
+  const json Before = Lookup(Boot, "lookups", "ser", 0xCC);
+  EXPECT_EQ(Before["status"], kSuccess);
+  EXPECT_EQ(Before["size"], 2U);
+  EXPECT_EQ(Before["data"], "77");
+  EXPECT_EQ(Lookup(Boot, "wipe1", "ser", 0xCC)["status"], kNotFound);
+  EXPECT_EQ(Sum(FinalDevice(Boot, kSer).data(), 256), 0U);
+}
+
+TEST_F(OvmfBoot, LoadFailuresAreReportedAndStartUpGoesOn) {
+  struct Case {
+    const char *Scenario;
+    std::vector<std::string> Reports;
+    std::vector<unsigned> SerReads; // offsets, start-up
+    std::vector<unsigned> UsrReads;
+    std::vector<unsigned> ConReads;
+    unsigned SerialValid;
+  };
+  const unsigned UsrLast = UsedLength(HealthyUsr()) - 1;
+  const unsigned ConLast = UsedLength(HealthyCon()) - 1;
+  const std::vector<unsigned> WholeSer = Join(Range(0, 255), {6, 6});
+  const std::vector<Case> Cases = {
+      {"load_all_reads_fail",
+       {"0187", "0187", "0187", "2200", "2201", "2202"},
+       {0, 6, 6},
+       {0},
+       {0},
+       0},
+      {"load_usr_body_read_fails", {"0187"}, WholeSer, Range(0, 20), Range(0, ConLast), 1},
+      {"load_ser_bad_area_checksum", {"0188"}, WholeSer, Range(0, UsrLast), Range(0, ConLast), 1},
+      {"load_ser_inconsistent_slots",
+       {"0188", "2200"},
+       Join(Range(0, 15), {6, 6}),
+       Range(0, UsrLast),
+       Range(0, ConLast),
+       0},
+      {"load_con_bad_signature",
+       {"0189", "2201", "2202"},
+       WholeSer,
+       Range(0, UsrLast),
+       Range(0, 15),
+       1},
+      {"load_usr_bad_area_checksum", {}, WholeSer, Range(0, UsrLast), Range(0, ConLast), 1},
+  };
+  for (const Case &Entry : Cases) {
+    SCOPED_TRACE(Entry.Scenario);
+    const BootResult &Boot = Completed(Entry.Scenario);
+    EXPECT_EQ(Boot.First("start_image")["status"], kSuccess);
+    EXPECT_EQ(Boot.First("locate_asset_area")["status"], kSuccess);
+    EXPECT_EQ(ReportCodes(Boot), Entry.Reports);
+    const std::vector<Access> Startup = Accesses(Boot, "startup");
+    EXPECT_EQ(Offsets(OfKind(Startup, "read", kSer)), Entry.SerReads);
+    EXPECT_EQ(Offsets(OfKind(Startup, "read", kUsr)), Entry.UsrReads);
+    EXPECT_EQ(Offsets(OfKind(Startup, "read", kCon)), Entry.ConReads);
+    EXPECT_EQ(OfKind(Startup, "write"), std::vector<Access>{});
+    EXPECT_EQ(FinalSetting(Boot, kSettingSerialValid), Entry.SerialValid);
+    // The device failed each of its reads only where the scenario said so.
+    for (const Access &Read : OfKind(Startup, "read")) {
+      const bool ShouldFail = std::string(Entry.Scenario) == "load_all_reads_fail" ||
+                              (std::string(Entry.Scenario) == "load_usr_body_read_fails" &&
+                               Read.Area == kUsr && Read.Offset == 20);
+      EXPECT_EQ(Read.Status, ShouldFail ? kDeviceError : kSuccess);
+    }
+  }
+  // No image data came from the failed device: nothing to publish, nothing found.
+  const BootResult &Failed = Completed("load_all_reads_fail");
+  EXPECT_EQ(Failed.Select("smbios_structure", "lookups").size(), 0U);
+  EXPECT_EQ(Lookup(Failed, "lookups", "ser", 0xC0)["status"], kNotFound);
+  EXPECT_EQ(Failed.First("con_value", "lookups")["value"], 0U);
+  EXPECT_EQ(Accesses(Failed, "wipe1"), std::vector<Access>{});
+}
+
+TEST_F(OvmfBoot, EmptyConAreaIsInitialisedOnTheDevice) {
+  const BootResult &Boot = Completed("empty_con");
+  const Area Device = Scenario("empty_con").Con;
+  ASSERT_EQ(UsedLength(Device), 16U);
+
+  const std::vector<Access> Startup = Accesses(Boot, "startup");
+  EXPECT_EQ(OfKind(Startup, "read", kCon), ReadsOf(kCon, Device, Range(0, 33)));
+  // Length 34, the new header checksum, the area checksum, the UUID record header.
+  EXPECT_EQ(OfKind(Startup, "write"),
+            (std::vector<Access>{Write(kCon, 4, 0x22), Write(kCon, 7, 0xDB), Write(kCon, 8, 0x5E),
+                                 Write(kCon, 16, 0x90), Write(kCon, 17, 0x12)}));
+  const Area After = FinalDevice(Boot, kCon);
+  EXPECT_EQ(Sum(After.data(), 8), 0U);
+  EXPECT_EQ(Sum(After.data(), 34), 0U);
+
+  // A blank UUID and no product name.
+  EXPECT_EQ(ReportCodes(Boot), (std::vector<std::string>{"2201", "2202"}));
+  const json Uuid = Lookup(Boot, "lookups", "con", 0x90);
+  EXPECT_EQ(Uuid["status"], kSuccess);
+  EXPECT_EQ(Uuid["size"], 16U);
+  EXPECT_EQ(Uuid["data"], HexOf(Bytes(16, 0)));
+  EXPECT_EQ(Lookup(Boot, "lookups", "con", 0xAB)["status"], kNotFound);
+  // No SMBIOS record: the driver does not even look for the SMBIOS protocol.
+  EXPECT_EQ(Boot.Select("smbios_structure", "lookups").size(), 0U);
+  EXPECT_EQ(
+      BootServiceCalls(Boot, "startup"),
+      (std::vector<std::string>{"LocateProtocol:device", "LocateProtocol:errorlog",
+                                "LocateProtocol:settings", "InstallProtocolInterface:asset_area",
+                                "CreateEventEx:wipe", "CreateEventEx:ready_to_boot"}));
+}
+
+TEST_F(OvmfBoot, ConImageFromTheHobReplacesTheDevice) {
+  const BootResult &Boot = Completed("con_hob");
+  const json Installed = Boot.First("hob_install", "platform");
+  EXPECT_EQ(Installed["status"], kSuccess);
+  EXPECT_GE(Installed["firmware_hobs"].get<unsigned>(), 20U);
+  const json List = Boot.First("hob_list", "platform");
+  EXPECT_EQ(List["hobs"].get<unsigned>(), Installed["firmware_hobs"].get<unsigned>() + 2);
+  EXPECT_TRUE(List["con_hob"].get<bool>());
+
+  const std::vector<Access> Startup = Accesses(Boot, "startup");
+  EXPECT_EQ(OfKind(Startup, "read", kCon), std::vector<Access>{});
+  EXPECT_EQ(OfKind(Startup, "write"), std::vector<Access>{});
+  EXPECT_EQ(ReportCodes(Boot), std::vector<std::string>{});
+  EXPECT_EQ(FinalSetting(Boot, kSettingSerialValid), 1U);
+
+  EXPECT_EQ(Lookup(Boot, "lookups", "con", 0x90)["data"], HexOf(kHobUuid));
+  EXPECT_EQ(Lookup(Boot, "lookups", "con", 0xAB)["data"], HexOf(Text("Asset Tower 9")));
+  EXPECT_EQ(Boot.First("con_value", "lookups")["value"], 0x78563412U);
+  const std::vector<json> Structures = Boot.Select("smbios_structure", "lookups");
+  ASSERT_EQ(Structures.size(), 1U);
+  EXPECT_EQ(Structures[0]["bytes"].get<std::string>().substr(8, 18), HexOf(kHobSmbiosPayload));
+  EXPECT_EQ(FinalDevice(Boot, kCon), HealthyCon());
+}
+
+TEST_F(OvmfBoot, IdentityChecksAreSkippedInManufacturing) {
+  struct Case {
+    const char *Scenario;
+    std::vector<std::string> Reports;
+    std::vector<std::string> Settings;
+    size_t LayoutVersionReads; // SER offset 6 after the SER load
+  };
+  const std::vector<Case> Cases = {
+      {"checks_layout_one", {"2200", "2201", "2202"}, {"set 227=0", "get 16d=0"}, 2},
+      {"skip_by_setting", {}, {"set 227=0", "get 16d=1"}, 1},
+      {"skip_by_marker_layout_two", {}, {"set 227=0", "get 16d=0"}, 1},
+      {"skip_by_marker_layout_one", {}, {"set 227=0", "get 16d=0"}, 1},
+  };
+  for (const Case &Entry : Cases) {
+    SCOPED_TRACE(Entry.Scenario);
+    const BootResult &Boot = Completed(Entry.Scenario);
+    EXPECT_EQ(ReportCodes(Boot), Entry.Reports);
+    EXPECT_EQ(SettingCalls(Boot), Entry.Settings);
+    const std::vector<unsigned> SerReads = Offsets(OfKind(Accesses(Boot, "startup"), "read", kSer));
+    ASSERT_GE(SerReads.size(), 256U);
+    EXPECT_EQ(SerReads.size() - 256, Entry.LayoutVersionReads);
+    EXPECT_EQ(std::vector<unsigned>(SerReads.begin() + 256, SerReads.end()),
+              std::vector<unsigned>(Entry.LayoutVersionReads, 6));
+  }
+}
+
+TEST_F(OvmfBoot, MissingServices) {
+  // The two required services: the entry fails at once.
+  for (const auto &[Scenario, Located] :
+       {std::pair{"missing_device", std::vector<std::string>{"LocateProtocol:device"}},
+        std::pair{"missing_errorlog",
+                  std::vector<std::string>{"LocateProtocol:device", "LocateProtocol:errorlog"}}}) {
+    SCOPED_TRACE(Scenario);
+    const BootResult &Boot = Completed(Scenario);
+    EXPECT_EQ(Boot.First("start_image")["status"], kNotFound);
+    EXPECT_EQ(BootServiceCalls(Boot, "startup"), Located);
+    EXPECT_EQ(Boot.Select("bs", "startup").back()["status"], kNotFound);
+    EXPECT_EQ(Accesses(Boot, "startup"), std::vector<Access>{});
+    EXPECT_EQ(SettingCalls(Boot), std::vector<std::string>{});
+    EXPECT_EQ(ReportCodes(Boot), std::vector<std::string>{});
+    EXPECT_EQ(Boot.First("locate_asset_area")["status"], kNotFound);
+  }
+  // Without a settings service the driver starts, checks and serves as usual.
+  const BootResult &Boot = Completed("missing_settings");
+  EXPECT_EQ(Boot.First("settings_takeover")["mode"], "withdraw_firmware");
+  EXPECT_EQ(Boot.First("start_image")["status"], kSuccess);
+  EXPECT_EQ(Boot.First("locate_asset_area")["status"], kSuccess);
+  EXPECT_EQ(ReportCodes(Boot), std::vector<std::string>{});
+  EXPECT_EQ(SettingCalls(Boot), std::vector<std::string>{});
+  size_t SettingsLookups = 0;
+  for (const json &Call : Boot.Select("bs", "startup")) {
+    if (Call["call"] == "LocateProtocol" && Call["guid"] == "settings") {
+      ++SettingsLookups;
+      EXPECT_EQ(Call["status"], kNotFound);
+    }
+  }
+  EXPECT_GE(SettingsLookups, 2U) << "not found yet: every use looks for it again";
+  EXPECT_EQ(Boot.Select("smbios_structure", "lookups").size(), 1U);
+  EXPECT_EQ(Accesses(Boot, "wipe1").size(), 25U);
+}
+
+} // namespace
+} // namespace FirmwareTests
