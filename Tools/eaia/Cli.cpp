@@ -82,8 +82,8 @@ std::pair<Area, Byte> ParseAreaByte(const std::string &text, const std::string &
   }
   const auto number = ParseNumber(value);
   if (!number || *number > 255) {
-    Usage(fmt::format("{}: \"{}\" is not a {} from 0 to 255 in \"{}\"", option, value,
-                      tag ? "tag" : "offset", text));
+    Usage(fmt::format("{}: \"{}\" is not {} from 0 to 255 in \"{}\"", option, value,
+                      tag ? "a tag" : "an offset", text));
   }
   return {area, static_cast<Byte>(*number)};
 }

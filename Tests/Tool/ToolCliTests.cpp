@@ -1,0 +1,228 @@
+// The command line: bad input of every class gives one clear line and the
+// documented exit status, and a failed command leaves no file behind.
+#include <gtest/gtest.h>
+
+#include "Errors.h"
+#include "FileIo.h"
+#include "ToolTestSupport.h"
+
+namespace eaia::test {
+namespace {
+
+struct BadInputCase {
+  const char *name;
+  std::vector<std::string> args; // "@DIR" is replaced by the scratch directory
+  int status;
+  const char *message; // a part of the one-line message
+};
+
+class BadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+std::string Expand(const std::string &arg, const ScratchDir &dir) {
+  const std::string token = "@DIR";
+  const std::size_t at = arg.find(token);
+  return at == std::string::npos ? arg
+                                 : arg.substr(0, at) + dir.Dir().string() + arg.substr(at + 4);
+}
+
+void WriteInputs(const ScratchDir &dir) {
+  WriteText(dir.Path("syntax.json"), "{\n  \"ser\": {\n    \"slot_size\": 21,,\n  }\n}\n");
+  WriteText(dir.Path("tag.json"),
+            R"({"ser": {"slot_size": 21, "slots": [{"tag": "0x1C0", "hex": "B1"}]}})");
+  WriteText(dir.Path("typo.json"), R"({"con": {"records": [{"tag": 144, "lenght": 3}]}})");
+  WriteText(dir.Path("toolong.json"),
+            R"({"ser": {"slot_size": 4, "slots": [{"tag": 192, "text": "ABCD"}]}})");
+  WriteText(dir.Path("pastend.json"),
+            R"({"usr": {"patches": [{"offset": 250, "text": "1234567"}]}})");
+  WriteText(dir.Path("format.json"), R"({"format": "area", "ser": {}, "con": {}})");
+  WriteText(dir.Path("valid.json"), R"({"format": "area", "con": {}})");
+  WriteBytes(dir.Path("short.bin"), std::vector<std::uint8_t>(300, 0));
+  WriteBytes(dir.Path("nosig.bin"), std::vector<std::uint8_t>(256, 0x41));
+  WriteBytes(dir.Path("hob-too-big.bin"), std::vector<std::uint8_t>(257, 0));
+  WriteText(dir.Path("scenario-key.boot.json"), R"({"image": "x.bin", "flags": []})");
+  WriteText(dir.Path("scenario-nested.boot.json"), R"({"args": ["--scenario", "other.json"]})");
+  WriteText(dir.Path("scenario-missing.boot.json"), R"({"image": "absent.bin"})");
+}
+
+TEST_P(BadInput, OneLineAndExitStatus) {
+  const BadInputCase &c = GetParam();
+  ScratchDir dir;
+  WriteInputs(dir);
+  const auto before = dir.Files();
+  std::vector<std::string> args;
+  for (const std::string &arg : c.args) {
+    args.push_back(Expand(arg, dir));
+  }
+  const RunResult result = RunTool(args);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.rfind("eaia: ", 0), 0U) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_EQ(dir.Files(), before) << "a failed command left files behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInput,
+    ::testing::Values(
+        BadInputCase{"NoCommand", {}, kExitUsage, "subcommand"},
+        BadInputCase{"UnknownCommand", {"frobnicate"}, kExitUsage, "frobnicate"},
+        BadInputCase{"UnknownOption", {"show", "--colour", "x.bin"}, kExitUsage, "--colour"},
+        BadInputCase{"ShowWithoutFile", {"show"}, kExitUsage, "FILE"},
+        BadInputCase{"MakeWithoutOutput", {"make", "@DIR/tag.json"}, kExitUsage, "--output"},
+        BadInputCase{
+            "MissingFile", {"show", "@DIR/absent.bin"}, kExitInput, "absent.bin: cannot open"},
+        BadInputCase{"WrongSize", {"show", "@DIR/short.bin"}, kExitInput, "short.bin: 300 bytes"},
+        BadInputCase{"AreaWithoutSignature", {"show", "@DIR/nosig.bin"}, kExitInput, "--area"},
+        BadInputCase{"JsonSyntaxLineColumn",
+                     {"make", "@DIR/syntax.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "syntax.json:3:21: JSON syntax error"},
+        BadInputCase{"TagOutOfRange",
+                     {"make", "@DIR/tag.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "tag.json: ser.slots[0].tag: 0x1C0 is out of range (0-255, one byte)"},
+        BadInputCase{"UnknownKey",
+                     {"make", "@DIR/typo.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "con.records[0]: unknown key \"lenght\""},
+        BadInputCase{"SlotDataTooLong",
+                     {"make", "@DIR/toolong.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "ser.slots[0]: 4 data bytes do not fit a slot of 4 bytes"},
+        BadInputCase{"PatchPastArea",
+                     {"make", "@DIR/pastend.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "usr.patches[0]: patch of 7 bytes at offset 250"},
+        BadInputCase{"AreaFormatTwoAreas",
+                     {"make", "@DIR/format.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "needs exactly one of"},
+        BadInputCase{"OutputIsInput",
+                     {"make", "@DIR/tag.json", "-o", "@DIR/tag.json"},
+                     kExitUsage,
+                     "never overwritten"},
+        BadInputCase{"OutputDirectoryMissing",
+                     {"make", "@DIR/valid.json", "-o", "@DIR/no/o.bin"},
+                     kExitOutput,
+                     "no/o.bin: cannot create a file"},
+        BadInputCase{"BootWrongSize", {"boot", "@DIR/short.bin"}, kExitInput, "768 bytes"},
+        BadInputCase{
+            "BootHobTooBig", {"boot", "--hob", "@DIR/hob-too-big.bin"}, kExitInput, "at most 256"},
+        BadInputCase{
+            "BootBadFailAt", {"boot", "--fail-at", "rom:3"}, kExitUsage, "\"rom\" is not an area"},
+        BadInputCase{"BootFailAtOffsetRange",
+                     {"boot", "--fail-at", "con:256"},
+                     kExitUsage,
+                     "is not an offset from 0 to 255"},
+        BadInputCase{"BootGetWithoutTag", {"boot", "--get", "ser"}, kExitUsage, "AREA:TAG"},
+        BadInputCase{
+            "BootFailReadZero", {"boot", "--fail-read", "0"}, kExitUsage, "not a count from 1"},
+        BadInputCase{"BootBadSetting", {"boot", "--setting", "0x16D"}, kExitUsage, "ID=VALUE"},
+        BadInputCase{"BootBadRevision", {"boot", "--revision", "3.0"}, kExitUsage, "3.0"},
+        BadInputCase{"BootBadImageKind", {"boot", "--image", "elf"}, kExitUsage, "elf"},
+        BadInputCase{"BootDriverMissing",
+                     {"boot", "--driver", "@DIR/absent.efi"},
+                     kExitBootFailed,
+                     "cannot load the driver image"},
+        BadInputCase{"BootSaveOverInput",
+                     {"boot", "@DIR/short.bin", "--save", "@DIR/short.bin"},
+                     kExitUsage,
+                     "never overwritten"},
+        BadInputCase{"BootEntryFails",
+                     {"boot", "--install-fails"},
+                     kExitEntryFailed,
+                     "the driver's entry returned EFI_OUT_OF_RESOURCES"},
+        BadInputCase{"ScenarioUnknownKey",
+                     {"boot", "--scenario", "@DIR/scenario-key.boot.json"},
+                     kExitInput,
+                     "unknown key \"flags\""},
+        BadInputCase{"ScenarioNamesScenario",
+                     {"boot", "--scenario", "@DIR/scenario-nested.boot.json"},
+                     kExitInput,
+                     "cannot name another scenario"},
+        BadInputCase{"ScenarioImageRelativeToIt",
+                     {"boot", "--scenario", "@DIR/scenario-missing.boot.json"},
+                     kExitInput,
+                     "/absent.bin: cannot open"}),
+    [](const auto &info) { return info.param.name; });
+
+TEST(ToolCli, HelpExplainsEveryCommandWithExamplesAndExitStatuses) {
+  const RunResult top = RunTool({"--help"});
+  EXPECT_EQ(top.status, kExitOk);
+  for (const char *command : {"make", "show", "boot"}) {
+    EXPECT_NE(top.out.find(command), std::string::npos) << command;
+    const RunResult help = RunTool({command, "--help"});
+    EXPECT_EQ(help.status, kExitOk) << command;
+    EXPECT_NE(help.out.find("Examples:"), std::string::npos) << command;
+    EXPECT_NE(help.out.find("  3  boot: the boot ran but"), std::string::npos) << command;
+  }
+  const RunResult boot = RunTool({"boot", "--help"});
+  for (const char *option : {"--scenario",
+                             "--image",
+                             "--driver",
+                             "--hob",
+                             "--skip-checks",
+                             "--setting",
+                             "--no-asset-device",
+                             "--no-error-log",
+                             "--no-settings",
+                             "--no-smbios",
+                             "--smbios-add-fails",
+                             "--pool-fail",
+                             "--install-fails",
+                             "--fail-read",
+                             "--fail-write",
+                             "--fail-at",
+                             "--fail-writes",
+                             "--revision",
+                             "--get",
+                             "--get-value",
+                             "--signal-wipe",
+                             "--ready-to-boot",
+                             "--save",
+                             "--trace",
+                             "--json",
+                             "--stats",
+                             "--byte-latency-us"}) {
+    EXPECT_NE(boot.out.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(ToolCli, MakeReplacesAnExistingOutputWhole) {
+  ScratchDir dir;
+  WriteText(dir.Path("one.json"), R"({"format": "area", "con": {}})");
+  WriteBytes(dir.Path("out.bin"), std::vector<std::uint8_t>(1000, 0xEE));
+  const RunResult result =
+      RunTool({"make", dir.Path("one.json").string(), "-o", dir.Path("out.bin").string()});
+  ASSERT_EQ(result.status, kExitOk) << result.err;
+  const auto bytes = ReadBytes(dir.Path("out.bin"));
+  ASSERT_EQ(bytes.size(), 256U);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "CON#");
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"one.json", "out.bin"}));
+}
+
+TEST(ToolCli, AtomicWriteFailsWithoutLeavingAFile) {
+  ScratchDir dir;
+  const std::string target = dir.Path("missing-dir/out.bin").string();
+  try {
+    WriteFileAtomically(target, {1, 2, 3});
+    FAIL() << "writing into a missing directory succeeded";
+  } catch (const ToolError &error) {
+    EXPECT_EQ(error.ExitStatus(), kExitOutput);
+    EXPECT_NE(std::string(error.what()).find("missing-dir/out.bin"), std::string::npos);
+  }
+  EXPECT_TRUE(dir.Files().empty());
+}
+
+TEST(ToolCli, SameFileSeesThroughDifferentSpellings) {
+  ScratchDir dir;
+  WriteText(dir.Path("a.bin"), "x");
+  std::filesystem::create_directory(dir.Path("sub"));
+  EXPECT_TRUE(SameFile(dir.Path("a.bin").string(), dir.Path("sub/../a.bin").string()));
+  std::filesystem::create_symlink(dir.Path("a.bin"), dir.Path("link.bin"));
+  EXPECT_TRUE(SameFile(dir.Path("link.bin").string(), dir.Path("a.bin").string()));
+  EXPECT_FALSE(SameFile(dir.Path("a.bin").string(), dir.Path("b.bin").string()));
+}
+
+} // namespace
+} // namespace eaia::test
