@@ -1,0 +1,464 @@
+// The shipped files as files: AssetAreaDxe.efi must be a PE32+ image that
+// memory-protected UEFI firmware loads (4 KiB sections, NX_COMPAT, no
+// writable code), a relocatable boot-service driver with no imports; its
+// objects must leave nothing unresolved; AssetAreaDxe.depex must be a DXE
+// dependency expression that holds exactly when the services exist.
+#include "Protocol/AssetDevice.h"
+#include "Protocol/PlatformSettings.h"
+#include "Protocol/PostErrorLog.h"
+#include "Protocol/Smbios.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadAll(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+// ---- PE32+ (Microsoft PE/COFF specification) -----------------------------
+
+constexpr uint16_t kMachineAmd64 = 0x8664;
+constexpr uint16_t kPe32PlusMagic = 0x20B;
+constexpr uint16_t kSubsystemBootServiceDriver = 11;
+constexpr uint16_t kFileRelocsStripped = 0x0001;
+constexpr uint16_t kFileExecutableImage = 0x0002;
+constexpr uint16_t kDllNxCompat = 0x0100;
+constexpr uint32_t kScnMemExecute = 0x20000000;
+constexpr uint32_t kScnMemWrite = 0x80000000;
+constexpr uint32_t kScnCntCode = 0x00000020;
+constexpr size_t kImportDirectory = 1;
+constexpr size_t kBaseRelocationDirectory = 5;
+constexpr uint16_t kRelBasedAbsolute = 0;
+constexpr uint16_t kRelBasedDir64 = 10;
+
+struct Section {
+  std::string Name;
+  uint32_t VirtualSize;
+  uint32_t VirtualAddress;
+  uint32_t RawSize;
+  uint32_t RawOffset;
+  uint32_t Characteristics;
+};
+
+struct PeImage {
+  uint16_t Machine = 0;
+  uint16_t FileCharacteristics = 0;
+  uint16_t Magic = 0;
+  uint32_t EntryPoint = 0;
+  uint32_t SectionAlignment = 0;
+  uint32_t FileAlignment = 0;
+  uint32_t SizeOfImage = 0;
+  uint16_t Subsystem = 0;
+  uint16_t DllCharacteristics = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> Directories; // RVA, size
+  std::vector<Section> Sections;
+  Bytes File;
+
+  const Section *SectionAt(uint32_t Rva) const {
+    for (const Section &Entry : Sections) {
+      if (Rva >= Entry.VirtualAddress &&
+          Rva < Entry.VirtualAddress + std::max(Entry.VirtualSize, Entry.RawSize)) {
+        return &Entry;
+      }
+    }
+    return nullptr;
+  }
+  // File bytes at an RVA; throws when it is not backed by the file.
+  const uint8_t *At(uint32_t Rva, size_t Count) const {
+    const Section *Entry = SectionAt(Rva);
+    if (Entry == nullptr || Rva - Entry->VirtualAddress + Count > Entry->RawSize) {
+      throw std::out_of_range(fmt::format("RVA {:#x} not in the file", Rva));
+    }
+    const size_t Offset = Entry->RawOffset + (Rva - Entry->VirtualAddress);
+    if (Offset + Count > File.size()) {
+      throw std::out_of_range("section data past the end of the file");
+    }
+    return File.data() + Offset;
+  }
+};
+
+template <typename T>
+T Read(const Bytes &Data, size_t Offset) {
+  if (Offset + sizeof(T) > Data.size()) {
+    throw std::out_of_range(fmt::format("read of {} bytes at {:#x}", sizeof(T), Offset));
+  }
+  T Value;
+  std::memcpy(&Value, Data.data() + Offset, sizeof(T));
+  return Value;
+}
+
+PeImage ParsePe(const fs::path &Path) {
+  PeImage Image;
+  Image.File = ReadAll(Path);
+  const Bytes &F = Image.File;
+  if (Read<uint16_t>(F, 0) != 0x5A4D) {
+    throw std::runtime_error("no MZ header");
+  }
+  const uint32_t Pe = Read<uint32_t>(F, 0x3C);
+  if (Read<uint32_t>(F, Pe) != 0x00004550) {
+    throw std::runtime_error("no PE signature");
+  }
+  const size_t Coff = Pe + 4;
+  Image.Machine = Read<uint16_t>(F, Coff);
+  const uint16_t SectionCount = Read<uint16_t>(F, Coff + 2);
+  const uint16_t OptionalSize = Read<uint16_t>(F, Coff + 16);
+  Image.FileCharacteristics = Read<uint16_t>(F, Coff + 18);
+  const size_t Optional = Coff + 20;
+  Image.Magic = Read<uint16_t>(F, Optional);
+  Image.EntryPoint = Read<uint32_t>(F, Optional + 16);
+  Image.SectionAlignment = Read<uint32_t>(F, Optional + 32);
+  Image.FileAlignment = Read<uint32_t>(F, Optional + 36);
+  Image.SizeOfImage = Read<uint32_t>(F, Optional + 56);
+  Image.Subsystem = Read<uint16_t>(F, Optional + 68);
+  Image.DllCharacteristics = Read<uint16_t>(F, Optional + 70);
+  const uint32_t DirectoryCount = Read<uint32_t>(F, Optional + 108);
+  for (uint32_t Index = 0; Index < DirectoryCount; ++Index) {
+    Image.Directories.emplace_back(Read<uint32_t>(F, Optional + 112 + 8 * Index),
+                                   Read<uint32_t>(F, Optional + 116 + 8 * Index));
+  }
+  const size_t Table = Optional + OptionalSize;
+  for (uint16_t Index = 0; Index < SectionCount; ++Index) {
+    const size_t At = Table + 40 * Index;
+    Section Entry;
+    char Name[9] = {};
+    std::memcpy(Name, F.data() + At, 8);
+    Entry.Name = Name;
+    Entry.VirtualSize = Read<uint32_t>(F, At + 8);
+    Entry.VirtualAddress = Read<uint32_t>(F, At + 12);
+    Entry.RawSize = Read<uint32_t>(F, At + 16);
+    Entry.RawOffset = Read<uint32_t>(F, At + 20);
+    Entry.Characteristics = Read<uint32_t>(F, At + 36);
+    Image.Sections.push_back(Entry);
+  }
+  return Image;
+}
+
+class ShippedImage : public testing::Test {
+protected:
+  static const PeImage &Image() {
+    static const PeImage Parsed = ParsePe(ASSET_AREA_DXE_IMAGE);
+    return Parsed;
+  }
+};
+
+TEST_F(ShippedImage, IsAnX64BootServiceDriverImage) {
+  const PeImage &Pe = Image();
+  EXPECT_EQ(Pe.Machine, kMachineAmd64);
+  EXPECT_EQ(Pe.Magic, kPe32PlusMagic);
+  EXPECT_EQ(Pe.Subsystem, kSubsystemBootServiceDriver);
+  EXPECT_NE(Pe.FileCharacteristics & kFileExecutableImage, 0);
+  const Section *Entry = Pe.SectionAt(Pe.EntryPoint);
+  ASSERT_NE(Entry, nullptr) << "entry point outside every section";
+  EXPECT_NE(Entry->Characteristics & kScnMemExecute, 0U) << Entry->Name;
+}
+
+TEST_F(ShippedImage, IsReadyForMemoryProtection) {
+  const PeImage &Pe = Image();
+  EXPECT_EQ(Pe.SectionAlignment, 4096U);
+  EXPECT_NE(Pe.DllCharacteristics & kDllNxCompat, 0) << "NX_COMPAT";
+  EXPECT_EQ(Pe.SizeOfImage % 4096, 0U);
+  ASSERT_FALSE(Pe.Sections.empty());
+  for (const Section &Entry : Pe.Sections) {
+    SCOPED_TRACE(Entry.Name);
+    EXPECT_EQ(Entry.VirtualAddress % 4096, 0U);
+    EXPECT_FALSE((Entry.Characteristics & kScnMemWrite) && (Entry.Characteristics & kScnMemExecute))
+        << "writable and executable";
+    if (Entry.Characteristics & kScnCntCode) {
+      EXPECT_NE(Entry.Characteristics & kScnMemExecute, 0U) << "code that may not run";
+    }
+    // Initialisers there would never run in firmware.
+    EXPECT_FALSE(Entry.Name.starts_with(".CRT"));
+    // Sections must not overlap.
+    for (const Section &Other : Pe.Sections) {
+      if (&Other != &Entry) {
+        const bool Apart = Entry.VirtualAddress + Entry.VirtualSize <= Other.VirtualAddress ||
+                           Other.VirtualAddress + Other.VirtualSize <= Entry.VirtualAddress;
+        EXPECT_TRUE(Apart) << "overlaps " << Other.Name;
+      }
+    }
+  }
+}
+
+TEST_F(ShippedImage, HasNoImports) {
+  const PeImage &Pe = Image();
+  ASSERT_GT(Pe.Directories.size(), kImportDirectory);
+  EXPECT_EQ(Pe.Directories[kImportDirectory].first, 0U);
+  EXPECT_EQ(Pe.Directories[kImportDirectory].second, 0U);
+  for (const Section &Entry : Pe.Sections) {
+    EXPECT_NE(Entry.Name, ".idata");
+  }
+}
+
+// Firmware loads the image away from its preferred base: every absolute
+// address in it must be covered by a base relocation the loader understands.
+TEST_F(ShippedImage, CarriesBaseRelocationsFirmwareCanApply) {
+  const PeImage &Pe = Image();
+  EXPECT_EQ(Pe.FileCharacteristics & kFileRelocsStripped, 0) << "linked with /fixed";
+  ASSERT_GT(Pe.Directories.size(), kBaseRelocationDirectory);
+  const auto [Rva, Size] = Pe.Directories[kBaseRelocationDirectory];
+  ASSERT_NE(Size, 0U) << "no base relocations";
+  const uint8_t *Table = Pe.At(Rva, Size);
+  size_t Offset = 0;
+  size_t Fixups = 0;
+  while (Offset < Size) {
+    ASSERT_LE(Offset + 8, Size);
+    uint32_t Page = 0;
+    uint32_t BlockSize = 0;
+    std::memcpy(&Page, Table + Offset, 4);
+    std::memcpy(&BlockSize, Table + Offset + 4, 4);
+    ASSERT_GE(BlockSize, 8U);
+    ASSERT_LE(Offset + BlockSize, Size);
+    EXPECT_EQ(Page % 4096, 0U);
+    for (size_t Entry = Offset + 8; Entry + 2 <= Offset + BlockSize; Entry += 2) {
+      uint16_t Value = 0;
+      std::memcpy(&Value, Table + Entry, 2);
+      const uint16_t Type = Value >> 12;
+      EXPECT_TRUE(Type == kRelBasedDir64 || Type == kRelBasedAbsolute) << "type " << Type;
+      if (Type == kRelBasedDir64) {
+        const uint32_t Target = Page + (Value & 0x0FFF);
+        const Section *Holder = Pe.SectionAt(Target);
+        EXPECT_NE(Holder, nullptr) << fmt::format("fixup at {:#x} outside the image", Target);
+        ++Fixups;
+      }
+    }
+    Offset += BlockSize;
+  }
+  EXPECT_GT(Fixups, 0U);
+}
+
+// ---- objects -------------------------------------------------------------
+
+// Every symbol an object of the image refers to is defined by an object of
+// the image: nothing is left for a C runtime or an import library.
+TEST(ShippedObjects, LeaveNoSymbolUndefined) {
+  std::vector<fs::path> Objects;
+  for (const auto &Entry : fs::directory_iterator(ASSET_AREA_DXE_OBJECT_DIR)) {
+    if (Entry.path().extension() == ".obj") {
+      Objects.push_back(Entry.path());
+    }
+  }
+  ASSERT_FALSE(Objects.empty());
+  std::string Command = fmt::format("'{}' -P", LLVM_NM_PROGRAM);
+  for (const fs::path &Object : Objects) {
+    Command += fmt::format(" '{}'", Object.string());
+  }
+  FILE *Pipe = popen((Command + " 2>&1").c_str(), "r");
+  ASSERT_NE(Pipe, nullptr);
+  std::string Output;
+  std::array<char, 4096> Buffer;
+  while (size_t Count = fread(Buffer.data(), 1, Buffer.size(), Pipe)) {
+    Output.append(Buffer.data(), Count);
+  }
+  ASSERT_EQ(pclose(Pipe), 0) << Output;
+
+  // POSIX format: "name type value size"; objects are introduced by "file.obj:".
+  std::set<std::string> Defined;
+  std::set<std::string> Undefined;
+  std::stringstream Lines(Output);
+  std::string Line;
+  while (std::getline(Lines, Line)) {
+    std::stringstream Fields(Line);
+    std::string Name;
+    std::string Type;
+    if (!(Fields >> Name >> Type) || Type.size() != 1) {
+      continue;
+    }
+    if (Type == "U" || Type == "w" || Type == "v") {
+      Undefined.insert(Name);
+    } else {
+      Defined.insert(Name);
+    }
+  }
+  ASSERT_FALSE(Defined.empty()) << Output;
+  std::vector<std::string> Unresolved;
+  for (const std::string &Name : Undefined) {
+    if (!Defined.contains(Name)) {
+      Unresolved.push_back(Name);
+    }
+  }
+  EXPECT_EQ(Unresolved, std::vector<std::string>{});
+}
+
+// ---- dependency expression (PI specification, volume 2) ------------------
+
+enum Opcode : uint8_t {
+  kBefore = 0x00,
+  kAfter = 0x01,
+  kPush = 0x02,
+  kAnd = 0x03,
+  kOr = 0x04,
+  kNot = 0x05,
+  kTrue = 0x06,
+  kFalse = 0x07,
+  kEnd = 0x08,
+  kSor = 0x09,
+};
+
+struct Instruction {
+  uint8_t Op;
+  EFI_GUID Guid;
+};
+
+bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) {
+  return std::memcmp(&A, &B, 16) == 0;
+}
+
+EFI_GUID GuidAt(const uint8_t *Bytes) {
+  EFI_GUID Guid;
+  Guid.Data1 = static_cast<uint32_t>(Bytes[0] | (Bytes[1] << 8) | (Bytes[2] << 16)) |
+               (static_cast<uint32_t>(Bytes[3]) << 24);
+  Guid.Data2 = static_cast<uint16_t>(Bytes[4] | (Bytes[5] << 8));
+  Guid.Data3 = static_cast<uint16_t>(Bytes[6] | (Bytes[7] << 8));
+  std::memcpy(Guid.Data4, Bytes + 8, 8);
+  return Guid;
+}
+
+std::vector<Instruction> Decode(const Bytes &Depex) {
+  std::vector<Instruction> Program;
+  size_t Offset = 0;
+  while (Offset < Depex.size()) {
+    Instruction Step{Depex[Offset++], {}};
+    if (Step.Op == kPush || Step.Op == kBefore || Step.Op == kAfter) {
+      if (Offset + 16 > Depex.size()) {
+        throw std::runtime_error("GUID cut off");
+      }
+      Step.Guid = GuidAt(Depex.data() + Offset);
+      Offset += 16;
+    } else if (Step.Op > kSor) {
+      throw std::runtime_error(fmt::format("unknown opcode {:#x}", Step.Op));
+    }
+    Program.push_back(Step);
+  }
+  return Program;
+}
+
+// The stack machine of a DXE dispatcher, for an expression without
+// BEFORE, AFTER or SOR.
+bool Evaluate(const std::vector<Instruction> &Program, const std::vector<EFI_GUID> &Installed) {
+  std::vector<bool> Stack;
+  const auto Pop = [&] {
+    if (Stack.empty()) {
+      throw std::runtime_error("stack underflow");
+    }
+    const bool Top = Stack.back();
+    Stack.pop_back();
+    return Top;
+  };
+  for (const Instruction &Step : Program) {
+    switch (Step.Op) {
+    case kPush:
+      Stack.push_back(std::any_of(Installed.begin(), Installed.end(),
+                                  [&](const EFI_GUID &G) { return SameGuid(G, Step.Guid); }));
+      break;
+    case kAnd: {
+      const bool A = Pop();
+      const bool B = Pop();
+      Stack.push_back(A && B);
+      break;
+    }
+    case kOr: {
+      const bool A = Pop();
+      const bool B = Pop();
+      Stack.push_back(A || B);
+      break;
+    }
+    case kNot:
+      Stack.push_back(!Pop());
+      break;
+    case kTrue:
+      Stack.push_back(true);
+      break;
+    case kFalse:
+      Stack.push_back(false);
+      break;
+    case kEnd:
+      if (Stack.size() != 1) {
+        throw std::runtime_error("END with a stack of " + std::to_string(Stack.size()));
+      }
+      return Stack.back();
+    default:
+      throw std::runtime_error(fmt::format("opcode {:#x} in a DXE driver expression", Step.Op));
+    }
+  }
+  throw std::runtime_error("no END");
+}
+
+struct Service {
+  const char *Name;
+  EFI_GUID Guid;
+  bool Expected; // in the expression as configured
+};
+
+const std::vector<Service> &Services() {
+  static const std::vector<Service> List = {
+      {"device", ASSET_DEVICE_PROTOCOL_GUID, true},
+      {"errorlog", POST_ERROR_LOG_PROTOCOL_GUID, true},
+      {"settings", PLATFORM_SETTINGS_PROTOCOL_GUID, ASSET_AREA_DEPEX_SETTINGS != 0},
+      {"smbios", EFI_SMBIOS_PROTOCOL_GUID, ASSET_AREA_DEPEX_SMBIOS != 0},
+  };
+  return List;
+}
+
+TEST(DependencyExpression, PushesEachServiceOnceAndAndsThem) {
+  const std::vector<Instruction> Program = Decode(ReadAll(ASSET_AREA_DXE_DEPEX));
+  ASSERT_FALSE(Program.empty());
+  EXPECT_EQ(Program.back().Op, kEnd);
+  size_t Pushes = 0;
+  for (const Service &Entry : Services()) {
+    SCOPED_TRACE(Entry.Name);
+    const size_t Count = static_cast<size_t>(
+        std::count_if(Program.begin(), Program.end(), [&](const Instruction &Step) {
+          return Step.Op == kPush && SameGuid(Step.Guid, Entry.Guid);
+        }));
+    EXPECT_EQ(Count, Entry.Expected ? 1U : 0U);
+    Pushes += Count;
+  }
+  // Nothing else: PUSH per service, an AND for each one after the first, END.
+  ASSERT_GE(Pushes, 2U);
+  EXPECT_EQ(Program.size(), Pushes + (Pushes - 1) + 1);
+  EXPECT_EQ(Program[0].Op, kPush);
+  EXPECT_EQ(Program[1].Op, kPush);
+  for (size_t Index = 2; Index + 1 < Program.size(); ++Index) {
+    EXPECT_EQ(Program[Index].Op, Index % 2 == 0 ? kAnd : kPush) << "at " << Index;
+  }
+}
+
+// Every combination of the four services: the dispatcher may start the
+// driver exactly when every service of the expression is installed.
+TEST(DependencyExpression, HoldsExactlyWhenTheRequiredServicesExist) {
+  const std::vector<Instruction> Program = Decode(ReadAll(ASSET_AREA_DXE_DEPEX));
+  const std::vector<Service> &All = Services();
+  for (unsigned Mask = 0; Mask < (1U << All.size()); ++Mask) {
+    std::vector<EFI_GUID> Installed;
+    bool Ready = true;
+    std::string Present;
+    for (size_t Index = 0; Index < All.size(); ++Index) {
+      const bool Here = (Mask >> Index) & 1U;
+      if (Here) {
+        Installed.push_back(All[Index].Guid);
+        Present += std::string(All[Index].Name) + " ";
+      }
+      Ready = Ready && (Here || !All[Index].Expected);
+    }
+    EXPECT_EQ(Evaluate(Program, Installed), Ready) << "installed: " << Present;
+  }
+}
+
+} // namespace
