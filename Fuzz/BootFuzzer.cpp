@@ -1,0 +1,507 @@
+// Whole boots in the host firmware: EAIA bytes, an optional CON image HOB,
+// settings, missing services, a device fault, a pool failure and old
+// firmware tables from the input (BootInput.h), then wipe signals before
+// and after ReadyToBoot. Each boot runs twice, on the host build (opened
+// once, module data reset before each boot: SnapshotImage.h) and on the
+// shipped PE32+ image (mapped afresh), and both must leave the same trace.
+//
+// Each boot is held to what must hold whatever the EAIA holds: the entry
+// returns the status the services call for; the load reports are those the
+// failed area and its bytes call for; the device is written only by the
+// empty-CON initialisation (offsets 4, 7, 8, 16, 17, during the entry, never
+// with a CON HOB) and by the wipe (the 0xCC slot and offset 8 of SER, only
+// after a SER area loaded whole and valid, only until ReadyToBoot); no pool
+// stays allocated; the events are closed at ReadyToBoot; the boot services
+// are never misused.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BootInput.h"
+#include "FaultInput.h"
+#include "FuzzSupport.h"
+#include "HostFirmware/HostFirmware.h"
+#include "LoadModel.h"
+#include "SnapshotImage.h"
+
+namespace {
+
+using fuzz::BootInput;
+using fuzz::kArea;
+using fuzz::kHeader;
+using hostfw::AccessKind;
+using hostfw::Actor;
+using hostfw::DeviceAccess;
+using hostfw::Platform;
+using hostfw::Service;
+using hostfw::TraceEntry;
+
+fuzz::SnapshotImage *gHostImage = nullptr;
+std::vector<UINT8> gEfiFile;
+
+// Some other GUID HOB the earlier phase leaves ahead of the CON image.
+constexpr EFI_GUID kOtherHobGuid = {
+    0x2a8f6c13, 0x44de, 0x4b0e, {0x91, 0x0c, 0x7e, 0x5d, 0x13, 0x6a, 0xf2, 0x08}};
+
+// The POST error table, argument by argument.
+struct TableEntry {
+  UINT32 CodeType;
+  UINT32 CodeValue;
+  UINT32 LogArg4;
+  const char16_t *Message;
+};
+enum Report { k0187, k0188, k0189, k2200, k2201, k2202 };
+constexpr TableEntry kTable[] = {
+    {0x40000002, 0x00800187, 0x184, u"0187: EAIA data access error."},
+    {0x40000002, 0x00800188, 0x184, u"0188: Invalid RFID Serialization Information Area."},
+    {0x40000002, 0x00800189, 0x184, u"0189: Invalid RFID Configuration Information Area."},
+    {0x90000002, 0x01802200, 0x0C, u"2200: Machine Type and Serial Number are invalid."},
+    {0x90000002, 0x01802201, 0x0C, u"2201: Machine UUID is invalid."},
+    {0x90000002, 0x01802202, 0x84, u"2202: Product Name is invalid."},
+};
+
+constexpr std::size_t kConInitOffsets[] = {AREA_OFFSET_LENGTH, AREA_OFFSET_HEADER_CHECKSUM,
+                                           AREA_OFFSET_AREA_CHECKSUM, AREA_HEADER_SIZE,
+                                           AREA_HEADER_SIZE + 1};
+
+// The trace entries the driver made with sequence numbers in [From, To).
+std::vector<const TraceEntry *> DriverEntries(const Platform &P, std::uint64_t From,
+                                              std::uint64_t To) {
+  std::vector<const TraceEntry *> Out;
+  for (const TraceEntry &E : P.Trace().Entries()) {
+    if (E.By == Actor::Driver && E.Seq >= From && E.Seq < To) {
+      Out.push_back(&E);
+    }
+  }
+  return Out;
+}
+
+template <class T>
+std::vector<T> DriverCalls(const Platform &P, std::uint64_t From, std::uint64_t To) {
+  std::vector<T> Out;
+  for (const TraceEntry *E : DriverEntries(P, From, To)) {
+    if (const T *V = E->As<T>()) {
+      Out.push_back(*V);
+    }
+  }
+  return Out;
+}
+
+bool AnyFailed(const std::vector<DeviceAccess> &Accesses) {
+  for (const DeviceAccess &A : Accesses) {
+    if (EFI_ERROR(A.Status)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Report Classify(const hostfw::ErrorLogCall &Call) {
+  for (unsigned I = 0; I < std::size(kTable); ++I) {
+    const TableEntry &T = kTable[I];
+    if (Call.Message == T.Message) {
+      FUZZ_CHECK(Call.CodeType == T.CodeType);
+      FUZZ_CHECK(Call.CodeValue == T.CodeValue);
+      FUZZ_CHECK(Call.LogArg3 == 2);
+      FUZZ_CHECK(Call.LogArg4 == T.LogArg4);
+      FUZZ_CHECK(Call.Reserved == 0);
+      FUZZ_CHECK(Call.LogTag == "1010");
+      FUZZ_CHECK(Call.LogExtra == 0);
+      return static_cast<Report>(I);
+    }
+  }
+  FUZZ_CHECK(!"a report that is not in the POST error table");
+  return k0187;
+}
+
+// What the platform looks like for this input.
+struct Setup {
+  bool Hob;
+  bool Skip;
+  bool Settings;
+  bool Device;
+  bool ErrorLog;
+  bool InstallFails;
+  bool OldRevision;
+  bool ShortTable;
+};
+
+Setup SetupOf(const BootInput &B) {
+  return {(B.Platform & fuzz::kConHob) != 0,      (B.Platform & fuzz::kSkipChecks) != 0,
+          (B.Platform & fuzz::kNoSettings) == 0,  (B.Platform & fuzz::kNoAssetDevice) == 0,
+          (B.Platform & fuzz::kNoErrorLog) == 0,  (B.Platform & fuzz::kInstallFails) != 0,
+          (B.Firmware & fuzz::kRevision110) != 0, (B.Firmware & fuzz::kShortBootTable) != 0};
+}
+
+void Configure(Platform &P, const BootInput &B, const Setup &S) {
+  for (unsigned I = 0; I < 3; ++I) {
+    P.Device().SetArea(fuzz::kSelectors[I], B.Areas[I]);
+  }
+  fuzz::Input FaultBytes(B.Fault.data(), B.Fault.size());
+  P.Device().SetFaults(fuzz::FaultPlanFrom(FaultBytes));
+  P.Settings().Set(SETTING_SKIP_IDENTITY_CHECKS, S.Skip ? 1 : 0);
+  P.Settings().Set(SETTING_SERIAL_VALID, (B.Platform & fuzz::kSerialValidSet) != 0 ? 1 : 0);
+  P.SetServicePresent(Service::PlatformSettings, S.Settings);
+  P.SetServicePresent(Service::Smbios, (B.Platform & fuzz::kNoSmbios) == 0);
+  P.SetServicePresent(Service::AssetDevice, S.Device);
+  P.SetServicePresent(Service::PostErrorLog, S.ErrorLog);
+  if (S.InstallFails) {
+    P.FailInstallProtocol(hostfw::kAssetAreaProtocolGuid);
+  }
+  if (S.Hob) {
+    const UINT8 Handoff[48] = {};
+    const UINT8 Other[5] = {1, 2, 3, 4, 5};
+    hostfw::HobList List;
+    List.AddRaw(EFI_HOB_TYPE_HANDOFF, 8 + sizeof(Handoff), Handoff)
+        .AddGuidHob(kOtherHobGuid, Other)
+        .AddGuidHobUnpadded(hostfw::kConImageHobGuid, B.Hob)
+        .AddEnd();
+    P.InstallHobList(List);
+  }
+  if (B.Pool == fuzz::kFailEveryAllocation) {
+    P.FailAllAllocations();
+  } else if (B.Pool != 0) {
+    P.FailAllocation(B.Pool);
+  }
+  if (S.OldRevision) {
+    P.SetSystemTableRevision(EFI_1_10_SYSTEM_TABLE_REVISION);
+  }
+  if (S.ShortTable) {
+    P.BootServices()->Hdr.HeaderSize = offsetof(EFI_BOOT_SERVICES, CreateEventEx);
+  }
+}
+
+// The SER image as the wipe sees it, and what it must write.
+struct WipeModel {
+  bool Loaded = false; // SER loaded whole and valid at start-up
+  std::uint8_t Image[kArea] = {};
+
+  // The writes (offset, value) one wipe signal makes when none fails; the
+  // image is updated as the driver updates its own.
+  std::vector<std::pair<std::size_t, std::uint8_t>> Signal() {
+    std::vector<std::pair<std::size_t, std::uint8_t>> Writes;
+    if (!fuzz::SerSlotsFit(Image)) {
+      return Writes;
+    }
+    const auto Slot = fuzz::FindSlot(Image, SER_TAG_WIPE);
+    if (!Slot || !Loaded || !fuzz::SerLayoutConsistent(Image)) {
+      return Writes;
+    }
+    const std::size_t End = std::min<std::size_t>(*Slot + Image[AREA_OFFSET_SLOT_SIZE], kArea);
+    for (std::size_t O = *Slot; O < End; ++O) {
+      Image[O] = 0;
+      Writes.emplace_back(O, 0);
+    }
+    return Writes;
+  }
+  // After every slot write succeeded: the repaired area checksum.
+  std::uint8_t RepairChecksum() {
+    Image[AREA_OFFSET_AREA_CHECKSUM] =
+        static_cast<std::uint8_t>(Image[AREA_OFFSET_AREA_CHECKSUM] - fuzz::Sum(Image, kArea));
+    return Image[AREA_OFFSET_AREA_CHECKSUM];
+  }
+};
+
+void CheckWipe(const Platform &P, std::uint64_t From, std::uint64_t To, bool Armed,
+               WipeModel &Model) {
+  const auto Accesses = DriverCalls<DeviceAccess>(P, From, To);
+  std::vector<DeviceAccess> Writes;
+  for (const DeviceAccess &A : Accesses) {
+    FUZZ_CHECK(A.Kind == AccessKind::Write); // a wipe never reads the device
+    Writes.push_back(A);
+  }
+  FUZZ_CHECK(DriverCalls<hostfw::ErrorLogCall>(P, From, To).empty());
+  FUZZ_CHECK(DriverCalls<hostfw::SettingWrite>(P, From, To).empty());
+  if (!Armed) {
+    FUZZ_CHECK(DriverEntries(P, From, To).empty());
+    return;
+  }
+  auto Want = Model.Signal();
+  const bool SlotWritten = !Want.empty();
+  std::size_t I = 0;
+  for (; I < Writes.size() && I < Want.size(); ++I) {
+    FUZZ_CHECK(Writes[I].Area == AREA_SER);
+    FUZZ_CHECK(Writes[I].Offset == Want[I].first && Writes[I].Value == Want[I].second);
+    if (EFI_ERROR(Writes[I].Status)) {
+      FUZZ_CHECK(I + 1 == Writes.size()); // the first failure ends the wipe
+      return;
+    }
+  }
+  FUZZ_CHECK(I == Want.size());
+  if (!SlotWritten) {
+    FUZZ_CHECK(Writes.empty());
+    return;
+  }
+  // Then the area checksum, once.
+  const std::uint8_t Checksum = Model.RepairChecksum();
+  FUZZ_CHECK(Writes.size() == Want.size() + 1);
+  FUZZ_CHECK(Writes.back().Area == AREA_SER);
+  FUZZ_CHECK(Writes.back().Offset == AREA_OFFSET_AREA_CHECKSUM && Writes.back().Value == Checksum);
+}
+
+// Everything the driver did, as numbers, to compare the two images' boots.
+std::vector<std::uint64_t> Fingerprint(const Platform &P) {
+  std::vector<std::uint64_t> F;
+  for (const TraceEntry &E : P.Trace().Entries()) {
+    F.push_back(E.Event.index());
+    F.push_back(static_cast<std::uint64_t>(E.By));
+    if (const auto *A = E.As<DeviceAccess>()) {
+      F.insert(F.end(),
+               {static_cast<std::uint64_t>(A->Kind), A->Area, A->Offset, A->Value, A->Status});
+    } else if (const auto *L = E.As<hostfw::ErrorLogCall>()) {
+      F.insert(F.end(), {L->CodeType, L->CodeValue, L->LogArg3, L->LogArg4, L->Reserved,
+                         L->LogExtra, L->LogTag.size()});
+      F.insert(F.end(), L->Message.begin(), L->Message.end());
+    } else if (const auto *R = E.As<hostfw::SettingRead>()) {
+      F.insert(F.end(), {R->Id, R->Value});
+    } else if (const auto *W = E.As<hostfw::SettingWrite>()) {
+      F.insert(F.end(), {W->Id, W->Value, W->Status});
+    } else if (const auto *S = E.As<hostfw::SmbiosAdd>()) {
+      F.insert(F.end(), {S->RequestedHandle, S->AssignedHandle, S->Status});
+      F.insert(F.end(), S->Bytes.begin(), S->Bytes.end());
+    } else if (const auto *L2 = E.As<hostfw::ProtocolLocated>()) {
+      F.insert(F.end(), {L2->Protocol.Data1, L2->Status});
+    } else if (const auto *I = E.As<hostfw::ProtocolInstalled>()) {
+      F.insert(F.end(), {I->Protocol.Data1, I->NewHandle, I->Status});
+    } else if (const auto *C = E.As<hostfw::EventCreated>()) {
+      F.insert(F.end(), {C->Type, C->Tpl, C->HasNotifyFunction, C->Group ? C->Group->Data1 : 0,
+                         C->Ex, C->Status});
+    } else if (const auto *N = E.As<hostfw::EventNotified>()) {
+      F.insert(F.end(), {N->Tpl, N->Deferred});
+    } else if (const auto *X = E.As<hostfw::EventClosed>()) {
+      F.push_back(X->Status);
+    } else if (const auto *A2 = E.As<hostfw::PoolAllocated>()) {
+      F.insert(F.end(),
+               {static_cast<std::uint64_t>(A2->PoolType), A2->Size, A2->Number, A2->Status});
+    } else if (const auto *Fr = E.As<hostfw::PoolFreed>()) {
+      F.insert(F.end(), {Fr->Number, Fr->Status});
+    } else if (const auto *T = E.As<hostfw::TplChanged>()) {
+      F.insert(F.end(), {T->Raise, T->From, T->To});
+    } else if (const auto *Ret = E.As<hostfw::ImageReturned>()) {
+      F.push_back(Ret->Status);
+    }
+  }
+  return F;
+}
+
+std::vector<std::uint64_t> Boot(hostfw::DriverImage &Image, const BootInput &B) {
+  const Setup S = SetupOf(B);
+  Platform P;
+  Configure(P, B, S);
+
+  const std::uint64_t EntryMark = P.Trace().Mark();
+  const EFI_STATUS Status = P.StartImage(Image);
+  const std::uint64_t AfterEntry = P.Trace().Mark();
+
+  // ---- The entry and what it may do.
+  const auto Entry = DriverEntries(P, EntryMark, AfterEntry);
+  if (!S.Device || !S.ErrorLog) {
+    // The LocateProtocol status, and nothing but the lookups that failed or led to it.
+    FUZZ_CHECK(Status == EFI_NOT_FOUND);
+    FUZZ_CHECK(Entry.size() == (S.Device ? 2U : 1U));
+    for (const TraceEntry *E : Entry) {
+      FUZZ_CHECK(E->Is<hostfw::ProtocolLocated>());
+    }
+  } else {
+    FUZZ_CHECK(Status == (S.InstallFails ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS));
+  }
+  const bool Started = S.Device && S.ErrorLog;
+
+  // Device accesses of the entry: the three loads, then reads of SER
+  // offset 6 by the identity checks; CON untouched with a HOB.
+  const auto Accesses = DriverCalls<DeviceAccess>(P, EntryMark, AfterEntry);
+  std::vector<DeviceAccess> Loads[3];
+  std::size_t Phase = 0; // 0 SER load, 1 USR load, 2 CON load, 3 identity checks
+  for (const DeviceAccess &A : Accesses) {
+    FUZZ_CHECK(hostfw::AssetDevice::IsValidArea(A.Area) && A.Offset < kArea);
+    const std::size_t Area = A.Area - AREA_SER;
+    if (Phase < 3 && Area > Phase) {
+      Phase = Area;
+    } else if (Phase < 3 && Area < Phase) {
+      Phase = 3; // back at SER after USR (and CON): the identity checks
+    }
+    if (Phase < 3) {
+      Loads[Phase].push_back(A);
+    } else {
+      FUZZ_CHECK(A.Area == AREA_SER && A.Kind == AccessKind::Read &&
+                 A.Offset == AREA_OFFSET_LAYOUT_VERSION);
+    }
+  }
+  FUZZ_CHECK(Loads[0].empty() || Loads[0].front().Offset == 0);
+  FUZZ_CHECK(Loads[1].empty() == !Started);
+  for (const DeviceAccess &A : Loads[0]) {
+    FUZZ_CHECK(A.Kind == AccessKind::Read);
+  }
+  for (const DeviceAccess &A : Loads[1]) {
+    FUZZ_CHECK(A.Kind == AccessKind::Read);
+  }
+  if (S.Hob) {
+    FUZZ_CHECK(Loads[2].empty());
+  }
+  std::size_t ConWrites = 0;
+  for (const DeviceAccess &A : Loads[2]) {
+    if (A.Kind == AccessKind::Write) {
+      FUZZ_CHECK(ConWrites < std::size(kConInitOffsets));
+      FUZZ_CHECK(A.Offset == kConInitOffsets[ConWrites]);
+      ++ConWrites;
+    }
+  }
+
+  // Reports: the load failures, in area order, then identity checks in table order.
+  std::vector<Report> WantLoads;
+  if (Started) {
+    if (AnyFailed(Loads[0])) {
+      WantLoads.push_back(k0187);
+    } else if (fuzz::ExpectedLoadStatus(AREA_SER, B.Areas[0]) != EFI_SUCCESS) {
+      WantLoads.push_back(k0188);
+    }
+    if (AnyFailed(Loads[1])) {
+      WantLoads.push_back(k0187);
+    }
+    if (!S.Hob) {
+      if (AnyFailed(Loads[2])) {
+        WantLoads.push_back(k0187);
+      } else if (fuzz::ExpectedLoadStatus(AREA_CON, B.Areas[2]) != EFI_SUCCESS) {
+        WantLoads.push_back(k0189);
+      }
+    }
+  }
+  const auto Calls = DriverCalls<hostfw::ErrorLogCall>(P, EntryMark, AfterEntry);
+  FUZZ_CHECK(Calls.size() >= WantLoads.size());
+  for (std::size_t I = 0; I < WantLoads.size(); ++I) {
+    FUZZ_CHECK(Classify(Calls[I]) == WantLoads[I]);
+  }
+  int Last = -1;
+  bool SerialReported = false;
+  for (std::size_t I = WantLoads.size(); I < Calls.size(); ++I) {
+    const Report R = Classify(Calls[I]);
+    FUZZ_CHECK(R >= k2200 && static_cast<int>(R) > Last);
+    FUZZ_CHECK(!(S.Settings && S.Skip));
+    SerialReported = SerialReported || R == k2200;
+    Last = R;
+  }
+
+  // Settings: 0x227 cleared first, set to 1 only for a valid serial record.
+  const auto Settings = DriverCalls<hostfw::SettingWrite>(P, EntryMark, AfterEntry);
+  if (Started && S.Settings) {
+    FUZZ_CHECK(!Settings.empty() && Settings.front().Id == SETTING_SERIAL_VALID &&
+               Settings.front().Value == 0);
+    FUZZ_CHECK(Settings.size() <= 2);
+    if (Settings.size() == 2) {
+      FUZZ_CHECK(Settings[1].Id == SETTING_SERIAL_VALID && Settings[1].Value == 1);
+      FUZZ_CHECK(!SerialReported && !S.Skip);
+    }
+  } else {
+    FUZZ_CHECK(Settings.empty());
+  }
+
+  // SMBIOS: at most the one type 134 structure, from one 15-byte pool buffer.
+  const auto Adds = DriverCalls<hostfw::SmbiosAdd>(P, EntryMark, AfterEntry);
+  FUZZ_CHECK(Adds.size() <= 1);
+  for (const auto &Add : Adds) {
+    FUZZ_CHECK(Add.Bytes.size() == 15 && Add.Bytes[0] == 134 && Add.Bytes[1] == 13);
+    FUZZ_CHECK(Add.RequestedHandle == SMBIOS_HANDLE_PI_RESERVED && Add.ProducerHandle == nullptr);
+  }
+  const auto Allocations = DriverCalls<hostfw::PoolAllocated>(P, EntryMark, P.Trace().Mark());
+  FUZZ_CHECK(Allocations.size() <= 1);
+  for (const auto &A : Allocations) {
+    FUZZ_CHECK(A.Size == 15 && A.PoolType == EfiBootServicesData);
+  }
+
+  // Events: the wipe group at TPL_NOTIFY, then ReadyToBoot at TPL_CALLBACK.
+  const bool Installed = Started && !S.InstallFails;
+  const bool WipeArmed = Installed && !S.ShortTable;
+  const bool ReadyToBootArmed = WipeArmed && !S.OldRevision;
+  const auto Created = DriverCalls<hostfw::EventCreated>(P, EntryMark, AfterEntry);
+  FUZZ_CHECK(Created.size() == static_cast<std::size_t>(WipeArmed) + ReadyToBootArmed);
+  if (WipeArmed) {
+    FUZZ_CHECK(Created[0].Type == EVT_NOTIFY_SIGNAL && Created[0].Tpl == TPL_NOTIFY &&
+               Created[0].Ex && Created[0].HasNotifyFunction && Created[0].Context == nullptr &&
+               hostfw::SameGuid(*Created[0].Group, hostfw::kSerWipeEventGroupGuid));
+  }
+  if (ReadyToBootArmed) {
+    FUZZ_CHECK(Created[1].Type == EVT_NOTIFY_SIGNAL && Created[1].Tpl == TPL_CALLBACK &&
+               Created[1].Ex && Created[1].HasNotifyFunction && Created[1].Context == nullptr &&
+               hostfw::SameGuid(*Created[1].Group, hostfw::kReadyToBootEventGroupGuid));
+  }
+
+  // ---- Wipe signals, ReadyToBoot, more signals.
+  WipeModel Model;
+  Model.Loaded = Started && Loads[0].size() == kArea && !AnyFailed(Loads[0]) &&
+                 fuzz::ExpectedLoadStatus(AREA_SER, B.Areas[0]) == EFI_SUCCESS;
+  std::memcpy(Model.Image, B.Areas[0], kArea);
+  for (unsigned I = 0; I < B.SignalsBefore(); ++I) {
+    const std::uint64_t From = P.Trace().Mark();
+    P.SignalGroup(hostfw::kSerWipeEventGroupGuid);
+    CheckWipe(P, From, P.Trace().Mark(), WipeArmed, Model);
+  }
+  for (unsigned Round = 0; Round < (B.ReadyToBootTwice() ? 2U : 1U); ++Round) {
+    const std::uint64_t From = P.Trace().Mark();
+    P.SignalGroup(hostfw::kReadyToBootEventGroupGuid);
+    const auto Closing = DriverEntries(P, From, P.Trace().Mark());
+    if (!ReadyToBootArmed || Round > 0) {
+      FUZZ_CHECK(Closing.empty());
+    } else {
+      // Its own event, then the wipe event: two closes and nothing else.
+      const auto Closed = DriverCalls<hostfw::EventClosed>(P, From, P.Trace().Mark());
+      FUZZ_CHECK(Closing.size() == 2 && Closed.size() == 2);
+      for (const auto &C : Closed) {
+        FUZZ_CHECK(C.Status == EFI_SUCCESS);
+      }
+    }
+  }
+  for (unsigned I = 0; I < B.SignalsAfter(); ++I) {
+    const std::uint64_t From = P.Trace().Mark();
+    P.SignalGroup(hostfw::kSerWipeEventGroupGuid);
+    // Without a ReadyToBoot event of its own the driver keeps wiping.
+    CheckWipe(P, From, P.Trace().Mark(), WipeArmed && !ReadyToBootArmed, Model);
+  }
+
+  // ---- The end state.
+  FUZZ_CHECK(P.OutstandingAllocations().empty());
+  FUZZ_CHECK(P.Trace().Faults().empty());
+  FUZZ_CHECK(P.Trace().UnexpectedCalls().empty());
+  FUZZ_CHECK(P.CurrentTpl() == TPL_APPLICATION);
+  if (ReadyToBootArmed) {
+    for (const hostfw::EventInfo &E : P.Events()) {
+      FUZZ_CHECK(E.CreatedBy != Actor::Driver || E.Closed);
+    }
+  }
+  // USR is never written; CON only by the initialisation.
+  FUZZ_CHECK(std::equal(B.Areas[1], B.Areas[1] + kArea, P.Device().Area(AREA_USR).begin()));
+  return Fingerprint(P);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv) {
+  (void)Argc;
+  (void)Argv;
+  try {
+    gHostImage =
+        new fuzz::SnapshotImage(ASSET_AREA_FUZZ_DRIVER_SO, hostfw::SharedObjectImage::kEntrySymbol);
+    gEfiFile = hostfw::ReadImageFile(ASSET_AREA_DXE_EFI);
+  } catch (const std::exception &E) {
+    std::fprintf(stderr, "cannot load the driver images: %s\n", E.what());
+    std::exit(1);
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size) {
+  fuzz::Input In(Data, Size);
+  BootInput B = fuzz::DecodeBootInput(In);
+  fuzz::PrepareAreas(B.AreaFlags, B.Areas);
+
+  gHostImage->Reset();
+  const auto Host = Boot(*gHostImage, B);
+  hostfw::PeImage Efi(gEfiFile, ASSET_AREA_DXE_EFI);
+  const auto Shipped = Boot(Efi, B);
+  FUZZ_CHECK(Host == Shipped);
+  return 0;
+}
