@@ -122,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(Levels, EventDeferralTest,
                                            DeferralCase{TPL_CALLBACK, TPL_CALLBACK, false},
                                            DeferralCase{TPL_NOTIFY, TPL_CALLBACK, false},
                                            DeferralCase{TPL_NOTIFY, TPL_NOTIFY, false},
-                                           DeferralCase{TPL_HIGH_LEVEL, TPL_NOTIFY, false}));
+                                           DeferralCase{TPL_HIGH_LEVEL, TPL_NOTIFY, false}),
+                         [](const auto &Info) {
+                           return TplName(Info.param.Current) + "_" + TplName(Info.param.EventTpl);
+                         });
 
 TEST_F(EventTest, RestoreDispatchesOnlyWhatIsAboveTheNewLevel) {
   Create("callback", TPL_CALLBACK, &kGroupA);
