@@ -146,7 +146,7 @@ TEST(LoadDriverImage, PicksTheLoaderFromTheFile) {
   std::filesystem::remove(Path);
 }
 
-// ---- PE specifics
+// ---- What only the PE loader does
 
 // Permissions of the mapping that holds Address, from /proc/self/maps ("r-xp").
 std::string PermissionsAt(const void *Address) {
