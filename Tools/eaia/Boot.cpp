@@ -642,6 +642,48 @@ std::string RenderBootText(const Json &doc, const BootTextOptions &options) {
   out += fmt::format("Boot of {} with {} ({}), UEFI revision {}\n", in["image"].get<std::string>(),
                      in["driver"].get<std::string>(), in["driver_kind"].get<std::string>(),
                      in["revision"].get<std::string>());
+  if (!in["scenario"].is_null()) {
+    out += fmt::format("Scenario: {}\n", in["scenario"].get<std::string>());
+  }
+  // What this boot changes from a plain platform.
+  std::vector<std::string> plan;
+  for (const Json &n : in["faults"]["fail_read"]) {
+    plan.push_back(fmt::format("ReadByte call {} fails", n.get<std::uint64_t>()));
+  }
+  for (const Json &n : in["faults"]["fail_write"]) {
+    plan.push_back(fmt::format("WriteByte call {} fails", n.get<std::uint64_t>()));
+  }
+  for (const Json &at : in["faults"]["fail_at"]) {
+    plan.push_back(fmt::format("every access to {}[{}] fails", Upper(at["area"]),
+                               at["offset"].get<unsigned>()));
+  }
+  if (in["faults"]["fail_reads"].get<bool>()) {
+    plan.push_back("every read fails");
+  }
+  if (in["faults"]["fail_writes"].get<bool>()) {
+    plan.push_back("every write fails");
+  }
+  for (const auto &[id, value] : in["settings"].items()) {
+    plan.push_back(fmt::format("setting {} = {}", id, value.get<unsigned>()));
+  }
+  for (const Json &absent : in["services_absent"]) {
+    plan.push_back(fmt::format("no {} service", absent.get<std::string>()));
+  }
+  if (in["smbios_add_fails"].get<bool>()) {
+    plan.push_back("SMBIOS Add fails");
+  }
+  if (in["install_fails"].get<bool>()) {
+    plan.push_back("protocol install fails");
+  }
+  if (in["pool_fail"]["all"].get<bool>()) {
+    plan.push_back("every AllocatePool fails");
+  }
+  for (const Json &n : in["pool_fail"]["numbers"]) {
+    plan.push_back(fmt::format("AllocatePool call {} fails", n.get<std::uint64_t>()));
+  }
+  if (!plan.empty()) {
+    out += fmt::format("Platform: {}\n", fmt::join(plan, "; "));
+  }
   if (!in["hob"].is_null()) {
     out += fmt::format("CON image HOB from {} ({} bytes, {} bytes of HOB data)\n",
                        in["hob"].get<std::string>(), in["hob_size"].get<std::size_t>(),
