@@ -136,9 +136,12 @@ private:
   std::vector<std::string> errors_;
 };
 
+SchemaValidator Schema(const std::string &name) {
+  return SchemaValidator(Json::parse(ReadFileText(std::string(EAIA_TEST_DOCS_DIR) + "/" + name)));
+}
+
 SchemaValidator BootSchema() {
-  return SchemaValidator(
-      Json::parse(ReadFileText(std::string(EAIA_TEST_DOCS_DIR) + "/eaia-boot.schema.json")));
+  return Schema("eaia-boot.schema.json");
 }
 
 TEST(ToolSchema, ValidatorCatchesViolations) {
@@ -192,6 +195,26 @@ INSTANTIATE_TEST_SUITE_P(
         SchemaCase{"EntryFails", {"--install-fails", "--get", "con:0x90"}, 3},
         SchemaCase{"Scenario", {"--scenario", "@SAMPLE:fails-mid-read.boot.json"}, 0}),
     [](const auto &info) { return info.param.name; });
+
+// Every sample, decoded whole and area by area, matches the show schema.
+TEST(ToolSchema, ShowDocumentsMatchTheSchema) {
+  SchemaValidator validator = Schema("eaia-show.schema.json");
+  std::size_t checked = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(DefaultToolPaths().samples_dir)) {
+    if (entry.path().extension() != ".bin") {
+      continue;
+    }
+    const RunResult whole = RunTool({"show", entry.path().string(), "--json"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(validator.Validate(Json::parse(whole.out)), std::vector<std::string>{})
+        << entry.path();
+    const RunResult one = RunTool({"show", entry.path().string(), "--json", "--area", "con"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(validator.Validate(Json::parse(one.out)), std::vector<std::string>{}) << entry.path();
+    ++checked;
+  }
+  EXPECT_GE(checked, 6U);
+}
 
 } // namespace
 } // namespace eaia::test

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fmt/format.h>
 #include <memory>
 
@@ -50,6 +51,18 @@ std::string Upper(const Json &area_key) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return text;
+}
+
+// A path below the current directory is shown relative to it.
+std::string ShownPath(const Json &path) {
+  const std::filesystem::path p = path.get<std::string>();
+  std::error_code ec;
+  const std::filesystem::path relative =
+      std::filesystem::relative(p, std::filesystem::current_path(ec), ec);
+  if (ec || relative.empty() || relative.string().rfind("..", 0) == 0) {
+    return p.string();
+  }
+  return relative.string();
 }
 
 std::string ActorName(Actor actor) {
@@ -639,11 +652,11 @@ void RenderDmiStructure(std::string &out, const Json &s) {
 std::string RenderBootText(const Json &doc, const BootTextOptions &options) {
   std::string out;
   const Json &in = doc["inputs"];
-  out += fmt::format("Boot of {} with {} ({}), UEFI revision {}\n", in["image"].get<std::string>(),
-                     in["driver"].get<std::string>(), in["driver_kind"].get<std::string>(),
+  out += fmt::format("Boot of {} with {} ({}), UEFI revision {}\n", ShownPath(in["image"]),
+                     ShownPath(in["driver"]), in["driver_kind"].get<std::string>(),
                      in["revision"].get<std::string>());
   if (!in["scenario"].is_null()) {
-    out += fmt::format("Scenario: {}\n", in["scenario"].get<std::string>());
+    out += fmt::format("Scenario: {}\n", ShownPath(in["scenario"]));
   }
   // What this boot changes from a plain platform.
   std::vector<std::string> plan;
