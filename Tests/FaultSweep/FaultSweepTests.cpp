@@ -1,0 +1,483 @@
+// Single-fault sweep over whole boots, on both images (the host build and
+// the shipped PE32+ image). For each machine (the EAIA samples, the sample
+// boots with a CON image HOB, and a few crafted areas) a clean boot counts
+// the device accesses; then one boot per access makes exactly that read or
+// write fail, followed by a wipe signal, ReadyToBoot and one more wipe
+// signal. Every boot must return EFI_SUCCESS, report what the POST error
+// table says for the failed area (SweepModel.h works it out from the bytes
+// and the failed access), write only what loading and wiping allow, and
+// leave no pool allocated. Then the services: every allocation failing,
+// each outside service missing, the install failing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "EaiaBuilder.h"
+#include "HostFirmware/HostFirmware.h"
+#include "SweepModel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hostfw::AccessKind;
+using hostfw::Actor;
+using hostfw::DeviceAccess;
+using hostfw::Platform;
+using hostfw::Service;
+using sweep::Fault;
+using sweep::Machine;
+using sweep::Phase;
+
+// ---- The two images
+
+struct DriverBuild {
+  const char *Name;
+  const char *Path;
+  bool Pe;
+};
+
+const DriverBuild kBuilds[] = {{"HostBuild", ASSET_AREA_DXE_SO, false},
+                               {"ShippedEfi", ASSET_AREA_DXE_EFI, true}};
+
+void PrintTo(const DriverBuild &B, std::ostream *Out) {
+  *Out << B.Name;
+}
+
+// A fresh copy of the driver with its start state, for every boot.
+std::unique_ptr<hostfw::DriverImage> LoadDriver(const DriverBuild &B) {
+  if (B.Pe) {
+    static const std::vector<UINT8> File = hostfw::ReadImageFile(B.Path);
+    return std::make_unique<hostfw::PeImage>(File, B.Path);
+  }
+  return std::make_unique<hostfw::SharedObjectImage>(B.Path);
+}
+
+// ---- The machines
+
+struct Case {
+  std::string Name;
+  Machine M;
+};
+
+void PrintTo(const Case &C, std::ostream *Out) {
+  *Out << C.Name;
+}
+
+sweep::AreaBytes ToArea(const std::vector<std::uint8_t> &File, std::size_t Index) {
+  sweep::AreaBytes A{};
+  for (std::size_t I = 0; I < sweep::kArea && Index * sweep::kArea + I < File.size(); ++I) {
+    A[I] = File[Index * sweep::kArea + I];
+  }
+  return A;
+}
+
+std::vector<std::uint8_t> ReadFile(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+Machine FromImage(const std::vector<std::uint8_t> &File) {
+  Machine M;
+  M.Ser = ToArea(File, 0);
+  M.Usr = ToArea(File, 1);
+  M.Con = ToArea(File, 2);
+  return M;
+}
+
+std::string Identifier(std::string S) {
+  for (char &C : S) {
+    if (!std::isalnum(static_cast<unsigned char>(C))) {
+      C = '_';
+    }
+  }
+  return S;
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> Out;
+  // Every whole EAIA image among the samples, and every sample boot that
+  // hands the driver a CON image HOB.
+  const fs::path Samples = ASSET_AREA_SAMPLES_DIR;
+  if (fs::is_directory(Samples)) {
+    std::vector<fs::path> Files;
+    for (const auto &E : fs::directory_iterator(Samples)) {
+      Files.push_back(E.path());
+    }
+    std::sort(Files.begin(), Files.end());
+    for (const fs::path &P : Files) {
+      const std::string File = P.filename().string();
+      if (P.extension() == ".bin") {
+        const auto Bytes = ReadFile(P);
+        if (Bytes.size() == 3 * sweep::kArea) {
+          Out.push_back({"sample_" + Identifier(P.stem().string()), FromImage(Bytes)});
+        }
+      } else if (File.size() > 10 && File.ends_with(".boot.json")) {
+        const auto Boot = nlohmann::json::parse(std::ifstream(P), nullptr, false);
+        if (Boot.is_object() && Boot.contains("hob") && Boot.contains("image")) {
+          const auto Image = ReadFile(Samples / Boot["image"].get<std::string>());
+          Machine M = FromImage(Image);
+          M.Hob = ReadFile(Samples / Boot["hob"].get<std::string>());
+          Out.push_back({"boot_" + Identifier(File.substr(0, File.size() - 10)), M});
+        }
+      }
+    }
+  }
+
+  using namespace eaia_test;
+  const Eaia Healthy;
+  auto Crafted = [&](const std::string &Name, auto &&Change) {
+    Eaia E = Healthy;
+    Change(E);
+    Machine M;
+    M.Ser = E.Ser;
+    M.Usr = E.Usr;
+    M.Con = E.Con;
+    Out.push_back({"crafted_" + Name, M});
+  };
+  Crafted("wipe_slot", [](Eaia &E) {
+    E.Ser = SerArea(24, 10, 2,
+                    {{SER_TAG_MTM_SERIAL_V2, MtmSerial("4X7Q2ZK9000123ABCD")},
+                     {SER_TAG_WIPE, Text("ASSET-TO-ERASE")}});
+  });
+  Crafted("empty_con", [](Eaia &E) { E.Con = TlvArea(AREA_CON_SIGNATURE, {}); });
+  Crafted("con_length_40_no_record", [](Eaia &E) {
+    E.Con = TlvArea(AREA_CON_SIGNATURE, {});
+    E.Con[AREA_OFFSET_LENGTH] = 40;
+    FixChecksums(E.Con);
+  });
+  // SlotSize 7: the last slot starts at 254 and is cut off at 255.
+  Crafted("wipe_slot_cut_off", [](Eaia &E) {
+    E.Ser = SerArea(7, 2, 2, {{SER_TAG_MTM_SERIAL_V2, MtmSerial("4X7Q2Z")}});
+    E.Ser[254] = SER_TAG_WIPE;
+    E.Ser[255] = 0x5A;
+    FixChecksums(E.Ser);
+  });
+  Crafted("manufacturing_with_wipe_slot", [](Eaia &E) {
+    E.Ser = SerArea(24, 10, 2,
+                    {{SER_TAG_MTM_SERIAL_V2, ManufacturingMarker(MANUFACTURING_MARKER_TEXT)},
+                     {SER_TAG_WIPE, Text("X")}});
+  });
+  return Out;
+}
+
+// ---- One boot
+
+struct BootRun {
+  EFI_STATUS Status = EFI_SUCCESS;
+  std::vector<DeviceAccess> Entry, Wipe, AfterReadyToBoot;
+  std::vector<hostfw::ErrorLogCall> Reports;
+  std::vector<hostfw::TraceEntry> DriverEntries; // all of them, for the "nothing else" checks
+  std::size_t DriverEventsCreated = 0;
+  std::size_t DriverEventsOpen = 0;
+  UINT8 SerialValid = 0;
+  std::size_t Smbios = 0;
+  std::size_t PoolOutstanding = 0;
+  std::vector<std::string> Misuse;
+};
+
+std::vector<DeviceAccess> DriverAccesses(const Platform &P, std::uint64_t From, std::uint64_t To) {
+  std::vector<DeviceAccess> Out;
+  for (const auto &E : P.Trace().Entries()) {
+    if (E.By == Actor::Driver && E.Seq >= From && E.Seq < To) {
+      if (const auto *A = E.As<DeviceAccess>()) {
+        Out.push_back(*A);
+      }
+    }
+  }
+  return Out;
+}
+
+BootRun RunBoot(const DriverBuild &Build, const Machine &M,
+                const std::function<void(Platform &)> &Configure) {
+  auto Image = LoadDriver(Build);
+  Platform P;
+  P.Device().SetArea(AREA_SER, M.Ser);
+  P.Device().SetArea(AREA_USR, M.Usr);
+  P.Device().SetArea(AREA_CON, M.Con);
+  if (M.Hob) {
+    hostfw::HobList List;
+    List.AddGuidHobUnpadded(hostfw::kConImageHobGuid, *M.Hob).AddEnd();
+    P.InstallHobList(List);
+  }
+  if (Configure) {
+    Configure(P);
+  }
+  BootRun R;
+  const std::uint64_t Start = P.Trace().Mark();
+  R.Status = P.StartImage(*Image);
+  const std::uint64_t AfterEntry = P.Trace().Mark();
+  P.SignalGroup(hostfw::kSerWipeEventGroupGuid);
+  const std::uint64_t AfterWipe = P.Trace().Mark();
+  P.SignalGroup(hostfw::kReadyToBootEventGroupGuid);
+  const std::uint64_t AfterReadyToBoot = P.Trace().Mark();
+  P.SignalGroup(hostfw::kSerWipeEventGroupGuid);
+  const std::uint64_t End = P.Trace().Mark();
+
+  R.Entry = DriverAccesses(P, Start, AfterEntry);
+  R.Wipe = DriverAccesses(P, AfterEntry, AfterWipe);
+  R.AfterReadyToBoot = DriverAccesses(P, AfterReadyToBoot, End);
+  R.Reports = P.Trace().ErrorLogCalls();
+  for (const auto &E : P.Trace().Entries()) {
+    if (E.By == Actor::Driver) {
+      R.DriverEntries.push_back(E);
+    }
+  }
+  for (const auto &E : P.Events()) {
+    if (E.CreatedBy == Actor::Driver) {
+      ++R.DriverEventsCreated;
+      R.DriverEventsOpen += E.Closed ? 0 : 1;
+    }
+  }
+  R.SerialValid = P.Settings().Get(SETTING_SERIAL_VALID);
+  R.Smbios = P.Smbios().StructuresOfType(SMBIOS_TYPE_OEM_ASSET_AREA).size();
+  R.PoolOutstanding = P.OutstandingAllocations().size();
+  for (const auto &F : P.Trace().Faults()) {
+    R.Misuse.push_back(F.What);
+  }
+  for (const auto &U : P.Trace().UnexpectedCalls()) {
+    R.Misuse.push_back("unexpected call of " + U.Table + "." + U.Name);
+  }
+  return R;
+}
+
+// ---- What every boot is held to
+
+struct TableEntry {
+  const char *Code;
+  UINT32 CodeType;
+  UINT32 CodeValue;
+  UINT32 LogArg4;
+  const char16_t *Message;
+};
+constexpr TableEntry kTable[] = {
+    {"0187", 0x40000002, 0x00800187, 0x184, u"0187: EAIA data access error."},
+    {"0188", 0x40000002, 0x00800188, 0x184, u"0188: Invalid RFID Serialization Information Area."},
+    {"0189", 0x40000002, 0x00800189, 0x184, u"0189: Invalid RFID Configuration Information Area."},
+    {"2200", 0x90000002, 0x01802200, 0x0C, u"2200: Machine Type and Serial Number are invalid."},
+    {"2201", 0x90000002, 0x01802201, 0x0C, u"2201: Machine UUID is invalid."},
+    {"2202", 0x90000002, 0x01802202, 0x84, u"2202: Product Name is invalid."},
+};
+
+// The codes, each report checked argument by argument against the table.
+std::vector<std::string> Codes(const std::vector<hostfw::ErrorLogCall> &Calls) {
+  std::vector<std::string> Out;
+  for (const auto &C : Calls) {
+    const TableEntry *T = nullptr;
+    for (const TableEntry &Entry : kTable) {
+      if (C.Message == Entry.Message) {
+        T = &Entry;
+      }
+    }
+    if (T == nullptr) {
+      ADD_FAILURE() << "a report that is not in the POST error table";
+      Out.push_back("????");
+      continue;
+    }
+    EXPECT_EQ(C.CodeType, T->CodeType) << T->Code;
+    EXPECT_EQ(C.CodeValue, T->CodeValue) << T->Code;
+    EXPECT_EQ(C.LogArg3, 2U) << T->Code;
+    EXPECT_EQ(C.LogArg4, T->LogArg4) << T->Code;
+    EXPECT_EQ(C.Reserved, 0U) << T->Code;
+    EXPECT_EQ(C.LogTag, "1010") << T->Code;
+    EXPECT_EQ(C.LogExtra, 0U) << T->Code;
+    Out.push_back(T->Code);
+  }
+  return Out;
+}
+
+std::vector<sweep::Write> Writes(const std::vector<DeviceAccess> &Accesses) {
+  std::vector<sweep::Write> Out;
+  for (const DeviceAccess &A : Accesses) {
+    if (A.Kind == AccessKind::Write) {
+      Out.push_back({A.Area, A.Offset, A.Value});
+    }
+  }
+  return Out;
+}
+
+std::string Show(const std::vector<sweep::Write> &W) {
+  std::string S;
+  for (const auto &X : W) {
+    S += hostfw::AreaName(X.Area) + "[" + std::to_string(X.Offset) +
+         "]=" + std::to_string(X.Value) + " ";
+  }
+  return S.empty() ? "none" : S;
+}
+
+void ExpectBoot(const BootRun &R, const sweep::Outcome &Want, bool SmbiosPresent = true) {
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_EQ(Codes(R.Reports), Want.Reports);
+  EXPECT_EQ(Writes(R.Entry), Want.EntryWrites)
+      << "entry writes: " << Show(Writes(R.Entry)) << "; allowed: " << Show(Want.EntryWrites);
+  EXPECT_EQ(Writes(R.Wipe), Want.WipeWrites)
+      << "wipe writes: " << Show(Writes(R.Wipe)) << "; allowed: " << Show(Want.WipeWrites);
+  for (const DeviceAccess &A : R.Wipe) {
+    EXPECT_EQ(A.Kind, AccessKind::Write) << "the wipe reads nothing";
+  }
+  EXPECT_TRUE(R.AfterReadyToBoot.empty()) << "the device was used after ReadyToBoot";
+  EXPECT_EQ(R.SerialValid, Want.SerialValid ? 1 : 0);
+  EXPECT_EQ(R.Smbios, Want.SmbiosPublished && SmbiosPresent ? 1U : 0U);
+  EXPECT_EQ(R.PoolOutstanding, 0U);
+  EXPECT_EQ(R.DriverEventsCreated, 2U);
+  EXPECT_EQ(R.DriverEventsOpen, 0U) << "ReadyToBoot closes both events";
+  EXPECT_TRUE(R.Misuse.empty()) << R.Misuse.front();
+}
+
+// Where each access of a clean boot belongs, in the order the rules make them.
+struct Access {
+  AccessKind Kind;
+  std::uint64_t Number; // 1-based among the boot's reads (or writes)
+  Fault Where;
+};
+
+std::vector<Access> Classify(const BootRun &Clean) {
+  std::vector<Access> Out;
+  std::uint64_t Reads = 0;
+  std::uint64_t Writes = 0;
+  bool PastSer = false;
+  unsigned VersionReads = 0;
+  for (const DeviceAccess &A : Clean.Entry) {
+    const std::uint64_t N = A.Kind == AccessKind::Read ? ++Reads : ++Writes;
+    Phase P = Phase::SerLoad;
+    if (A.Area == AREA_USR) {
+      PastSer = true;
+      P = Phase::UsrLoad;
+    } else if (A.Area == AREA_CON) {
+      P = A.Kind == AccessKind::Read ? Phase::ConLoad : Phase::ConInit;
+    } else if (PastSer) {
+      P = VersionReads++ == 0 ? Phase::MarkerVersion : Phase::SerialVersion;
+    }
+    Out.push_back({A.Kind, N, {P, A.Offset}});
+  }
+  for (const DeviceAccess &A : Clean.Wipe) {
+    const std::uint64_t N = A.Kind == AccessKind::Read ? ++Reads : ++Writes;
+    const Phase P = A.Offset == AREA_OFFSET_AREA_CHECKSUM ? Phase::WipeChecksum : Phase::WipeSlot;
+    Out.push_back({A.Kind, N, {P, A.Offset}});
+  }
+  return Out;
+}
+
+// ---- The sweeps
+
+class Sweep : public testing::TestWithParam<std::tuple<DriverBuild, Case>> {
+protected:
+  const DriverBuild &Build() const { return std::get<0>(GetParam()); }
+  const Machine &M() const { return std::get<1>(GetParam()).M; }
+};
+
+TEST_P(Sweep, EveryDeviceAccessFailsOnce) {
+  const BootRun Clean = RunBoot(Build(), M(), nullptr);
+  {
+    SCOPED_TRACE("clean boot");
+    ExpectBoot(Clean, sweep::Expect(M(), std::nullopt));
+  }
+  const std::vector<Access> Accesses = Classify(Clean);
+  ASSERT_FALSE(Accesses.empty());
+  for (const Access &A : Accesses) {
+    SCOPED_TRACE(std::string(A.Kind == AccessKind::Read ? "read " : "write ") +
+                 std::to_string(A.Number) + " fails (" + sweep::PhaseName(A.Where.Where) +
+                 ", offset " + std::to_string(A.Where.Offset) + ")");
+    const BootRun R = RunBoot(Build(), M(), [&](Platform &P) {
+      if (A.Kind == AccessKind::Read) {
+        P.Device().Faults().FailNthRead(A.Number);
+      } else {
+        P.Device().Faults().FailNthWrite(A.Number);
+      }
+    });
+    ExpectBoot(R, sweep::Expect(M(), A.Where));
+    // The one failing access is the only one: nothing after it retries.
+    std::size_t Failed = 0;
+    for (const auto *List : {&R.Entry, &R.Wipe}) {
+      for (const DeviceAccess &X : *List) {
+        Failed += EFI_ERROR(X.Status) ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(Failed, 1U);
+    if (HasFailure()) {
+      break; // one broken access is enough to look at
+    }
+  }
+}
+
+TEST_P(Sweep, EveryAllocationFails) {
+  const BootRun R = RunBoot(Build(), M(), [](Platform &P) { P.FailAllAllocations(); });
+  Machine NoPool = M();
+  NoPool.PoolAvailable = false;
+  ExpectBoot(R, sweep::Expect(NoPool, std::nullopt));
+}
+
+TEST_P(Sweep, NoSettingsService) {
+  // Without the service nothing is stored, and the checks run as with 0x16D unset.
+  const BootRun R = RunBoot(Build(), M(), [](Platform &P) {
+    P.Settings().Set(SETTING_SERIAL_VALID, 0);
+    P.SetServicePresent(Service::PlatformSettings, false);
+  });
+  sweep::Outcome Want = sweep::Expect(M(), std::nullopt);
+  Want.SerialValid = false;
+  ExpectBoot(R, Want);
+  for (const auto &E : R.DriverEntries) {
+    EXPECT_FALSE(E.Is<hostfw::SettingWrite>() || E.Is<hostfw::SettingRead>());
+  }
+}
+
+TEST_P(Sweep, NoSmbiosService) {
+  const BootRun R =
+      RunBoot(Build(), M(), [](Platform &P) { P.SetServicePresent(Service::Smbios, false); });
+  ExpectBoot(R, sweep::Expect(M(), std::nullopt), false);
+}
+
+// Without the asset device or the error log the entry returns the
+// LocateProtocol status and does nothing else at all.
+TEST_P(Sweep, RequiredServiceMissing) {
+  for (const Service Missing : {Service::AssetDevice, Service::PostErrorLog}) {
+    SCOPED_TRACE(Missing == Service::AssetDevice ? "no asset device" : "no error log");
+    const BootRun R = RunBoot(Build(), M(), [&](Platform &P) {
+      P.SetServicePresent(Missing, false);
+      P.Settings().Set(SETTING_SERIAL_VALID, 1);
+    });
+    EXPECT_EQ(R.Status, EFI_NOT_FOUND);
+    const std::size_t Located = Missing == Service::AssetDevice ? 1 : 2;
+    ASSERT_EQ(R.DriverEntries.size(), Located);
+    for (const auto &E : R.DriverEntries) {
+      EXPECT_TRUE(E.Is<hostfw::ProtocolLocated>());
+    }
+    EXPECT_EQ(R.SerialValid, 1) << "the setting is not touched";
+    EXPECT_TRUE(R.Misuse.empty());
+  }
+}
+
+// A failed install: the entry returns its status and arms nothing, so the
+// wipe signal reaches nothing; the boot up to the install is unchanged.
+TEST_P(Sweep, InstallFails) {
+  for (const EFI_STATUS Status : {EFI_OUT_OF_RESOURCES, EFI_INVALID_PARAMETER}) {
+    SCOPED_TRACE(hostfw::StatusName(Status));
+    const BootRun R = RunBoot(Build(), M(), [&](Platform &P) {
+      P.FailInstallProtocol(hostfw::kAssetAreaProtocolGuid, Status);
+    });
+    EXPECT_EQ(R.Status, Status);
+    const sweep::Outcome Want = sweep::Expect(M(), std::nullopt);
+    EXPECT_EQ(Codes(R.Reports), Want.Reports);
+    EXPECT_EQ(Writes(R.Entry), Want.EntryWrites);
+    EXPECT_TRUE(R.Wipe.empty());
+    EXPECT_EQ(R.DriverEventsCreated, 0U);
+    EXPECT_EQ(R.PoolOutstanding, 0U);
+    EXPECT_TRUE(R.Misuse.empty());
+  }
+}
+
+std::string SweepName(const testing::TestParamInfo<std::tuple<DriverBuild, Case>> &Info) {
+  return std::string(std::get<0>(Info.param).Name) + "_" + std::get<1>(Info.param).Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultSweep, Sweep,
+                         testing::Combine(testing::ValuesIn(kBuilds), testing::ValuesIn(Cases())),
+                         SweepName);
+
+} // namespace
