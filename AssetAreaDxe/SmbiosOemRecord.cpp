@@ -11,8 +11,8 @@ namespace {
 constexpr UINTN kOemPayloadSize = 9;
 
 // The structure handed to Add: the formatted part (header and payload) and
-// the double NUL that ends an empty string set (SMBIOS reference
-// specification, section 6.1.3).
+// the double NUL that ends an empty string set (SMBIOS specification 3.x,
+// section 6.1.3).
 #pragma pack(push, 1)
 struct SMBIOS_TYPE134_STRUCTURE {
   EFI_SMBIOS_TABLE_HEADER Header;

@@ -1,6 +1,5 @@
-/* EFI_SMBIOS_PROTOCOL of the PI specification, volume 5 ("Standards"),
- * section 6 (SMBIOS Protocol), and the SMBIOS structure header of the DMTF
- * SMBIOS reference specification, section 6.1.2. */
+/* EFI_SMBIOS_PROTOCOL (PI specification, volume 5 "Standards", section 6)
+ * and the structure header of the DMTF SMBIOS specification, section 6.1.2. */
 #ifndef ASSET_AREA_PROTOCOL_SMBIOS_H_
 #define ASSET_AREA_PROTOCOL_SMBIOS_H_
 

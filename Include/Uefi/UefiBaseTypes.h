@@ -1,5 +1,5 @@
-/* Base types of the UEFI environment for x86-64, written from the UEFI 2.x
- * specification (section 2.3.1 "Data Types", appendix D "Status Codes").
+/* Base types of the UEFI environment for x86-64, from the
+ * UEFI specification 2.x (section 2.3.1 "Data Types", appendix D "Status Codes").
  * Compiles as C11 and as C++. */
 #ifndef ASSET_AREA_UEFI_BASE_TYPES_H_
 #define ASSET_AREA_UEFI_BASE_TYPES_H_
