@@ -330,7 +330,6 @@ BootResult RunBoot(const BootRequest &request) {
     platform.InstallHobList(hobs);
   }
 
-  const std::uint64_t boot_mark = platform.Trace().Mark();
   const EFI_STATUS entry_status = platform.StartImage(*image);
   const std::uint64_t after_mark = platform.Trace().Mark();
   const auto pool_after_boot = platform.OutstandingAllocations();
@@ -541,7 +540,6 @@ BootResult RunBoot(const BootRequest &request) {
   } else {
     doc["trace"] = nullptr;
   }
-  (void)boot_mark;
   return {std::move(doc), std::move(final_image)};
 }
 

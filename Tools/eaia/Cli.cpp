@@ -218,11 +218,13 @@ void DefineMake(Commands &c) {
   c.make
       ->add_option("DESCRIPTION", o.description,
                    "JSON description of the areas (format: docs/eaia-description.md)")
+      ->type_name("DESC.json")
       ->required();
   c.make
       ->add_option("-o,--output", o.output,
                    "Image file to write; written whole or not at all, never over the "
                    "description (e.g. -o healthy.bin)")
+      ->type_name("FILE")
       ->required();
   c.make->footer("Checksums and Length are computed unless the description overrides them; "
                  "bytes it does not fill are 0.\n\n"
@@ -236,11 +238,14 @@ void DefineShow(Commands &c) {
   c.show = c.app.add_subcommand("show", "Decode an EAIA image or one area, list its problems and "
                                         "what the driver will do with it");
   ShowOptions &o = c.show_options;
-  c.show->add_option("FILE", o.file, "EAIA image (768 bytes) or one area (256 bytes)")->required();
+  c.show->add_option("FILE", o.file, "EAIA image (768 bytes) or one area (256 bytes)")
+      ->type_name("FILE")
+      ->required();
   c.show
       ->add_option("--area", o.area,
                    "Which area a 256-byte file holds when its signature does not say, or which "
                    "area of an image to show (e.g. --area con)")
+      ->type_name("AREA")
       ->check(CLI::IsMember({"ser", "usr", "con"}));
   c.show->add_flag("--json", o.json, "Print one JSON document (docs/eaia-json.md) instead of text");
   c.show->footer("The file is only read. Records of USR and CON are listed as the driver walks "
@@ -260,26 +265,32 @@ void DefineBoot(Commands &c, const ToolPaths &paths) {
   CLI::App &b = *c.boot;
   b.add_option("FILE", o.file,
                fmt::format("EAIA image (768 bytes); default: the healthy sample {}/healthy.bin",
-                           paths.samples_dir));
+                           paths.samples_dir))
+      ->type_name("FILE");
   b.add_option("--scenario", o.scenario,
                "Boot scenario file: image, HOB, options and expectations "
                "(e.g. --scenario samples/fails-mid-read.boot.json); options given on the command "
-               "line come after the scenario's");
+               "line come after the scenario's")
+      ->type_name("FILE");
   b.add_option("--image", o.image,
                "Driver build to boot: efi, the shipped PE32+ image (default), or host, the shared "
                "object (e.g. --image host)")
+      ->type_name("KIND")
       ->check(CLI::IsMember({"efi", "host"}));
   b.add_option("--driver", o.driver,
                "Boot this driver file instead (PE32+ or shared object, told apart by its first "
-               "bytes), e.g. --driver build/AssetAreaDxe/AssetAreaDxe.efi");
+               "bytes), e.g. --driver build/AssetAreaDxe/AssetAreaDxe.efi")
+      ->type_name("PATH");
   b.add_option("--hob", o.hob,
                "CON image handed over by the earlier boot phase as a GUID HOB: a file of up to 256 "
-               "bytes, padded with zeros to a multiple of 8 (e.g. --hob samples/con-hob.bin)");
+               "bytes, padded with zeros to a multiple of 8 (e.g. --hob samples/con-hob.bin)")
+      ->type_name("FILE");
   b.add_flag("--skip-checks", o.skip_checks,
              "Set the skip-identity-checks setting 0x16D to 1 before the boot");
   b.add_option("--setting", o.settings,
                "Set a platform setting before the boot, ID=VALUE (e.g. --setting 0x16D=1); "
-               "repeatable");
+               "repeatable")
+      ->type_name("ID=VALUE");
   b.add_flag("--no-asset-device", o.no_asset_device, "Boot without ASSET_DEVICE_PROTOCOL");
   b.add_flag("--no-error-log", o.no_error_log, "Boot without POST_ERROR_LOG_PROTOCOL");
   b.add_flag("--no-settings", o.no_settings, "Boot without PLATFORM_SETTINGS_PROTOCOL");
@@ -288,41 +299,49 @@ void DefineBoot(Commands &c, const ToolPaths &paths) {
              "Make EFI_SMBIOS_PROTOCOL.Add fail with EFI_OUT_OF_RESOURCES");
   b.add_option("--pool-fail", o.pool_fail,
                "Make AllocatePool call N fail (1-based), or every call with 'all' "
-               "(e.g. --pool-fail 1); repeatable");
+               "(e.g. --pool-fail 1); repeatable")
+      ->type_name("N|all");
   b.add_flag("--install-fails", o.install_fails,
              "Make installing ASSET_AREA_PROTOCOL fail with EFI_OUT_OF_RESOURCES");
   b.add_option("--fail-read", o.fail_read,
                "Make the Nth ReadByte call fail with EFI_DEVICE_ERROR; every read counts, "
                "whatever its area (e.g. --fail-read 20: the 20th read, SER offset 19); "
-               "repeatable");
+               "repeatable")
+      ->type_name("N");
   b.add_option("--fail-write", o.fail_write,
-               "Make the Nth WriteByte call fail (e.g. --fail-write 1); repeatable");
+               "Make the Nth WriteByte call fail (e.g. --fail-write 1); repeatable")
+      ->type_name("N");
   b.add_option("--fail-at", o.fail_at,
                "Make every read and write of one byte fail, AREA:OFFSET (e.g. --fail-at con:40); "
-               "repeatable");
+               "repeatable")
+      ->type_name("AREA:OFFSET");
   b.add_flag("--fail-reads", o.fail_reads, "Make every ReadByte call fail");
   b.add_flag("--fail-writes", o.fail_writes, "Make every WriteByte call fail");
   b.add_option("--revision", o.revision,
                "System table revision: 2.70 (default), 2.0, or 1.10 to simulate firmware older "
                "than UEFI 2.0 (e.g. --revision 1.10)")
+      ->type_name("VERSION")
       ->check(CLI::IsMember({"1.10", "2.0", "2.70"}));
   o.get_opt = b.add_option("--get", o.get,
                            "After the boot, look a record up through ASSET_AREA_PROTOCOL as "
                            "another component would, AREA:TAG (e.g. --get ser:0xC0, --get "
                            "con:CON_TAG_UUID, --get usr:0x11); repeatable, run in command-line "
-                           "order with the signals");
+                           "order with the signals")
+                  ->type_name("AREA:TAG");
   o.get_value_opt =
       b.add_flag("--get-value", o.get_value, "After the boot, call GetConValue (the 0xAA value)");
   o.signal_wipe_opt = b.add_option("--signal-wipe", o.signal_wipe,
                                    "After the boot, signal the wipe event group N times and show "
-                                   "the device writes each causes (e.g. --signal-wipe 1)");
+                                   "the device writes each causes (e.g. --signal-wipe 1)")
+                          ->type_name("N");
   o.ready_to_boot_opt = b.add_flag("--ready-to-boot", o.ready_to_boot,
                                    "After the boot, signal ReadyToBoot (e.g. --signal-wipe 1 "
                                    "--ready-to-boot --signal-wipe 1: the second signal does "
                                    "nothing)");
   b.add_option("--save", o.save,
                "Write the EAIA as it stands after the boot and the signals to a new file "
-               "(e.g. --save after.bin); the input image is never modified");
+               "(e.g. --save after.bin); the input image is never modified")
+      ->type_name("FILE");
   b.add_flag("--trace", o.trace, "Print the whole ordered trace of the platform");
   b.add_flag("--json", o.json, "Print one JSON document (docs/eaia-json.md) instead of text");
   b.add_flag("--stats", o.stats,
@@ -331,10 +350,12 @@ void DefineBoot(Commands &c, const ToolPaths &paths) {
                "Microseconds one byte access costs for --stats (default 100: assumed, one random "
                "byte read of an I2C device at 400 kHz is 4 bus bytes of 9 bits, about 90 us, "
                "plus start and stop)")
+      ->type_name("US")
       ->check(CLI::PositiveNumber);
   b.add_option("--write-latency-us", o.write_latency_us,
                "Microseconds one byte write costs for --stats (default: the byte latency; an "
                "EEPROM's write cycle is typically 5000)")
+      ->type_name("US")
       ->check(CLI::PositiveNumber);
   b.add_flag("-v,--verbose", o.verbose, "Show all eight LogError arguments of each POST error");
   b.footer(fmt::format(

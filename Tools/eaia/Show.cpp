@@ -127,7 +127,7 @@ void DecodeSerSlots(const AreaBytes &view, Json &out, std::vector<std::string> &
 }
 
 void DecodeTlvRecords(Area area, const AreaBytes &view, Json &out,
-                      std::vector<std::string> &problems, std::vector<std::string> &notes) {
+                      std::vector<std::string> &problems) {
   const std::size_t length = view[AREA_OFFSET_LENGTH];
   Json records = Json::array();
   std::map<Byte, std::size_t> first_at;
@@ -213,7 +213,6 @@ void DecodeTlvRecords(Area area, const AreaBytes &view, Json &out,
                                    "record walk: no lookup can find them",
                                    stop, length - 1, length));
   }
-  (void)notes;
 }
 
 } // namespace
@@ -330,7 +329,7 @@ Json DecodeArea(Area area, const AreaBytes &bytes) {
   if (area == Area::Ser) {
     DecodeSerSlots(view, out, problems, notes);
   } else {
-    DecodeTlvRecords(area, view, out, problems, notes);
+    DecodeTlvRecords(area, view, out, problems);
     const auto unread = Slice(bytes, span, kAreaSize);
     const auto nonzero = std::count_if(unread.begin(), unread.end(), [](Byte b) { return b != 0; });
     if (nonzero != 0 && span < kAreaSize) {
