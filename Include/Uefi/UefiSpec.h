@@ -1,7 +1,7 @@
 /* System table, boot services and runtime services, x86-64 layout, from
- * the UEFI specification 2.x (chapter 4 "EFI System Table", chapters 7, 8). Services the driver, the host firmware or our firmware test
- * application call are typed; the others are opaque slots so every offset
- * stays where the firmware puts it. */
+ * the UEFI specification 2.x (chapter 4 "EFI System Table", chapters 7, 8). Services the driver,
+ * the host firmware or our firmware test application call are typed; the others are opaque slots so
+ * every offset stays where the firmware puts it. */
 #ifndef ASSET_AREA_UEFI_SPEC_H_
 #define ASSET_AREA_UEFI_SPEC_H_
 
