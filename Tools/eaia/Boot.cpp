@@ -859,11 +859,13 @@ std::string RenderBootText(const Json &doc, const BootTextOptions &options) {
                        doc["device"]["boot"]["read_total"].get<std::size_t>() +
                            doc["device"]["boot"]["write_total"].get<std::size_t>(),
                        s["boot_ms"].get<double>());
-    out += fmt::format("  after boot: {}; {} accesses, {:.1f} ms\n",
-                       counts_line(doc["device"]["after_boot"]),
-                       doc["device"]["after_boot"]["read_total"].get<std::size_t>() +
-                           doc["device"]["after_boot"]["write_total"].get<std::size_t>(),
-                       s["after_boot_ms"].get<double>());
+    if (!doc["after_boot"].empty()) {
+      out += fmt::format("  after boot: {}; {} accesses, {:.1f} ms\n",
+                         counts_line(doc["device"]["after_boot"]),
+                         doc["device"]["after_boot"]["read_total"].get<std::size_t>() +
+                             doc["device"]["after_boot"]["write_total"].get<std::size_t>(),
+                         s["after_boot_ms"].get<double>());
+    }
   }
   if (doc.contains("expectations") && !doc["expectations"].is_null()) {
     const Json &e = doc["expectations"];
