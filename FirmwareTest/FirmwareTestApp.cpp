@@ -7,16 +7,19 @@
 // ReadyToBoot event groups. Everything it sees goes out as JSON lines on the
 // debug console port; at the end it powers the machine off.
 #include "BootServiceTrace.h"
+#include "FirmwareVolume.h"
 #include "FwCfg.h"
 #include "Guid/EventGroups.h"
 #include "Guids.h"
 #include "HobList.h"
 #include "JsonLine.h"
+#include "PageAttributes.h"
 #include "PlatformServices.h"
 #include "Protocol/AssetArea.h"
 #include "Protocol/Smbios.h"
 #include "Scenario.h"
 #include "SmbiosView.h"
+#include "Uefi/PiDxeServices.h"
 #include "Uefi/UefiLoadedImage.h"
 
 using namespace FirmwareTest;
@@ -26,6 +29,8 @@ namespace {
 constexpr EFI_GUID kLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 constexpr char kScenarioFile[] = "opt/assetarea/scenario";
 constexpr char kDriverFile[] = "opt/assetarea/driver";
+constexpr char kDepexFile[] = "opt/assetarea/depex";
+constexpr EFI_GUID kDxeServicesTableGuid = DXE_SERVICES_TABLE_GUID;
 
 // Values a lookup must leave alone when it fails.
 constexpr UINTN kUntouchedSize = 0x5A5A5A5AU;
@@ -146,9 +151,158 @@ EFI_EVENT CreateGroupEvent(const EFI_GUID &Group, EFI_EVENT_NOTIFY Notify, const
   return EFI_ERROR(Status) ? nullptr : Event;
 }
 
-void Fatal(const char *What, EFI_STATUS Status) {
+[[noreturn]] void Fatal(const char *What, EFI_STATUS Status) {
   JsonLine("fatal").Str("what", What).Num("status", Status);
   PowerOff();
+}
+
+EFI_STATUS LocateAssetArea(ASSET_AREA_PROTOCOL **Protocol) {
+  return mBootServices->LocateProtocol(&gAssetAreaProtocolGuid, nullptr,
+                                       reinterpret_cast<VOID **>(Protocol));
+}
+
+void PublishServices(bool Device, bool ErrorLog) {
+  if (Device && !mPlan.OmitDevice) {
+    PublishAssetDevice();
+  }
+  if (ErrorLog && !mPlan.OmitErrorLog) {
+    PublishErrorLog();
+  }
+}
+
+void PrintLoadedImage(const EFI_LOADED_IMAGE_PROTOCOL *Loaded) {
+  JsonLine("loaded_image")
+      .Num("base", reinterpret_cast<UINTN>(Loaded->ImageBase))
+      .Num("size", Loaded->ImageSize)
+      .Num("code_type", Loaded->ImageCodeType)
+      .Num("data_type", Loaded->ImageDataType);
+  PrintImagePageAttributes(Loaded->ImageBase);
+}
+
+// As the DXE dispatcher does with a driver it found: load the image, then
+// call its entry point.
+void StartFromBuffer(EFI_HANDLE ImageHandle, UINT8 *Driver, UINTN DriverSize) {
+  PublishServices(true, true);
+  if (mPlan.HasHob) {
+    const EFI_STATUS Status = InstallHobListWithConImage(mSystemTable, mPlan);
+    if (EFI_ERROR(Status)) {
+      Fatal("install HOB list", Status);
+    }
+    PrintHobList(mSystemTable);
+  }
+  SetPhase("startup", 0);
+  Console(u"asset area firmware test: loading the driver\r\n");
+  EFI_HANDLE DriverHandle = nullptr;
+  EFI_STATUS Status =
+      mBootServices->LoadImage(false, ImageHandle, nullptr, Driver, DriverSize, &DriverHandle);
+  JsonLine("load_image").Num("status", Status);
+  if (EFI_ERROR(Status)) {
+    PowerOff();
+  }
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  Status = mBootServices->HandleProtocol(DriverHandle, &kLoadedImageProtocolGuid,
+                                         reinterpret_cast<VOID **>(&Loaded));
+  if (EFI_ERROR(Status)) {
+    Fatal("loaded image protocol", Status);
+  }
+  PrintLoadedImage(Loaded);
+  BeginSettingsTakeover(mPlan.OmitSettings);
+  BeginDriverTrace(mBootServices, Loaded->ImageBase, Loaded->ImageSize);
+  UINTN ExitDataSize = 0;
+  CHAR16 *ExitData = nullptr;
+  Status = mBootServices->StartImage(DriverHandle, &ExitDataSize, &ExitData);
+  JsonLine("start_image").Num("status", Status).Num("exit_data_size", ExitDataSize);
+  EndSettingsTakeover();
+}
+
+// The loaded image of the driver the dispatcher started: the image loaded
+// from the volume, whose file path is the volume's driver file (a PI
+// firmware file device path node: type 4, subtype 6, the file name).
+const EFI_LOADED_IMAGE_PROTOCOL *FindLoadedDriver(EFI_HANDLE Volume) {
+  constexpr UINTN kByProtocol = 2;
+  typedef EFI_STATUS(EFIAPI * LocateHandleFunction)(UINTN SearchType, const EFI_GUID *Protocol,
+                                                    VOID *SearchKey, UINTN *BufferSize,
+                                                    EFI_HANDLE *Buffer);
+  const auto LocateHandle = reinterpret_cast<LocateHandleFunction>(mBootServices->LocateHandle);
+  static EFI_HANDLE Handles[256];
+  UINTN Size = sizeof(Handles);
+  if (EFI_ERROR(LocateHandle(kByProtocol, &kLoadedImageProtocolGuid, nullptr, &Size, Handles))) {
+    return nullptr;
+  }
+  for (UINTN Index = 0; Index < Size / sizeof(EFI_HANDLE); ++Index) {
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+    if (EFI_ERROR(mBootServices->HandleProtocol(Handles[Index], &kLoadedImageProtocolGuid,
+                                                reinterpret_cast<VOID **>(&Loaded))) ||
+        Loaded->DeviceHandle != Volume || Loaded->FilePath == nullptr) {
+      continue;
+    }
+    const auto *Node = static_cast<const UINT8 *>(Loaded->FilePath);
+    if (Node[0] == 4 && Node[1] == 6 && (Node[2] | (Node[3] << 8)) == 20 &&
+        SameGuid(*reinterpret_cast<const EFI_GUID *>(Node + 4), kAssetAreaDxeFileGuid)) {
+      return Loaded;
+    }
+  }
+  return nullptr;
+}
+
+// As an integrator ships it: the image and its dependency expression in a
+// firmware volume, handed to the DXE dispatcher. The services appear one by
+// one, and after each the dispatcher runs again: the driver may only start
+// once everything its dependency expression names is there.
+void StartFromVolume(UINT8 *Driver, UINTN DriverSize) {
+  UINT8 *Depex = nullptr;
+  UINTN DepexSize = 0;
+  EFI_STATUS Status = ReadFwCfgFile(mBootServices, kDepexFile, &Depex, &DepexSize);
+  if (EFI_ERROR(Status)) {
+    Fatal("read dependency expression", Status);
+  }
+  const auto *Dxe =
+      static_cast<EFI_DXE_SERVICES *>(FindConfigurationTable(mSystemTable, kDxeServicesTableGuid));
+  if (Dxe == nullptr) {
+    Fatal("DXE services table", EFI_NOT_FOUND);
+  }
+  VOID *Volume = nullptr;
+  UINTN VolumeSize = 0;
+  Status =
+      BuildDriverVolume(mBootServices, Driver, DriverSize, Depex, DepexSize, &Volume, &VolumeSize);
+  if (EFI_ERROR(Status)) {
+    Fatal("build firmware volume", Status);
+  }
+  EFI_HANDLE VolumeHandle = nullptr;
+  Status = Dxe->ProcessFirmwareVolume(Volume, VolumeSize, &VolumeHandle);
+  JsonLine("process_firmware_volume").Num("size", VolumeSize).Num("status", Status);
+  if (EFI_ERROR(Status)) {
+    PowerOff();
+  }
+
+  // Each step adds what it names to what the steps before it published.
+  struct Step {
+    const char *Phase;
+    bool AddDevice;
+    bool AddErrorLog;
+    bool Settings;
+  };
+  static constexpr Step kSteps[] = {
+      {"dispatch_none", false, false, false},
+      {"dispatch_device", true, false, false},
+      {"dispatch_no_settings", false, true, false},
+      {"startup", false, false, true},
+  };
+  for (const Step &Entry : kSteps) {
+    SetPhase(Entry.Phase, 0);
+    PublishServices(Entry.AddDevice, Entry.AddErrorLog);
+    BeginSettingsTakeover(!Entry.Settings || mPlan.OmitSettings);
+    Status = Dxe->Dispatch();
+    EndSettingsTakeover();
+    ASSET_AREA_PROTOCOL *Protocol = nullptr;
+    JsonLine("dispatch").Num("status", Status).Num("asset_area", LocateAssetArea(&Protocol));
+  }
+  // What load_image says for a driver loaded from a buffer: the firmware has it.
+  const EFI_LOADED_IMAGE_PROTOCOL *Loaded = FindLoadedDriver(VolumeHandle);
+  JsonLine("load_image").Num("status", Loaded == nullptr ? EFI_NOT_FOUND : EFI_SUCCESS);
+  if (Loaded != nullptr) {
+    PrintLoadedImage(Loaded);
+  }
 }
 
 } // namespace
@@ -186,54 +340,26 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestAppEntry(EFI_HANDLE ImageHandle,
   JsonLine("scenario")
       .Num("driver_bytes", DriverSize)
       .Num("lookups", mPlan.LookupCount)
-      .Num("signals", mPlan.SignalCount);
+      .Num("signals", mPlan.SignalCount)
+      .Bool("from_volume", mPlan.LoadFromVolume);
 
   SetPhase("platform", 0);
-  PublishPlatformServices(mBootServices, mPlan);
-  if (mPlan.HasHob) {
-    Status = InstallHobListWithConImage(SystemTable, mPlan);
-    if (EFI_ERROR(Status)) {
-      Fatal("install HOB list", Status);
-    }
-    PrintHobList(SystemTable);
+  UsePlatformPlan(mBootServices, mPlan);
+  if (mPlan.LoadFromVolume) {
+    StartFromVolume(Driver, DriverSize);
+  } else {
+    StartFromBuffer(ImageHandle, Driver, DriverSize);
   }
-
-  // As the DXE dispatcher does: load the image, then call its entry point.
-  SetPhase("startup", 0);
-  Console(u"asset area firmware test: loading the driver\r\n");
-  EFI_HANDLE DriverHandle = nullptr;
-  Status = mBootServices->LoadImage(false, ImageHandle, nullptr, Driver, DriverSize, &DriverHandle);
-  JsonLine("load_image").Num("status", Status);
-  if (EFI_ERROR(Status)) {
-    PowerOff();
-  }
-  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-  Status = mBootServices->HandleProtocol(DriverHandle, &kLoadedImageProtocolGuid,
-                                         reinterpret_cast<VOID **>(&Loaded));
-  if (EFI_ERROR(Status)) {
-    Fatal("loaded image protocol", Status);
-  }
-  JsonLine("loaded_image")
-      .Num("base", reinterpret_cast<UINTN>(Loaded->ImageBase))
-      .Num("size", Loaded->ImageSize)
-      .Num("code_type", Loaded->ImageCodeType)
-      .Num("data_type", Loaded->ImageDataType);
-  BeginSettingsTakeover();
-  BeginDriverTrace(mBootServices, Loaded->ImageBase, Loaded->ImageSize);
-  UINTN ExitDataSize = 0;
-  CHAR16 *ExitData = nullptr;
-  Status = mBootServices->StartImage(DriverHandle, &ExitDataSize, &ExitData);
-  JsonLine("start_image").Num("status", Status).Num("exit_data_size", ExitDataSize);
-  EndSettingsTakeover();
 
   // Another component, after the driver's start-up.
   SetPhase("lookups", 0);
   Console(u"asset area firmware test: lookups\r\n");
   ASSET_AREA_PROTOCOL *AssetArea = nullptr;
-  Status = mBootServices->LocateProtocol(&gAssetAreaProtocolGuid, nullptr,
-                                         reinterpret_cast<VOID **>(&AssetArea));
+  Status = LocateAssetArea(&AssetArea);
   JsonLine("locate_asset_area").Num("status", Status);
-  if (!EFI_ERROR(Status)) {
+  if (EFI_ERROR(Status)) {
+    AssetArea = nullptr;
+  } else {
     RunLookups(AssetArea, true);
   }
   PrintSmbiosStructures(mBootServices, SMBIOS_TYPE_OEM_ASSET_AREA);

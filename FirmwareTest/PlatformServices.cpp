@@ -177,18 +177,20 @@ EFI_TPL CurrentTpl() {
   return Tpl;
 }
 
-void PublishPlatformServices(EFI_BOOT_SERVICES *BootServices, Scenario &Plan) {
+void UsePlatformPlan(EFI_BOOT_SERVICES *BootServices, Scenario &Plan) {
   mBootServices = BootServices;
   mPlan = &Plan;
-  if (!Plan.OmitDevice) {
-    Publish("device", gAssetDeviceProtocolGuid, &mDevice);
-  }
-  if (!Plan.OmitErrorLog) {
-    Publish("errorlog", gPostErrorLogProtocolGuid, &mErrorLog);
-  }
 }
 
-void BeginSettingsTakeover() {
+void PublishAssetDevice() {
+  Publish("device", gAssetDeviceProtocolGuid, &mDevice);
+}
+
+void PublishErrorLog() {
+  Publish("errorlog", gPostErrorLogProtocolGuid, &mErrorLog);
+}
+
+void BeginSettingsTakeover(bool Withdraw) {
   const auto LocateHandle = reinterpret_cast<LocateHandleFunction>(mBootServices->LocateHandle);
   EFI_HANDLE Handles[4] = {};
   UINTN Size = sizeof(Handles);
@@ -212,7 +214,7 @@ void BeginSettingsTakeover() {
         mSettings.Entries[Index] = Theirs[Index];
       }
     }
-    if (mPlan->OmitSettings) {
+    if (Withdraw) {
       const auto Uninstall =
           reinterpret_cast<UninstallProtocolFunction>(mBootServices->UninstallProtocolInterface);
       Status = Uninstall(mFirmwareSettings.Handle, &gPlatformSettingsProtocolGuid,
@@ -229,7 +231,7 @@ void BeginSettingsTakeover() {
       }
       JsonLine("settings_takeover").Str("mode", "replace_firmware").Num("status", Status);
     }
-  } else if (!mPlan->OmitSettings) {
+  } else if (!Withdraw) {
     Publish("settings", gPlatformSettingsProtocolGuid, &mSettings);
   }
 }

@@ -10,18 +10,22 @@
 
 namespace FirmwareTest {
 
-// Installs the asset device and the error log on new handles, unless the
-// scenario omits them. The device then works on Scenario.Device in place.
-void PublishPlatformServices(EFI_BOOT_SERVICES *BootServices, Scenario &Plan);
+// The scenario the services play; the device works on Plan.Device in place.
+void UsePlatformPlan(EFI_BOOT_SERVICES *BootServices, Scenario &Plan);
+
+// Install the asset device or the error log on a new handle.
+void PublishAssetDevice();
+void PublishErrorLog();
 
 // OVMF already publishes a service of its own under the settings GUID, and
 // LocateProtocol hands out the first instance. For the driver's start-up
 // the application therefore takes that GUID over: its own settings store
-// replaces the firmware's instance (or, when the scenario omits settings,
-// the firmware's instance is withdrawn), and EndSettingsTakeover puts the
-// firmware's instance back. The store keeps the firmware's other entries, so
-// a firmware component calling them in between still reaches the firmware.
-void BeginSettingsTakeover();
+// replaces the firmware's instance (or, with Withdraw, the firmware's
+// instance is only withdrawn: no settings service at all), and
+// EndSettingsTakeover puts the firmware's instance back. The store keeps the
+// firmware's other entries, so a firmware component calling them in between
+// still reaches the firmware.
+void BeginSettingsTakeover(bool Withdraw);
 void EndSettingsTakeover();
 
 // Prints the device contents and the settings as they are now.

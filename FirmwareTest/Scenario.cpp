@@ -184,6 +184,17 @@ bool ParseLine(const char *Line, Scenario &Out) {
     }
     return Reader.AtEnd();
   }
+  if (Is("load")) {
+    if (!Reader.Word(Start, Length)) {
+      return false;
+    }
+    if (Is("volume")) {
+      Out.LoadFromVolume = true;
+    } else if (!Is("buffer")) {
+      return false;
+    }
+    return Reader.AtEnd();
+  }
   if (Is("lookup")) {
     LookupRequest Request{};
     UINT32 Tag = 0;

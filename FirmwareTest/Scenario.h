@@ -14,6 +14,10 @@
 //   omit device|errorlog|settings       do not publish that service
 //   lookup ser|usr|con <tag>            a lookup made after start-up and after each signal
 //   signal wipe|ready_to_boot           signals, in order (default: wipe, ready_to_boot, wipe)
+//   load buffer|volume                  how the driver is started (default: buffer):
+//                                       LoadImage and StartImage on the image, or the
+//                                       DXE dispatcher on a firmware volume with the
+//                                       image and its dependency expression
 #pragma once
 
 #include "Uefi/UefiBaseTypes.h"
@@ -64,6 +68,7 @@ struct Scenario {
   UINTN LookupCount;
   Signal Signals[16];
   UINTN SignalCount;
+  bool LoadFromVolume;
 };
 
 // Parses Text (NUL-terminated) into Out, which must be zeroed. Returns 0 on

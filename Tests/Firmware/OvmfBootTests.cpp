@@ -238,6 +238,8 @@ std::vector<ScenarioDef> AllScenarios() {
   List.push_back({.Name = "missing_device", .Directives = {"omit device"}});
   List.push_back({.Name = "missing_errorlog", .Directives = {"omit errorlog"}});
   List.push_back({.Name = "missing_settings", .Directives = {"omit settings"}});
+  // Packaged in a firmware volume and started by OVMF's DXE dispatcher.
+  List.push_back({.Name = "dispatch_from_volume", .Directives = {"load volume"}});
   return List;
 }
 
@@ -458,8 +460,10 @@ TEST_F(OvmfBoot, EveryBootRunsTheDriverAsABootServiceDriverWithinItsContract) {
       if (Kind == "read" || Kind == "write") {
         EXPECT_TRUE(Event["this_ok"].get<bool>()) << "the device instance is passed first";
         EXPECT_NE(Event["status"], kInvalidParameter) << "area selector or offset out of range";
-        EXPECT_TRUE(Phase == "startup" || Phase.starts_with("wipe")) << "lookups never touch it";
-        EXPECT_EQ(Event["tpl"], Phase == "startup" ? kTplApplication : kTplNotify);
+        EXPECT_TRUE(Phase == "startup" || Phase.starts_with("dispatch") ||
+                    Phase.starts_with("wipe"))
+            << "lookups never touch it";
+        EXPECT_EQ(Event["tpl"], Phase.starts_with("wipe") ? kTplNotify : kTplApplication);
         if (Phase.starts_with("wipe")) {
           EXPECT_EQ(Kind, "write") << "the wipe only writes";
         }
@@ -476,7 +480,7 @@ TEST_F(OvmfBoot, EveryBootRunsTheDriverAsABootServiceDriverWithinItsContract) {
         EXPECT_EQ(Event["reserved"], 0U);
         EXPECT_EQ(Event["tag"], "1010");
         EXPECT_EQ(Event["extra"], 0U);
-        EXPECT_EQ(Phase, "startup");
+        EXPECT_TRUE(Phase == "startup" || Phase.starts_with("dispatch")) << Phase;
       }
       if (Kind == "lookup" && Event["status"] != kSuccess) {
         EXPECT_TRUE(Event["untouched"].get<bool>()) << "a failed lookup leaves Data and Size";
@@ -912,6 +916,61 @@ TEST_F(OvmfBoot, IdentityChecksAreSkippedInManufacturing) {
     EXPECT_EQ(SerReads.size() - 256, Entry.LayoutVersionReads);
     EXPECT_EQ(std::vector<unsigned>(SerReads.begin() + 256, SerReads.end()),
               std::vector<unsigned>(Entry.LayoutVersionReads, 6));
+  }
+}
+
+// The image and its dependency expression in a firmware volume: OVMF's DXE
+// dispatcher starts the driver only once every service the expression names
+// is installed, and loads it with memory protection (code read-only, data
+// not executable), under which the driver works as before.
+TEST_F(OvmfBoot, DispatcherStartsTheDriverFromAVolumeOnceItsServicesExist) {
+  const BootResult &Boot = Completed("dispatch_from_volume");
+  EXPECT_EQ(Boot.First("process_firmware_volume")["status"], kSuccess);
+  // The settings service counts only when the expression names it.
+  const std::string StartPhase = ASSET_AREA_DEPEX_SETTINGS ? "startup" : "dispatch_no_settings";
+  bool Started = false;
+  for (const char *Phase :
+       {"dispatch_none", "dispatch_device", "dispatch_no_settings", "startup"}) {
+    SCOPED_TRACE(Phase);
+    const json Dispatch = Boot.First("dispatch", Phase);
+    ASSERT_FALSE(Dispatch.is_null());
+    Started = Started || Phase == StartPhase;
+    EXPECT_EQ(Dispatch["asset_area"], Started ? kSuccess : kNotFound);
+    if (Phase != StartPhase) {
+      EXPECT_EQ(Accesses(Boot, Phase), std::vector<Access>{});
+      EXPECT_EQ(Boot.Select("report", Phase).size(), 0U);
+    }
+  }
+  // The same start-up as from a buffer.
+  const Area Ser = HealthySer();
+  EXPECT_EQ(OfKind(Accesses(Boot, StartPhase), "read", kSer),
+            ReadsOf(kSer, Ser, Join(Range(0, 255), {6, 6})));
+  EXPECT_EQ(ReportCodes(Boot), std::vector<std::string>{});
+  if (ASSET_AREA_DEPEX_SETTINGS) {
+    EXPECT_EQ(SettingCalls(Boot),
+              (std::vector<std::string>{"set 227=0", "get 16d=0", "set 227=1"}));
+  }
+  EXPECT_EQ(Lookup(Boot, "lookups", "con", 0x90)["data"], HexOf(kUuid));
+  EXPECT_EQ(Boot.Select("smbios_structure", "lookups").size(), 1U);
+  EXPECT_EQ(Accesses(Boot, "wipe1").size(), 25U);
+  EXPECT_EQ(Accesses(Boot, "wipe2"), std::vector<Access>{});
+
+  // Memory protection as the firmware applied it to the image's pages.
+  EXPECT_TRUE(Boot.First("paging")["efer_nxe"].get<bool>());
+  EXPECT_TRUE(Boot.First("paging")["cr0_wp"].get<bool>());
+  const std::vector<json> Pages = Boot.Select("page_attributes");
+  ASSERT_FALSE(Pages.empty());
+  for (const json &Section : Pages) {
+    SCOPED_TRACE(Section.dump());
+    const unsigned Count = Section["pages"].get<unsigned>();
+    EXPECT_GT(Count, 0U);
+    EXPECT_EQ(Section["not_present"], 0U);
+    if (Section["section"] == ".text") {
+      EXPECT_EQ(Section["writable"], 0U) << "code is read-only";
+      EXPECT_EQ(Section["no_execute"], 0U);
+    } else {
+      EXPECT_EQ(Section["no_execute"], Count) << "data is not executable";
+    }
   }
 }
 

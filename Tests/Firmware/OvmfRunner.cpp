@@ -49,6 +49,9 @@ std::string FromEnvironment(const char *Variable, const char *Default) {
 std::string DriverImage() {
   return FromEnvironment("ASSET_AREA_OVMF_DRIVER", ASSET_AREA_DXE_IMAGE);
 }
+std::string DepexFile() {
+  return FromEnvironment("ASSET_AREA_OVMF_DEPEX", ASSET_AREA_DXE_DEPEX);
+}
 std::string FirmwareFile() {
   return FromEnvironment("ASSET_AREA_OVMF_FIRMWARE", OVMF_FIRMWARE_FILE);
 }
@@ -160,7 +163,9 @@ BootResult BootOne(const BootRequest &Request, const fs::path &Disk, const fs::p
                          "-fw_cfg",
                          "name=opt/assetarea/scenario,file=" + Scenario.string(),
                          "-fw_cfg",
-                         "name=opt/assetarea/driver,file=" + DriverImage()},
+                         "name=opt/assetarea/driver,file=" + DriverImage(),
+                         "-fw_cfg",
+                         "name=opt/assetarea/depex,file=" + DepexFile()},
                         Dir / "qemu.log");
   Result.SerialLog = ReadFile(Serial) + ReadFile(Dir / "qemu.log");
   Result.DebugLog = ReadFile(Debug);
@@ -241,6 +246,9 @@ std::string MissingTools() {
   }
   if (!fs::exists(FirmwareFile())) {
     Missing += fmt::format("{} not found: install the Debian package ovmf\n", FirmwareFile());
+  }
+  if (!fs::exists(DepexFile())) {
+    Missing += fmt::format("{} not found: build the target AssetAreaDxe\n", DepexFile());
   }
   if (!fs::exists(DriverImage())) {
     Missing += fmt::format("{} not found: build the target AssetAreaDxe\n", DriverImage());
