@@ -52,7 +52,7 @@ FILENAME ~ /\.su$/ {
   next
 }
 
-# Source-level name of a Microsoft-mangled symbol: "?LoadSerArea@@YA_KXZ"
+# Source-level name of a symbol as the UEFI build mangles it: "?LoadSerArea@@YA_KXZ"
 # is LoadSerArea, "??$LocateService@U..." is LocateService<...>.
 function Short(Name,    At) {
   if (substr(Name, 1, 3) == "??$") {

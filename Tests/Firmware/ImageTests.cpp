@@ -32,7 +32,7 @@ Bytes ReadAll(const fs::path &Path) {
   return Bytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }
 
-// ---- PE32+ (Microsoft PE/COFF specification) -----------------------------
+// ---- PE32+ (the PE/COFF image format) ------------------------------------
 
 constexpr uint16_t kMachineAmd64 = 0x8664;
 constexpr uint16_t kPe32PlusMagic = 0x20B;
