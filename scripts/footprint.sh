@@ -86,16 +86,22 @@ if [ -d "$ovmf_boots" ]; then
   if [ -z "$jq" ]; then
     echo "jq missing: install the Debian package jq"
   else
+    echo "(device accesses of the start-up, of the wipe signals, and the driver's pool)"
     printf '%-28s %6s %6s %6s  %s\n' scenario reads writes wipe pool
     for log in "$ovmf_boots"/*/debugcon.log; do
       name=$(basename "$(dirname "$log")")
       grep '^{' "$log" | "$jq" -rs --arg name "$name" '
-        [.[] | select(.ev == "read" and .phase == "startup")] as $reads |
-        [.[] | select(.ev == "write" and .phase == "startup")] as $writes |
+        def startup: .phase == "startup" or (.phase | startswith("dispatch"));
+        def column(n): tostring | " " * (n - length) + .;
+        ([.[] | select(.ev == "scenario")][0].from_volume // false) as $volume |
+        [.[] | select(.ev == "read" and startup)] as $reads |
+        [.[] | select(.ev == "write" and startup)] as $writes |
         [.[] | select(.ev == "write" and (.phase | startswith("wipe")))] as $wipes |
         [.[] | select(.ev == "bs" and .call == "AllocatePool")] as $pool |
         [.[] | select(.ev == "bs" and .call == "FreePool")] as $freed |
-        "\($name | .[0:28] | . + " " * (28 - length)) \($reads | length | tostring | " " * (6 - length) + .) \($writes | length | tostring | " " * (6 - length) + .) \($wipes | length | tostring | " " * (6 - length) + .)  \($pool | length) allocation(s), \([$pool[].size] | add // 0) bytes, \(($pool | length) - ($freed | length)) outstanding"' 2>/dev/null ||
+        "\($name | .[0:28] | . + " " * (28 - length)) \($reads | length | column(6)) \($writes | length | column(6)) \($wipes | length | column(6))  " +
+        (if $volume then "not traced (started by the dispatcher)"
+         else "\($pool | length) allocation(s), \([$pool[].size] | add // 0) bytes, \(($pool | length) - ($freed | length)) outstanding" end)' 2>/dev/null ||
         echo "$name: unreadable log"
     done
   fi
