@@ -20,6 +20,37 @@ status=0
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 
+# Prints the clang-tidy findings of a log that clang-tidy-suppressions.txt
+# does not list; fails when any is left (a compile error always is).
+report_findings() {
+  python3 - "$1" "$root" "$root/scripts/test-stages/clang-tidy-suppressions.txt" <<'PY'
+import os, re, sys
+log, root, listing = sys.argv[1:4]
+allowed = set()
+for line in open(listing):
+    line = line.split("#", 1)[0].split()
+    if len(line) == 2:
+        allowed.add((line[0], line[1]))
+diag = re.compile(r"^(.*?):(\d+):(\d+): (warning|error): (.*) \[([^\]]+)\]$")
+seen, left = set(), 0
+for line in open(log, errors="replace"):
+    m = diag.match(line.rstrip("\n"))
+    if not m:
+        continue
+    path = os.path.relpath(os.path.realpath(m.group(1)), root)
+    check = m.group(6).split(",")[0]
+    if (path, check) in allowed and not check.startswith("clang-diagnostic"):
+        continue
+    key = (path, m.group(2), m.group(3), check)
+    if key in seen:
+        continue  # a header reached from several files
+    seen.add(key)
+    left += 1
+    print(f"{path}:{m.group(2)}:{m.group(3)}: {m.group(5)} [{check}]")
+sys.exit(1 if left else 0)
+PY
+}
+
 # Host build: every translation unit of the analysed folders that the
 # compile database knows.
 python3 - "$build/compile_commands.json" "$root" "${dirs[@]}" >"$log.files" <<'PY'
@@ -34,11 +65,9 @@ for entry in json.load(open(db)):
         print(path)
 PY
 echo "clang-tidy (host): $(wc -l <"$log.files") files"
-if ! xargs -a "$log.files" -P "$jobs" -n 1 clang-tidy -p "$build" --quiet >"$log" 2>&1; then
-  status=1
-fi
+xargs -a "$log.files" -P "$jobs" -n 1 clang-tidy -p "$build" --quiet >"$log" 2>&1 || true
 rm -f "$log.files"
-grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$log" || true
+report_findings "$log" || status=1
 
 # UEFI build: the driver as the image compiles it (FirmwareRuntime.cpp and
 # the non-ELF branches exist only there).
@@ -47,11 +76,9 @@ uefi_flags=(--target=x86_64-unknown-windows -std=c++20 -ffreestanding -nostdlibi
             -I"$root/AssetAreaDxe" -I"$build/generated")
 mapfile -t driver_sources < <(ls AssetAreaCore/*.cpp AssetAreaDxe/*.cpp)
 echo "clang-tidy (UEFI target): ${#driver_sources[@]} files"
-if ! printf '%s\n' "${driver_sources[@]}" |
-    xargs -P "$jobs" -I{} clang-tidy --quiet {} -- "${uefi_flags[@]}" >"$log" 2>&1; then
-  status=1
-fi
-grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$log" || true
+printf '%s\n' "${driver_sources[@]}" |
+  xargs -P "$jobs" -I{} clang-tidy --quiet {} -- "${uefi_flags[@]}" >"$log" 2>&1 || true
+report_findings "$log" || status=1
 
 existing=()
 for d in "${dirs[@]}"; do
