@@ -15,11 +15,21 @@ ensure_packages "${BUILD_PACKAGES[@]}" dmidecode valgrind qemu-system-x86 ovmf m
   clang-tidy cppcheck libclang-rt-14-dev clang-format
 
 stage "build"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$root/build"
+# No optimisation: the suite's verdict does not depend on it, and the build
+# is the largest part of the run. The UEFI image has its own flags (-Oz).
+cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE= >/dev/null
+ninja -C "$root/build-test" >"$root/build-test/build.log" 2>&1 || {
+  grep -E -B2 -A12 'error:|FAILED:' "$root/build-test/build.log" | head -n 200 >&2
+  exit 1
+}
 
 stage "tests"
-ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+log="$root/build-test/ctest.log"
+if ! ctest --test-dir "$root/build-test" --output-on-failure -j "$jobs" >"$log" 2>&1; then
+  grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+:.* Passed)' "$log" >&2
+  exit 1
+fi
+grep -E 'tests passed|Total Test time' "$log"
 
 for extra in "$root"/scripts/test-stages/*.sh; do
   [ -f "$extra" ] || continue
