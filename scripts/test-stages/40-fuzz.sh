@@ -30,7 +30,7 @@ for entry in "${harnesses[@]}"; do
   dir="$root/Fuzz/regressions/$name"
   mapfile -t cases < <(find "$dir" -type f 2>/dev/null | sort)
   [ ${#cases[@]} -eq 0 ] && continue
-  if "$exe" "${cases[@]}" >"$build/regressions-$name.log" 2>&1; then
+  if "$exe" -timeout=10 "${cases[@]}" >"$build/regressions-$name.log" 2>&1; then
     echo "$name: ${#cases[@]} regression inputs pass"
   else
     echo "$name: a regression input fails:" >&2
