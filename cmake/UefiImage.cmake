@@ -4,6 +4,7 @@
 
 find_program(UEFI_CLANG NAMES clang++-14 clang++ REQUIRED)
 find_program(UEFI_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
+set(ASSET_AREA_UEFI_RUNTIME_SOURCE "${CMAKE_CURRENT_LIST_DIR}/UefiImageRuntime.cpp")
 
 set(UEFI_CXX_FLAGS
     --target=x86_64-unknown-windows -std=c++20 -Oz
@@ -16,6 +17,7 @@ set(UEFI_CXX_FLAGS
 # add_uefi_image(<target> ENTRY <symbol> SUBSYSTEM <efi_boot_service_driver|efi_application>
 #                SOURCES <files...> [INCLUDES <dirs...>] [DEFINES <defs...>] [DEPENDS <files...>])
 # Produces ${CMAKE_CURRENT_BINARY_DIR}/<target>.efi; the target property UEFI_IMAGE holds its path.
+# Every image also gets UefiImageRuntime.cpp (memset and memcpy).
 function(add_uefi_image TARGET)
   cmake_parse_arguments(U "" "ENTRY;SUBSYSTEM" "SOURCES;INCLUDES;DEFINES;DEPENDS" ${ARGN})
   set(objects)
@@ -29,10 +31,13 @@ function(add_uefi_image TARGET)
   endforeach()
   set(objdir "${CMAKE_CURRENT_BINARY_DIR}/${TARGET}.uefi-obj")
   file(MAKE_DIRECTORY "${objdir}")
-  foreach(src IN LISTS U_SOURCES)
+  foreach(src IN LISTS U_SOURCES ITEMS "${ASSET_AREA_UEFI_RUNTIME_SOURCE}")
     get_filename_component(abs "${src}" ABSOLUTE)
     get_filename_component(stem "${src}" NAME_WE)
-    set(obj "${objdir}/${stem}.obj")
+    get_filename_component(dir "${abs}" DIRECTORY)
+    get_filename_component(dir "${dir}" NAME)
+    # Named after folder and file: two folders may both have a Guids.cpp.
+    set(obj "${objdir}/${dir}-${stem}.obj")
     add_custom_command(
       OUTPUT "${obj}"
       COMMAND "${UEFI_CLANG}" ${UEFI_CXX_FLAGS} ${include_flags} ${define_flags}
