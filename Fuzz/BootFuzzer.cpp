@@ -12,7 +12,8 @@
 // with a CON HOB) and by the wipe (the 0xCC slot and offset 8 of SER, only
 // after a SER area loaded whole and valid, only until ReadyToBoot); no pool
 // stays allocated; the events are closed at ReadyToBoot; the boot services
-// are never misused.
+// are never misused; the published lookups, called as another component
+// would, hand out nothing outside the images.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -289,6 +290,53 @@ std::vector<std::uint64_t> Fingerprint(const Platform &P) {
   return F;
 }
 
+// Another component's lookups through the published protocol: every record
+// handed out sits right after its tag (and, for USR and CON, its length),
+// and its bytes are read here in full, so AddressSanitizer sees any that lie
+// past the host build's image. What was found goes into the fingerprint.
+void Lookups(Platform &P, const BootInput &B, std::vector<std::uint64_t> &Found) {
+  auto *Area = P.LocateProtocol<ASSET_AREA_PROTOCOL>(hostfw::kAssetAreaProtocolGuid);
+  if (Area == nullptr) {
+    return;
+  }
+  const std::uint8_t Extra[] = {B.Areas[0][kHeader], B.Areas[1][kHeader], B.Areas[2][kHeader], 0,
+                                0xFF};
+  auto Record = [&](EFI_STATUS Status, const UINT8 *Data, UINTN Size, UINTN Header,
+                    std::uint8_t Tag) {
+    Found.push_back(Status);
+    if (EFI_ERROR(Status)) {
+      return;
+    }
+    FUZZ_CHECK(Data != nullptr && Size <= kArea);
+    FUZZ_CHECK(Data[-static_cast<std::ptrdiff_t>(Header)] == Tag);
+    const UINTN Count = Header == 1 ? (Size == 0 ? 0 : Size - 1) : Size;
+    if (Header == 2) {
+      FUZZ_CHECK(Data[-1] == Size + 2);
+    }
+    Found.push_back(Size);
+    Found.insert(Found.end(), Data, Data + Count);
+  };
+  for (const std::uint8_t Tag :
+       {std::uint8_t{SER_TAG_MTM_SERIAL_V2}, std::uint8_t{SER_TAG_MTM_SERIAL},
+        std::uint8_t{SER_TAG_WIPE}, Extra[0], Extra[3], Extra[4]}) {
+    const UINT8 *Data = nullptr;
+    UINTN Size = 0;
+    Record(Area->GetSerRecord(Area, Tag, &Data, &Size), Data, Size, 1, Tag);
+  }
+  for (const std::uint8_t Tag :
+       {std::uint8_t{CON_TAG_UUID}, std::uint8_t{CON_TAG_VALUE}, std::uint8_t{CON_TAG_PRODUCT_NAME},
+        std::uint8_t{CON_TAG_SMBIOS_OEM}, Extra[1], Extra[2], Extra[3], Extra[4]}) {
+    for (ASSET_AREA_GET_RECORD Get : {Area->GetUsrRecord, Area->GetConRecord}) {
+      const UINT8 *Data = nullptr;
+      UINTN Size = 0;
+      Record(Get(Area, Tag, &Data, &Size), Data, Size, 2, Tag);
+    }
+  }
+  UINT32 Value = 0xA5A5A5A5;
+  FUZZ_CHECK(Area->GetConValue(Area, &Value) == EFI_SUCCESS);
+  Found.push_back(Value);
+}
+
 std::vector<std::uint64_t> Boot(hostfw::DriverImage &Image, const BootInput &B) {
   const Setup S = SetupOf(B);
   Platform P;
@@ -430,6 +478,9 @@ std::vector<std::uint64_t> Boot(hostfw::DriverImage &Image, const BootInput &B) 
                hostfw::SameGuid(*Created[1].Group, hostfw::kReadyToBootEventGroupGuid));
   }
 
+  std::vector<std::uint64_t> Found;
+  Lookups(P, B, Found);
+
   // ---- Wipe signals, ReadyToBoot, more signals.
   WipeModel Model;
   Model.Loaded = Started && Loads[0].size() == kArea && !AnyFailed(Loads[0]) &&
@@ -474,7 +525,10 @@ std::vector<std::uint64_t> Boot(hostfw::DriverImage &Image, const BootInput &B) 
   }
   // USR is never written; CON only by the initialisation.
   FUZZ_CHECK(std::equal(B.Areas[1], B.Areas[1] + kArea, P.Device().Area(AREA_USR).begin()));
-  return Fingerprint(P);
+  Lookups(P, B, Found);
+  std::vector<std::uint64_t> All = Fingerprint(P);
+  All.insert(All.end(), Found.begin(), Found.end());
+  return All;
 }
 
 } // namespace
