@@ -26,7 +26,7 @@ Platform *gActivePlatform = nullptr;
 
 Platform &Active() {
   if (gActivePlatform == nullptr) {
-    std::fputs("host firmware: a boot service was called with no live Platform\n", stderr);
+    (void)std::fputs("host firmware: a boot service was called with no live Platform\n", stderr);
     std::abort();
   }
   return *gActivePlatform;

@@ -175,7 +175,8 @@ EFI_STATUS SmbiosTable::UpdateString(EFI_SMBIOS_HANDLE *SmbiosHandle, UINTN *Str
     return Finish(EFI_NOT_FOUND);
   }
   Strings[*StringNumber - 1].assign(String, NewLength);
-  std::vector<UINT8> Rebuilt(It->Bytes.begin(), It->Bytes.begin() + Formatted);
+  std::vector<UINT8> Rebuilt(It->Bytes.begin(),
+                             It->Bytes.begin() + static_cast<std::ptrdiff_t>(Formatted));
   for (const std::string &S : Strings) {
     Rebuilt.insert(Rebuilt.end(), S.begin(), S.end());
     Rebuilt.push_back(0);

@@ -52,14 +52,14 @@ inline const ExpectedReport kReports[] = {
 class BootTest : public testing::TestWithParam<DriverBuild> {
 protected:
   void SetEaia(const Eaia &E) {
-    Platform.Device().SetArea(AREA_SER, E.Ser);
-    Platform.Device().SetArea(AREA_USR, E.Usr);
-    Platform.Device().SetArea(AREA_CON, E.Con);
+    Platform->Device().SetArea(AREA_SER, E.Ser);
+    Platform->Device().SetArea(AREA_USR, E.Usr);
+    Platform->Device().SetArea(AREA_CON, E.Con);
   }
 
   EFI_STATUS Boot() {
     Image = hostfw::LoadDriverImage(GetParam().Path);
-    return Platform.StartImage(*Image);
+    return Platform->StartImage(*Image);
   }
 
   EFI_STATUS Boot(const Eaia &E) {
@@ -67,8 +67,12 @@ protected:
     return Boot();
   }
 
-  void TearDown() override {
-    EXPECT_TRUE(Platform.OutstandingAllocations().empty()) << "pool left allocated";
+  void TearDown() override { CheckPlatform(); }
+
+  // What every scenario must leave behind: no pool, no call of a service the
+  // platform does not offer, no misuse of the boot services.
+  void CheckPlatform() {
+    EXPECT_TRUE(Platform->OutstandingAllocations().empty()) << "pool left allocated";
     for (const auto &Call : Trace().UnexpectedCalls()) {
       ADD_FAILURE() << "unexpected call of " << Call.Table << "." << Call.Name;
     }
@@ -77,7 +81,17 @@ protected:
     }
   }
 
-  const hostfw::TraceLog &Trace() const { return Platform.Trace(); }
+  // For tests that boot several cases: checks the platform of the last one,
+  // then drops it before its driver image, which its events and protocol
+  // still point into, and starts a fresh platform.
+  void NewPlatform() {
+    CheckPlatform();
+    Platform.reset();
+    Image.reset();
+    Platform = std::make_unique<hostfw::Platform>();
+  }
+
+  const hostfw::TraceLog &Trace() const { return Platform->Trace(); }
 
   // The codes reported so far, in order, each checked argument by argument.
   std::vector<std::string> Reports(std::uint64_t Since = 0) const {
@@ -146,11 +160,12 @@ protected:
 
   // The published lookups, as another firmware component finds them.
   ASSET_AREA_PROTOCOL *AssetArea() {
-    return Platform.LocateProtocol<ASSET_AREA_PROTOCOL>(hostfw::kAssetAreaProtocolGuid);
+    return Platform->LocateProtocol<ASSET_AREA_PROTOCOL>(hostfw::kAssetAreaProtocolGuid);
   }
 
-  hostfw::Platform Platform;
+  // Declared before the platform so that the platform goes first.
   std::unique_ptr<hostfw::DriverImage> Image;
+  std::unique_ptr<hostfw::Platform> Platform = std::make_unique<hostfw::Platform>();
 };
 
 inline std::vector<UINTN> Range(UINTN First, UINTN End) {

@@ -13,7 +13,7 @@ TEST_P(CComponent, ReadsRecordsThroughThePublishedProtocol) {
   const Eaia E;
   ASSERT_EQ(Boot(E), EFI_SUCCESS);
   C_CONSUMER_RESULT Result{};
-  ASSERT_EQ(CConsumerReadRecords(Platform.SystemTable(), &Result), EFI_SUCCESS);
+  ASSERT_EQ(CConsumerReadRecords(Platform->SystemTable(), &Result), EFI_SUCCESS);
   EXPECT_EQ(Result.SerStatus, EFI_SUCCESS);
   EXPECT_EQ(Result.SerSlotSize, 24u);
   const Bytes Serial = MtmSerial("4X7Q2ZK9000123ABCD");

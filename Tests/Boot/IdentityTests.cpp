@@ -183,7 +183,7 @@ std::vector<IdentityCase> IdentityCases() {
 TEST_P(Identity, ReportsAndSerialValidSetting) {
   for (const IdentityCase &C : IdentityCases()) {
     SCOPED_TRACE(C.Name);
-    Image.reset();
+    NewPlatform();
     const auto Mark = Trace().Mark();
     ASSERT_EQ(Boot(C.Machine), EFI_SUCCESS);
     EXPECT_EQ(Reports(Mark), C.Reports);
@@ -198,7 +198,7 @@ TEST_P(Identity, ReportsAndSerialValidSetting) {
 }
 
 TEST_P(Identity, SkipSettingSkipsEverythingButStillReadsTheLayoutVersionOnce) {
-  Platform.Settings().Set(SETTING_SKIP_IDENTITY_CHECKS, 1);
+  Platform->Settings().Set(SETTING_SKIP_IDENTITY_CHECKS, 1);
   Eaia E;
   E.Ser = SerWith(1, {});
   E.Con = ConWith({});
@@ -216,7 +216,7 @@ TEST_P(Identity, FailedLayoutVersionReadCountsAsInvalidSerial) {
   // Both reads of byte 6 after the three loads fail; the loader's own read succeeds.
   const Eaia E;
   const std::uint64_t Loaded = 256 + E.Usr[AREA_OFFSET_LENGTH] + E.Con[AREA_OFFSET_LENGTH];
-  Platform.Device().Faults().FailNthRead(Loaded + 1).FailNthRead(Loaded + 2);
+  Platform->Device().Faults().FailNthRead(Loaded + 1).FailNthRead(Loaded + 2);
   ASSERT_EQ(Boot(E), EFI_SUCCESS);
   const auto Reads = ReadOffsets(AREA_SER);
   ASSERT_EQ(Reads.size(), 258u);

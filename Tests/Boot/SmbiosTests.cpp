@@ -21,7 +21,7 @@ Area ConWithPayload(const Bytes &Payload) {
 
 TEST_P(SmbiosRecord, NineBytePayloadBecomesOneType134Structure) {
   ASSERT_EQ(Boot(Eaia{}), EFI_SUCCESS);
-  const auto Structures = Platform.Smbios().Structures();
+  const auto Structures = Platform->Smbios().Structures();
   ASSERT_EQ(Structures.size(), 1u);
   const Bytes Expected = Concat({{0x86, 0x0D},
                                  {Structures[0].Bytes[2], Structures[0].Bytes[3]},
@@ -52,7 +52,7 @@ TEST_P(SmbiosRecord, DmidecodeShowsThePublishedStructure) {
        GetParam().Name);
   std::filesystem::create_directories(Dir);
   const auto Dump = Dir / "table.bin";
-  Platform.Smbios().WriteDmiDump(Dump);
+  Platform->Smbios().WriteDmiDump(Dump);
   const std::string Command = "dmidecode --from-dump " + Dump.string() + " -t 134 2>&1";
   FILE *Pipe = popen(Command.c_str(), "r");
   ASSERT_NE(Pipe, nullptr);
@@ -65,7 +65,7 @@ TEST_P(SmbiosRecord, DmidecodeShowsThePublishedStructure) {
   std::filesystem::remove_all(Dir);
   EXPECT_NE(Output.find("DMI type 134, 13 bytes"), std::string::npos) << Output;
   EXPECT_NE(Output.find("OEM-specific Type"), std::string::npos) << Output;
-  const UINT16 Handle = Platform.Smbios().Structures().at(0).Handle;
+  const UINT16 Handle = Platform->Smbios().Structures().at(0).Handle;
   char Hex[64];
   std::snprintf(Hex, sizeof Hex, "86 0D %02X %02X 01 02 03 04 05 06 07 08 09", Handle & 0xFF,
                 Handle >> 8);
@@ -95,8 +95,8 @@ const PublishCase kPublishCases[] = {
 TEST_P(SmbiosRecord, FailuresPublishNothingAndStartUpGoesOn) {
   for (const PublishCase &C : kPublishCases) {
     SCOPED_TRACE(C.Name);
-    hostfw::Platform &P = Platform;
-    Image.reset();
+    NewPlatform();
+    hostfw::Platform &P = *Platform;
     P.SetServicePresent(hostfw::Service::Smbios, true);
     P.FailAllAllocations(false);
     P.Smbios().FailAdd(std::nullopt);
@@ -121,11 +121,11 @@ TEST_P(SmbiosRecord, PayloadFromHobImageIsPublishedToo) {
   const Eaia E;
   List.AddGuidHob(hostfw::kConImageHobGuid, E.Con);
   List.AddEnd();
-  Platform.InstallHobList(List);
+  Platform->InstallHobList(List);
   Eaia Device;
   Device.Con = Area{};
   ASSERT_EQ(Boot(Device), EFI_SUCCESS);
-  const auto Structures = Platform.Smbios().StructuresOfType(134);
+  const auto Structures = Platform->Smbios().StructuresOfType(134);
   ASSERT_EQ(Structures.size(), 1u);
   EXPECT_EQ(Bytes(Structures[0].Bytes.begin() + 4, Structures[0].Bytes.begin() + 13),
             kSmbiosPayload);

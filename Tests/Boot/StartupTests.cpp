@@ -19,7 +19,7 @@ TEST_P(Startup, HealthyMachineReadsEachAreaOnceAndReportsNothing) {
   EXPECT_EQ(ReadOffsets(AREA_CON), Range(0, E.Con[AREA_OFFSET_LENGTH]));
   EXPECT_TRUE(Trace().DeviceWrites().empty());
   for (const auto &Read : Trace().DeviceReads()) {
-    EXPECT_EQ(Read.Value, Platform.Device().Area(Read.Area)[Read.Offset]);
+    EXPECT_EQ(Read.Value, Platform->Device().Area(Read.Area)[Read.Offset]);
   }
   EXPECT_EQ(SettingValues(SETTING_SERIAL_VALID), (std::vector<UINT8>{0, 1}));
   EXPECT_NE(AssetArea(), nullptr);
@@ -81,7 +81,7 @@ TEST_P(Startup, OrderOfTheSequence) {
 }
 
 TEST_P(Startup, EveryReadFailingWithoutHob) {
-  Platform.Device().Faults().FailEveryRead();
+  Platform->Device().Faults().FailEveryRead();
   ASSERT_EQ(Boot(Eaia{}), EFI_SUCCESS);
   EXPECT_EQ(Reports(), (std::vector<std::string>{"0187", "0187", "0187", "2200", "2201", "2202"}));
   // Each load stops at its first failing read; the checks read byte 6 twice.
@@ -155,12 +155,12 @@ class LoadFailure : public BootTest {};
 TEST_P(LoadFailure, Reports) {
   for (const LoadCase &C : kLoadCases) {
     SCOPED_TRACE(C.Name);
-    Image.reset();
-    Platform.Trace().Clear();
+    NewPlatform();
+    Platform->Trace().Clear();
     Eaia E;
     hostfw::FaultPlan Faults;
     C.Break(E, Faults);
-    Platform.Device().SetFaults(Faults);
+    Platform->Device().SetFaults(Faults);
     const auto Mark = Trace().Mark();
     ASSERT_EQ(Boot(E), EFI_SUCCESS);
     EXPECT_EQ(Reports(Mark), C.Reports);
@@ -191,7 +191,7 @@ TEST_P(Startup, EmptyConAreaGetsUuidRecordWrittenBack) {
   E.Con = TlvArea(AREA_CON_SIGNATURE, {});
   ASSERT_EQ(Boot(E), EFI_SUCCESS);
   EXPECT_EQ(ReadOffsets(AREA_CON), Range(0, 34));
-  const Area &Con = Platform.Device().Area(AREA_CON);
+  const Area &Con = Platform->Device().Area(AREA_CON);
   EXPECT_EQ(Writes(AREA_CON), (std::vector<std::pair<UINTN, UINT8>>{
                                   {4, 34}, {7, Con[7]}, {8, Con[8]}, {16, 0x90}, {17, 0x12}}));
   EXPECT_EQ(Con[AREA_OFFSET_LENGTH], 34);
@@ -216,7 +216,7 @@ TEST_P(Startup, ConWithLength40AndNoRecordIsInitialisedInPlace) {
   const auto W = Writes(AREA_CON);
   ASSERT_EQ(W.size(), 5u);
   EXPECT_EQ(W[0], (std::pair<UINTN, UINT8>{4, 40}));
-  const Area &Con = Platform.Device().Area(AREA_CON);
+  const Area &Con = Platform->Device().Area(AREA_CON);
   EXPECT_EQ(Con[30], 0x55);
   EXPECT_EQ(Sum(Con.data(), Con.size()), 0);
   EXPECT_EQ(Reports(), (std::vector<std::string>{"2202"}));
@@ -245,7 +245,7 @@ TEST_P(Startup, ConShorterThanItsHeaderIsInvalidAndNeverWritten) {
 TEST_P(Startup, FailedInitialisationWriteIsADeviceError) {
   Eaia E;
   E.Con = TlvArea(AREA_CON_SIGNATURE, {});
-  Platform.Device().Faults().FailWriteAt(AREA_CON, 8);
+  Platform->Device().Faults().FailWriteAt(AREA_CON, 8);
   ASSERT_EQ(Boot(E), EFI_SUCCESS);
   // Writes already made stay; none after the failing one.
   EXPECT_EQ(Writes(AREA_CON).size(), 3u);
@@ -263,8 +263,8 @@ hostfw::HobList ConHob(std::span<const UINT8> Data) {
 
 TEST_P(Startup, ConImageFromHobReplacesTheDevice) {
   const Eaia E;
-  Platform.InstallHobList(ConHob(E.Con));
-  Platform.Device().Faults().FailArea(AREA_CON);
+  Platform->InstallHobList(ConHob(E.Con));
+  Platform->Device().Faults().FailArea(AREA_CON);
   Eaia OnDevice;
   OnDevice.Con = Area{}; // whatever the device holds is never looked at
   ASSERT_EQ(Boot(OnDevice), EFI_SUCCESS);
@@ -284,12 +284,12 @@ TEST_P(Startup, HobDataSizesOutsideOneTo256CopyNothing) {
   };
   for (const Case C : {Case{256, true}, Case{1, true}, Case{0, false}, Case{300, false}}) {
     SCOPED_TRACE(C.DataSize);
-    Image.reset();
-    Platform.Trace().Clear();
+    NewPlatform();
+    Platform->Trace().Clear();
     Bytes Data(C.DataSize, 0);
     const Eaia E;
     std::copy_n(E.Con.begin(), std::min<size_t>(C.DataSize, 256), Data.begin());
-    Platform.InstallHobList(ConHob(Data));
+    Platform->InstallHobList(ConHob(Data));
     ASSERT_EQ(Boot(E), EFI_SUCCESS);
     EXPECT_TRUE(ReadOffsets(AREA_CON).empty());
     const UINT8 *Got = nullptr;
@@ -341,11 +341,11 @@ TEST_P(Startup, MalformedHobsNeverHangTheWalk) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    Image.reset();
+    NewPlatform();
     hostfw::HobList List;
     C.Build(List, E.Con);
     List.AddEnd();
-    Platform.InstallHobList(List);
+    Platform->InstallHobList(List);
     const auto Mark = Trace().Mark();
     ASSERT_EQ(Boot(E), EFI_SUCCESS);
     EXPECT_EQ(ReadOffsets(AREA_CON, Mark).empty(), C.HobUsed);
@@ -355,10 +355,10 @@ TEST_P(Startup, MalformedHobsNeverHangTheWalk) {
 
 TEST_P(Startup, MissingRequiredServicesStopTheEntry) {
   for (const auto Missing : {hostfw::Service::AssetDevice, hostfw::Service::PostErrorLog}) {
-    Image.reset();
-    Platform.SetServicePresent(hostfw::Service::AssetDevice, true);
-    Platform.SetServicePresent(hostfw::Service::PostErrorLog, true);
-    Platform.SetServicePresent(Missing, false);
+    NewPlatform();
+    Platform->SetServicePresent(hostfw::Service::AssetDevice, true);
+    Platform->SetServicePresent(hostfw::Service::PostErrorLog, true);
+    Platform->SetServicePresent(Missing, false);
     const auto Mark = Trace().Mark();
     EXPECT_EQ(Boot(Eaia{}), EFI_NOT_FOUND);
     EXPECT_TRUE(Trace().Of<hostfw::DeviceAccess>(Mark).empty());
@@ -374,7 +374,7 @@ TEST_P(Startup, MissingRequiredServicesStopTheEntry) {
 }
 
 TEST_P(Startup, WithoutSettingsServiceEachUseLooksAgainAndNothingIsCalled) {
-  Platform.SetServicePresent(hostfw::Service::PlatformSettings, false);
+  Platform->SetServicePresent(hostfw::Service::PlatformSettings, false);
   ASSERT_EQ(Boot(Eaia{}), EFI_SUCCESS);
   EXPECT_TRUE(Reports().empty());
   const auto Located = Trace().Of<hostfw::ProtocolLocated>();
@@ -387,7 +387,7 @@ TEST_P(Startup, WithoutSettingsServiceEachUseLooksAgainAndNothingIsCalled) {
 }
 
 TEST_P(Startup, InstallFailureIsReturnedAndNoEventIsArmed) {
-  Platform.FailInstallProtocol(hostfw::kAssetAreaProtocolGuid, EFI_OUT_OF_RESOURCES);
+  Platform->FailInstallProtocol(hostfw::kAssetAreaProtocolGuid, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Boot(Eaia{}), EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(Trace().Of<hostfw::EventCreated>().empty());
   EXPECT_TRUE(Reports().empty());

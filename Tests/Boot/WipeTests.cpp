@@ -16,10 +16,10 @@ protected:
     E.Ser = SerArea(24, 10, 2, Slots);
     return E;
   }
-  void SignalWipe() { Platform.SignalGroup(hostfw::kSerWipeEventGroupGuid); }
-  void SignalReadyToBoot() { Platform.SignalGroup(hostfw::kReadyToBootEventGroupGuid); }
+  void SignalWipe() { Platform->SignalGroup(hostfw::kSerWipeEventGroupGuid); }
+  void SignalReadyToBoot() { Platform->SignalGroup(hostfw::kReadyToBootEventGroupGuid); }
   bool SerValidates() {
-    const Area &Ser = Platform.Device().Area(AREA_SER);
+    const Area &Ser = Platform->Device().Area(AREA_SER);
     return Sum(Ser.data(), 8) == 0 && Sum(Ser.data(), Ser.size()) == 0;
   }
   std::vector<std::pair<UINTN, UINT8>> SlotZeroed(UINTN Start) const {
@@ -39,7 +39,7 @@ TEST_P(Wipe, SignalZeroesTheSlotAndRepairsTheChecksum) {
   const auto W = Writes(AREA_SER, Mark);
   ASSERT_EQ(W.size(), 25u);
   auto Expected = SlotZeroed(40);
-  Expected.emplace_back(8, Platform.Device().Area(AREA_SER)[8]);
+  Expected.emplace_back(8, Platform->Device().Area(AREA_SER)[8]);
   EXPECT_EQ(W, Expected);
   EXPECT_TRUE(SerValidates());
   EXPECT_TRUE(Trace().DeviceReads(Mark).empty());
@@ -74,8 +74,8 @@ TEST_P(Wipe, TwoSlotsTakeTwoSignals) {
 
 TEST_P(Wipe, ReadyToBootClosesBothEventsAndEndsTheWipe) {
   ASSERT_EQ(Boot(WithWipeSlots(1)), EFI_SUCCESS);
-  EXPECT_EQ(Platform.OpenEventCount(hostfw::kSerWipeEventGroupGuid), 1u);
-  EXPECT_EQ(Platform.OpenEventCount(hostfw::kReadyToBootEventGroupGuid), 1u);
+  EXPECT_EQ(Platform->OpenEventCount(hostfw::kSerWipeEventGroupGuid), 1u);
+  EXPECT_EQ(Platform->OpenEventCount(hostfw::kReadyToBootEventGroupGuid), 1u);
   const auto Mark = Trace().Mark();
   SignalReadyToBoot();
   const auto Notified = Trace().Of<hostfw::EventNotified>(Mark);
@@ -83,8 +83,8 @@ TEST_P(Wipe, ReadyToBootClosesBothEventsAndEndsTheWipe) {
   EXPECT_EQ(Notified[0].Tpl, TPL_CALLBACK);
   EXPECT_EQ(Trace().Of<hostfw::EventClosed>(Mark).size(),
             3u); // the signaller's and the driver's two
-  EXPECT_EQ(Platform.OpenEventCount(hostfw::kSerWipeEventGroupGuid), 0u);
-  EXPECT_EQ(Platform.OpenEventCount(hostfw::kReadyToBootEventGroupGuid), 0u);
+  EXPECT_EQ(Platform->OpenEventCount(hostfw::kSerWipeEventGroupGuid), 0u);
+  EXPECT_EQ(Platform->OpenEventCount(hostfw::kReadyToBootEventGroupGuid), 0u);
   const auto After = Trace().Mark();
   SignalWipe();
   SignalReadyToBoot();
@@ -93,7 +93,7 @@ TEST_P(Wipe, ReadyToBootClosesBothEventsAndEndsTheWipe) {
 }
 
 TEST_P(Wipe, FirmwareOlderThanUefi2KeepsTheWipeArmed) {
-  Platform.SetSystemTableRevision(EFI_1_10_SYSTEM_TABLE_REVISION);
+  Platform->SetSystemTableRevision(EFI_1_10_SYSTEM_TABLE_REVISION);
   ASSERT_EQ(Boot(WithWipeSlots(1)), EFI_SUCCESS);
   const auto Created = Trace().Of<hostfw::EventCreated>();
   ASSERT_EQ(Created.size(), 1u);
@@ -111,11 +111,11 @@ TEST_P(Wipe, WriteFailuresStopTheWipe) {
   };
   for (const Case C : {Case{40, 1}, Case{50, 11}, Case{63, 24}, Case{8, 25}}) {
     SCOPED_TRACE(C.FailingOffset);
-    Image.reset();
-    Platform.Device().SetFaults({});
+    NewPlatform();
+    Platform->Device().SetFaults({});
     const Eaia E = WithWipeSlots(1);
     ASSERT_EQ(Boot(E), EFI_SUCCESS);
-    Platform.Device().Faults().FailWriteAt(AREA_SER, C.FailingOffset);
+    Platform->Device().Faults().FailWriteAt(AREA_SER, C.FailingOffset);
     const auto Mark = Trace().Mark();
     SignalWipe();
     const auto W = Writes(AREA_SER, Mark);
@@ -134,24 +134,24 @@ TEST_P(Wipe, WriteFailuresStopTheWipe) {
 TEST_P(Wipe, RaisedTplDefersTheWipeUntilRestored) {
   ASSERT_EQ(Boot(WithWipeSlots(1)), EFI_SUCCESS);
   const auto Mark = Trace().Mark();
-  const EFI_TPL Old = Platform.RaiseTpl(TPL_NOTIFY);
+  const EFI_TPL Old = Platform->RaiseTpl(TPL_NOTIFY);
   SignalWipe();
   EXPECT_TRUE(Trace().DeviceWrites(Mark).empty());
-  Platform.RestoreTpl(Old);
+  Platform->RestoreTpl(Old);
   EXPECT_EQ(Writes(AREA_SER, Mark).size(), 25u);
   const auto Notified = Trace().Of<hostfw::EventNotified>(Mark);
   ASSERT_EQ(Notified.size(), 1u);
   EXPECT_TRUE(Notified[0].Deferred);
 
   // At TPL_CALLBACK the wipe (TPL_NOTIFY) still runs at once.
-  Image.reset();
-  Platform.Device().SetArea(AREA_SER, WithWipeSlots(1).Ser);
+  NewPlatform();
+  Platform->Device().SetArea(AREA_SER, WithWipeSlots(1).Ser);
   ASSERT_EQ(Boot(), EFI_SUCCESS);
   const auto Second = Trace().Mark();
-  const EFI_TPL Before = Platform.RaiseTpl(TPL_CALLBACK);
+  const EFI_TPL Before = Platform->RaiseTpl(TPL_CALLBACK);
   SignalWipe();
   EXPECT_EQ(Writes(AREA_SER, Second).size(), 25u);
-  Platform.RestoreTpl(Before);
+  Platform->RestoreTpl(Before);
 }
 
 TEST_P(Wipe, NothingIsWrittenForASerAreaThatDidNotLoadWhole) {
@@ -173,11 +173,11 @@ TEST_P(Wipe, NothingIsWrittenForASerAreaThatDidNotLoadWhole) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    Image.reset();
+    NewPlatform();
     Eaia E = WithWipeSlots(1);
     hostfw::FaultPlan F;
     C.Break(E, F);
-    Platform.Device().SetFaults(F);
+    Platform->Device().SetFaults(F);
     ASSERT_EQ(Boot(E), EFI_SUCCESS);
     const auto Mark = Trace().Mark();
     SignalWipe();
