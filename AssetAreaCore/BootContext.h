@@ -1,7 +1,7 @@
 // The firmware tables the image entry saves before anything else runs.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 
 extern EFI_SYSTEM_TABLE *mSystemTable;
 extern EFI_BOOT_SERVICES *mBootServices;

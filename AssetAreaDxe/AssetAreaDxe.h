@@ -1,7 +1,7 @@
 // Start-up of the asset area driver.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 
 // The start-up sequence: services, area loads, SMBIOS record, identity
 // checks, protocol install, events. Fails only when a required service is

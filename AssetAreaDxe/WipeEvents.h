@@ -2,7 +2,7 @@
 // the SER 0xCC slot until ReadyToBoot closes both events.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 
 extern EFI_EVENT mSerWipeEvent;
 

@@ -6,7 +6,7 @@
 // one the driver got earlier. Other callers pass through unrecorded.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 
 namespace FirmwareTest {
 

@@ -5,7 +5,7 @@
 // from it.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 
 namespace FirmwareTest {
 

@@ -4,7 +4,7 @@
 // application.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 
 namespace FirmwareTest {
 

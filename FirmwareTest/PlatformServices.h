@@ -6,7 +6,7 @@
 #pragma once
 
 #include "Scenario.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 
 namespace FirmwareTest {
 

@@ -3,7 +3,7 @@
 // system (configuration table, SMBIOS 2.x or 3.0 entry point).
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 
 namespace FirmwareTest {
 

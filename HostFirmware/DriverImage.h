@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 
 namespace hostfw {
 

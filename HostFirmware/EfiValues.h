@@ -17,7 +17,7 @@
 #include "Protocol/PlatformSettings.h"
 #include "Protocol/PostErrorLog.h"
 #include "Protocol/Smbios.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 
 namespace hostfw {
 

@@ -5,7 +5,7 @@
 #ifndef ASSET_AREA_PI_DXE_SERVICES_H_
 #define ASSET_AREA_PI_DXE_SERVICES_H_
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 
 EFI_EXTERN_C_BEGIN
 

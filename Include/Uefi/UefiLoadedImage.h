@@ -4,7 +4,7 @@
 #ifndef ASSET_AREA_UEFI_LOADED_IMAGE_H_
 #define ASSET_AREA_UEFI_LOADED_IMAGE_H_
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 
 EFI_EXTERN_C_BEGIN
 

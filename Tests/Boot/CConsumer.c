@@ -3,7 +3,7 @@
 #include "CConsumer.h"
 
 #include "Protocol/AssetArea.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 
 static const EFI_GUID AssetAreaGuid = ASSET_AREA_PROTOCOL_GUID;
 

@@ -2,7 +2,7 @@
 #ifndef ASSET_AREA_TESTS_C_CONSUMER_H_
 #define ASSET_AREA_TESTS_C_CONSUMER_H_
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 
 EFI_EXTERN_C_BEGIN
 

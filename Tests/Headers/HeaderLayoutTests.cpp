@@ -13,7 +13,7 @@
 #include "Protocol/PostErrorLog.h"
 #include "Protocol/Smbios.h"
 #include "Uefi/PiHob.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 
 namespace {
 

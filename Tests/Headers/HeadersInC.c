@@ -12,7 +12,7 @@
 #include "Protocol/Smbios.h"
 #include "Uefi/PiHob.h"
 #include "Uefi/UefiBaseTypes.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 
 #include "HeaderLayout.h"
 

@@ -5,7 +5,7 @@
 #include "AssetAreaLayout.h"
 #include "ProbeProtocol.h"
 #include "Protocol/AssetDevice.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 
 #if defined(__ELF__)
 #define PROBE_EXPORT __attribute__((visibility("default")))

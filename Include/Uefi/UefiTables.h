@@ -2,8 +2,8 @@
  * the UEFI specification 2.x (chapter 4 "EFI System Table", chapters 7, 8). Services the driver,
  * the host firmware or our firmware test application call are typed; the others are opaque slots so
  * every offset stays where the firmware puts it. */
-#ifndef ASSET_AREA_UEFI_SPEC_H_
-#define ASSET_AREA_UEFI_SPEC_H_
+#ifndef ASSET_AREA_UEFI_TABLES_H_
+#define ASSET_AREA_UEFI_TABLES_H_
 
 #include "Uefi/UefiBaseTypes.h"
 
@@ -253,4 +253,4 @@ typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle,
 
 EFI_EXTERN_C_END
 
-#endif /* ASSET_AREA_UEFI_SPEC_H_ */
+#endif /* ASSET_AREA_UEFI_TABLES_H_ */
