@@ -1,5 +1,5 @@
-/* Firmware volumes, firmware files and their sections of the PI
- * specification, volume 3 ("Shared Architectural Elements"), sections 2
+/* Firmware volumes, firmware files and their sections (PI specification,
+ * volume 3 ("Shared Architectural Elements"), sections 2
  * (firmware storage code definitions) and 3: what a firmware volume holding
  * a DXE driver (PE32 image and dependency expression) is made of.
  * Compiles as C11 and as C++. */

@@ -1,4 +1,4 @@
-/* EFI_LOADED_IMAGE_PROTOCOL of the UEFI 2.x specification, section 9.1:
+/* EFI_LOADED_IMAGE_PROTOCOL (UEFI specification 2.x, section 9.1):
  * installed by the firmware on every image handle that LoadImage returns.
  * Compiles as C11 and as C++. */
 #ifndef ASSET_AREA_UEFI_LOADED_IMAGE_H_

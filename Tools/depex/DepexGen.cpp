@@ -1,5 +1,5 @@
-// Writes the dependency expression of the asset area driver: the PI
-// specification's DXE dependency expression (volume 2, "Dependency
+// Writes the dependency expression of the asset area driver: a DXE
+// dependency expression (PI specification volume 2, "Dependency
 // Expression Grammar") that makes a DXE dispatcher start the driver only
 // once the services its start-up needs are installed. The expression is
 // PUSH <guid> for each service, AND between them, then END.
