@@ -4,6 +4,9 @@
 # label "firmware") are left to the normal build: the firmware does not run
 # the host code these sanitizers watch.
 #
+# This is also the tree's clang build: every target, clang++ with warnings
+# as errors, next to the g++ build of the main test run.
+#
 # Built with clang at -O0 with line tables: the sanitizers lose nothing
 # without optimisation, and this tree builds in about half the time g++
 # takes with them. clang links its sanitizer runtime statically into
