@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "EaiaBuilder.h"
+#include "ExpectedReports.h"
 #include "HostFirmware/HostFirmware.h"
 
 namespace boot_test {
@@ -29,24 +30,6 @@ inline void PrintTo(const DriverBuild &Build, std::ostream *Out) {
 inline const DriverBuild kDriverBuilds[] = {
     {"HostBuild", ASSET_AREA_DXE_SO},
     {"ShippedEfi", ASSET_AREA_DXE_EFI},
-};
-
-// What the driver must pass to LogError for each POST error, argument by argument.
-struct ExpectedReport {
-  const char *Code;
-  UINT32 CodeType;
-  UINT32 CodeValue;
-  UINT32 LogArg4;
-  const char16_t *Message;
-};
-
-inline const ExpectedReport kReports[] = {
-    {"0187", 0x40000002, 0x00800187, 0x184, u"0187: EAIA data access error."},
-    {"0188", 0x40000002, 0x00800188, 0x184, u"0188: Invalid RFID Serialization Information Area."},
-    {"0189", 0x40000002, 0x00800189, 0x184, u"0189: Invalid RFID Configuration Information Area."},
-    {"2200", 0x90000002, 0x01802200, 0x0C, u"2200: Machine Type and Serial Number are invalid."},
-    {"2201", 0x90000002, 0x01802201, 0x0C, u"2201: Machine UUID is invalid."},
-    {"2202", 0x90000002, 0x01802202, 0x84, u"2202: Product Name is invalid."},
 };
 
 class BootTest : public testing::TestWithParam<DriverBuild> {
@@ -95,29 +78,7 @@ protected:
 
   // The codes reported so far, in order, each checked argument by argument.
   std::vector<std::string> Reports(std::uint64_t Since = 0) const {
-    std::vector<std::string> Codes;
-    for (const hostfw::ErrorLogCall &Call : Trace().ErrorLogCalls(Since)) {
-      const ExpectedReport *Match = nullptr;
-      for (const ExpectedReport &R : kReports) {
-        if (Call.Message == R.Message) {
-          Match = &R;
-        }
-      }
-      if (Match == nullptr) {
-        ADD_FAILURE() << "report with an unknown message";
-        Codes.push_back("????");
-        continue;
-      }
-      EXPECT_EQ(Call.CodeType, Match->CodeType) << Match->Code;
-      EXPECT_EQ(Call.CodeValue, Match->CodeValue) << Match->Code;
-      EXPECT_EQ(Call.LogArg3, 2u) << Match->Code;
-      EXPECT_EQ(Call.LogArg4, Match->LogArg4) << Match->Code;
-      EXPECT_EQ(Call.Reserved, 0u) << Match->Code;
-      EXPECT_EQ(Call.LogTag, "1010") << Match->Code;
-      EXPECT_EQ(Call.LogExtra, 0u) << Match->Code;
-      Codes.push_back(Match->Code);
-    }
-    return Codes;
+    return CheckedReportCodes(Trace().ErrorLogCalls(Since));
   }
 
   // Device accesses of one kind and area, in order.

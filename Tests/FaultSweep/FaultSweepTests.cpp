@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "EaiaBuilder.h"
+#include "ExpectedReports.h"
 #include "HostFirmware/HostFirmware.h"
 #include "SweepModel.h"
 
@@ -249,49 +250,6 @@ BootRun RunBoot(const DriverBuild &Build, const Machine &M,
 
 // ---- What every boot is held to
 
-struct TableEntry {
-  const char *Code;
-  UINT32 CodeType;
-  UINT32 CodeValue;
-  UINT32 LogArg4;
-  const char16_t *Message;
-};
-constexpr TableEntry kTable[] = {
-    {"0187", 0x40000002, 0x00800187, 0x184, u"0187: EAIA data access error."},
-    {"0188", 0x40000002, 0x00800188, 0x184, u"0188: Invalid RFID Serialization Information Area."},
-    {"0189", 0x40000002, 0x00800189, 0x184, u"0189: Invalid RFID Configuration Information Area."},
-    {"2200", 0x90000002, 0x01802200, 0x0C, u"2200: Machine Type and Serial Number are invalid."},
-    {"2201", 0x90000002, 0x01802201, 0x0C, u"2201: Machine UUID is invalid."},
-    {"2202", 0x90000002, 0x01802202, 0x84, u"2202: Product Name is invalid."},
-};
-
-// The codes, each report checked argument by argument against the table.
-std::vector<std::string> Codes(const std::vector<hostfw::ErrorLogCall> &Calls) {
-  std::vector<std::string> Out;
-  for (const auto &C : Calls) {
-    const TableEntry *T = nullptr;
-    for (const TableEntry &Entry : kTable) {
-      if (C.Message == Entry.Message) {
-        T = &Entry;
-      }
-    }
-    if (T == nullptr) {
-      ADD_FAILURE() << "a report that is not in the POST error table";
-      Out.push_back("????");
-      continue;
-    }
-    EXPECT_EQ(C.CodeType, T->CodeType) << T->Code;
-    EXPECT_EQ(C.CodeValue, T->CodeValue) << T->Code;
-    EXPECT_EQ(C.LogArg3, 2U) << T->Code;
-    EXPECT_EQ(C.LogArg4, T->LogArg4) << T->Code;
-    EXPECT_EQ(C.Reserved, 0U) << T->Code;
-    EXPECT_EQ(C.LogTag, "1010") << T->Code;
-    EXPECT_EQ(C.LogExtra, 0U) << T->Code;
-    Out.push_back(T->Code);
-  }
-  return Out;
-}
-
 std::vector<sweep::Write> Writes(const std::vector<DeviceAccess> &Accesses) {
   std::vector<sweep::Write> Out;
   for (const DeviceAccess &A : Accesses) {
@@ -313,7 +271,7 @@ std::string Show(const std::vector<sweep::Write> &W) {
 
 void ExpectBoot(const BootRun &R, const sweep::Outcome &Want, bool SmbiosPresent = true) {
   EXPECT_EQ(R.Status, EFI_SUCCESS);
-  EXPECT_EQ(Codes(R.Reports), Want.Reports);
+  EXPECT_EQ(eaia_test::CheckedReportCodes(R.Reports), Want.Reports);
   EXPECT_EQ(Writes(R.Entry), Want.EntryWrites)
       << "entry writes: " << Show(Writes(R.Entry)) << "; allowed: " << Show(Want.EntryWrites);
   EXPECT_EQ(Writes(R.Wipe), Want.WipeWrites)
@@ -463,7 +421,7 @@ TEST_P(Sweep, InstallFails) {
     });
     EXPECT_EQ(R.Status, Status);
     const sweep::Outcome Want = sweep::Expect(M(), std::nullopt);
-    EXPECT_EQ(Codes(R.Reports), Want.Reports);
+    EXPECT_EQ(eaia_test::CheckedReportCodes(R.Reports), Want.Reports);
     EXPECT_EQ(Writes(R.Entry), Want.EntryWrites);
     EXPECT_TRUE(R.Wipe.empty());
     EXPECT_EQ(R.DriverEventsCreated, 0U);
