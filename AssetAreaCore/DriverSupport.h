@@ -3,10 +3,6 @@
 
 #include "Uefi/UefiBaseTypes.h"
 
-inline bool IsEfiError(EFI_STATUS Status) {
-  return EFI_ERROR(Status);
-}
-
 inline bool GuidEquals(const EFI_GUID &A, const EFI_GUID &B) {
   const UINT8 *Pa = reinterpret_cast<const UINT8 *>(&A);
   const UINT8 *Pb = reinterpret_cast<const UINT8 *>(&B);
