@@ -12,7 +12,10 @@ dirs=(AssetAreaCore AssetAreaDxe HostFirmware)
 
 # The compile database of the clang host build; configuring also generates
 # the headers the sources include.
+# Precompiled headers are off: clang-tidy reads the compile database without
+# building, and a command that includes a .pch nobody built cannot be checked.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 
 cd "$root"
@@ -34,7 +37,13 @@ for line in open(listing):
 diag = re.compile(r"^(.*?):(\d+):(\d+): (warning|error): (.*) \[([^\]]+)\]$")
 seen, left = set(), 0
 for line in open(log, errors="replace"):
-    m = diag.match(line.rstrip("\n"))
+    line = line.rstrip("\n")
+    # A file clang-tidy could not process at all, whatever the reason.
+    if line.startswith("Error while processing") or (line.startswith("error:") and "[" in line):
+        print(line)
+        left += 1
+        continue
+    m = diag.match(line)
     if not m:
         continue
     path = os.path.relpath(os.path.realpath(m.group(1)), root)
