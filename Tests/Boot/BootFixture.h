@@ -129,14 +129,6 @@ protected:
   std::unique_ptr<hostfw::Platform> Platform = std::make_unique<hostfw::Platform>();
 };
 
-inline std::vector<UINTN> Range(UINTN First, UINTN End) {
-  std::vector<UINTN> Offsets;
-  for (UINTN O = First; O < End; ++O) {
-    Offsets.push_back(O);
-  }
-  return Offsets;
-}
-
 inline std::vector<UINTN> Join(std::vector<UINTN> A, const std::vector<UINTN> &B) {
   A.insert(A.end(), B.begin(), B.end());
   return A;

@@ -48,14 +48,6 @@ protected:
   hostfw::Platform Platform;
 };
 
-std::vector<UINTN> Range(UINTN First, UINTN End) {
-  std::vector<UINTN> R;
-  for (UINTN O = First; O < End; ++O) {
-    R.push_back(O);
-  }
-  return R;
-}
-
 struct LoaderCase {
   const char *Name;
   UINT32 AreaSelector;

@@ -78,6 +78,15 @@ inline Area TlvArea(const char *Signature, const std::vector<Record> &Records) {
   return A;
 }
 
+// Offsets First..End-1, as the device trace lists a run of reads.
+inline std::vector<size_t> Range(size_t First, size_t End) {
+  std::vector<size_t> Offsets;
+  for (size_t O = First; O < End; ++O) {
+    Offsets.push_back(O);
+  }
+  return Offsets;
+}
+
 inline Bytes Text(const std::string &S) {
   return Bytes(S.begin(), S.end());
 }
