@@ -12,6 +12,7 @@
 #include "FileIo.h"
 #include "Protocol/PlatformSettings.h"
 #include "Show.h"
+#include "Version.h"
 
 namespace eaia {
 
@@ -372,6 +373,8 @@ void DefineBoot(Commands &c, const ToolPaths &paths) {
 }
 
 void BuildCommands(Commands &c, const ToolPaths &paths) {
+  c.app.set_version_flag("--version", VersionText(paths),
+                         "Print the version and the driver images");
   c.app.require_subcommand(1);
   c.app.footer(std::string("Commands: make, show, boot; 'eaia COMMAND --help' explains each.\n\n") +
                kExitStatusHelp);
@@ -591,6 +594,9 @@ int RunEaia(const std::vector<std::string> &args, std::ostream &out, std::ostrea
         return kExitOk;
       } catch (const CLI::CallForAllHelp &e) {
         c.app.exit(e, out, err);
+        return kExitOk;
+      } catch (const CLI::CallForVersion &e) {
+        out << e.what();
         return kExitOk;
       } catch (const CLI::ParseError &e) {
         err << fmt::format("eaia: {} (see 'eaia {}--help')\n", e.what(), CommandName(effective));

@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "Cli.h"
+#include "Version.h"
 
 int main(int argc, char **argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return eaia::RunEaia(args, std::cout, std::cerr);
+  return eaia::RunEaia(args, std::cout, std::cerr, eaia::ToolPathsOfThisExecutable());
 }

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The installed eaia works from its install prefix alone: install everything
+# into a temporary prefix, move the prefix elsewhere, hide the build and
+# source trees (an empty tmpfs over each, in a private mount namespace) and
+# boot installed samples with the installed tool.
+#   InstalledTool.sh BUILD_DIR SOURCE_DIR VERSION
+set -euo pipefail
+build="$(cd "$1" && pwd)"
+source_dir="$(cd "$2" && pwd)"
+version="$3"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/asset-area-install.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/first" >"$work/install.log" 2>&1 || {
+  cat "$work/install.log" >&2
+  exit 1
+}
+# A copy of the prefix somewhere else, the original gone.
+cp -a "$work/first" "$work/prefix"
+rm -rf "$work/first"
+prefix="$work/prefix"
+
+cat >"$work/checks.sh" <<'CHECKS'
+set -euo pipefail
+prefix="$1" version="$2" hidden="$3"
+eaia="$prefix/bin/eaia"
+share="$prefix/share/AssetAreaDxe"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+expect() { # expect NAME TEXT OUTPUT: TEXT is a part of one line of OUTPUT
+  grep -q -F -- "$2" <<<"$3" || fail "$1: no '$2' in:"$'\n'"$3"
+}
+expect_line() { # expect_line NAME LINE OUTPUT: LINE is a whole line of OUTPUT
+  grep -q -x -F -- "$2" <<<"$3" || fail "$1: no line '$2' in:"$'\n'"$3"
+}
+
+for dir in $hidden; do
+  [ ! -e "$dir" ] || [ -z "$(ls -A "$dir")" ] || fail "$dir is still visible"
+done
+
+out="$("$eaia" --version)" || fail "eaia --version exited $?"
+expect_line --version "eaia $version" "$out"
+expect_line --version "boots: $share/AssetAreaDxe.efi" "$out"
+expect --version "host build (--image host): $prefix/lib" "$out"
+grep -q "(missing)" <<<"$out" && fail "--version names a missing file: $out"
+
+# Boot reports name files relative to the working directory.
+cd "$work_dir"
+rel_prefix="${prefix#"$work_dir"/}" rel_share="${share#"$work_dir"/}"
+out="$("$eaia" boot "$share/samples/healthy.bin")" || fail "boot of healthy.bin exited $?"
+expect "boot healthy.bin" "with $rel_share/AssetAreaDxe.efi (efi)" "$out"
+expect "boot healthy.bin" "POST errors: none" "$out"
+
+# Without a file: the installed healthy sample; with --image host: the installed .so.
+out="$("$eaia" boot --image host)" || fail "boot --image host exited $?"
+expect "boot --image host" "Boot of $rel_share/samples/healthy.bin with $rel_prefix/lib/" "$out"
+expect "boot --image host" "POST errors: none" "$out"
+
+for scenario in "$share"/samples/*.boot.json; do
+  "$eaia" boot --scenario "$scenario" >/dev/null || fail "scenario $scenario exited $?"
+done
+echo "installed eaia boots from $prefix alone (hidden: ${hidden:-nothing})"
+CHECKS
+
+hide="$build $source_dir"
+run_hidden() { # mount an empty tmpfs over each hidden tree, then run the checks
+  local mounts=""
+  for dir in $hide; do
+    mounts+="mount -t tmpfs none '$dir' && "
+  done
+  "$@" sh -c "${mounts}work_dir='$work' bash '$work/checks.sh' '$prefix' '$version' '$hide'"
+}
+if unshare --mount --propagation private true 2>/dev/null; then
+  run_hidden unshare --mount --propagation private
+elif unshare --user --map-root-user --mount true 2>/dev/null; then
+  run_hidden unshare --user --map-root-user --mount
+else
+  # No mount namespace here: the moved prefix still proves the relative lookup,
+  # and --version shows the tool names only files under it.
+  echo "no mount namespace available: the build tree stays reachable" >&2
+  work_dir="$work" bash "$work/checks.sh" "$prefix" "$version" ""
+fi
