@@ -10,7 +10,7 @@ option(ASSET_AREA_DEPEX_SMBIOS "Make the dispatcher wait for the SMBIOS protocol
 
 find_package(CLI11 REQUIRED)
 add_executable(AssetAreaDepexGen ${CMAKE_CURRENT_LIST_DIR}/../Tools/depex/DepexGen.cpp)
-target_include_directories(AssetAreaDepexGen PRIVATE ${ASSET_AREA_INCLUDE_DIR})
+target_link_libraries(AssetAreaDepexGen PRIVATE AssetAreaUefiHeaders)
 target_link_libraries(AssetAreaDepexGen PRIVATE CLI11::CLI11)
 
 set(ASSET_AREA_DEPEX_SERVICES device errorlog)

@@ -3,6 +3,7 @@
 #include "Guid/ConImageHob.h"
 #include "Guid/EventGroups.h"
 #include "Guid/HobList.h"
+#include "Guid/ReadyToBoot.h"
 #include "Protocol/AssetArea.h"
 #include "Protocol/AssetDevice.h"
 #include "Protocol/PlatformSettings.h"

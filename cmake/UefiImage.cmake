@@ -15,7 +15,10 @@ set(UEFI_CXX_FLAGS
     -fstack-usage)
 
 # add_uefi_image(<target> ENTRY <symbol> SUBSYSTEM <efi_boot_service_driver|efi_application>
-#                SOURCES <files...> [INCLUDES <dirs...>] [DEFINES <defs...>] [DEPENDS <files...>])
+#                SOURCES <files...> [INCLUDES <dirs or header targets...>] [DEFINES <defs...>]
+#                [DEPENDS <files...>])
+# An INCLUDES entry that names a target (AssetAreaUefiHeaders, ...) stands for
+# that target's INTERFACE_INCLUDE_DIRECTORIES.
 # Produces ${CMAKE_CURRENT_BINARY_DIR}/<target>.efi; the target property UEFI_IMAGE holds its path.
 # Every image also gets UefiImageRuntime.cpp (memset and memcpy).
 function(add_uefi_image TARGET)
@@ -23,7 +26,14 @@ function(add_uefi_image TARGET)
   set(objects)
   set(include_flags)
   foreach(dir IN LISTS U_INCLUDES)
-    list(APPEND include_flags "-I${dir}")
+    if(TARGET "${dir}")
+      get_target_property(dirs "${dir}" INTERFACE_INCLUDE_DIRECTORIES)
+      foreach(sub IN LISTS dirs)
+        list(APPEND include_flags "-I${sub}")
+      endforeach()
+    else()
+      list(APPEND include_flags "-I${dir}")
+    endif()
   endforeach()
   set(define_flags)
   foreach(def IN LISTS U_DEFINES)

@@ -16,15 +16,7 @@ EFI_EXTERN_C_BEGIN
     }                                                                                              \
   }
 
-#define EFI_EVENT_GROUP_READY_TO_BOOT                                                              \
-  {                                                                                                \
-    0x7ce88fb3, 0x4bd7, 0x4679, {                                                                  \
-      0x87, 0xa8, 0xa8, 0xd8, 0xde, 0xe5, 0x0d, 0x2b                                               \
-    }                                                                                              \
-  }
-
 extern const EFI_GUID gSerWipeEventGroupGuid;
-extern const EFI_GUID gEfiEventReadyToBootGuid;
 
 EFI_EXTERN_C_END
 

@@ -1,21 +1,57 @@
 /* Base types of the UEFI environment for x86-64, from the
- * UEFI specification 2.x (section 2.3.1 "Data Types", appendix D "Status Codes").
- * Compiles as C11 and as C++. */
+ * UEFI specification 2.x (section 2.3.1 "Data Types", appendix D "Status Codes"):
+ * the few that the published headers of the asset area driver need.
+ * Compiles as C11 and as C++.
+ *
+ * Inside a firmware build that brings its own UEFI base types, include that
+ * build's base header first. Every UEFI environment defines the names of the
+ * UEFI specification (UINT8 ... UINT64, UINTN, CHAR8, CHAR16, VOID, EFI_GUID,
+ * EFI_STATUS, EFIAPI, EFI_SUCCESS and the other status codes); when EFIAPI
+ * and EFI_SUCCESS are already defined, this header takes every type and
+ * status value from there and defines only its own helper macros
+ * (EFI_EXTERN_C_BEGIN, EFI_EXTERN_C_END, EFI_STATIC_ASSERT), so the two sets
+ * never clash. To choose explicitly, define ASSET_AREA_PLATFORM_UEFI_TYPES
+ * before the first include: 1 takes the platform's types (and fails the build
+ * when they have not been included), 0 defines this header's own. */
 #ifndef ASSET_AREA_UEFI_BASE_TYPES_H_
 #define ASSET_AREA_UEFI_BASE_TYPES_H_
 
 #include <stddef.h>
 #include <stdint.h>
 
+#ifndef ASSET_AREA_PLATFORM_UEFI_TYPES
+#if defined(EFIAPI) && defined(EFI_SUCCESS)
+#define ASSET_AREA_PLATFORM_UEFI_TYPES 1
+#else
+#define ASSET_AREA_PLATFORM_UEFI_TYPES 0
+#endif
+#endif
+
+#ifndef EFI_EXTERN_C_BEGIN
 #ifdef __cplusplus
 #define EFI_EXTERN_C_BEGIN extern "C" {
 #define EFI_EXTERN_C_END }
-#define EFI_STATIC_ASSERT(Cond, Msg) static_assert(Cond, Msg)
 #else
 #define EFI_EXTERN_C_BEGIN
 #define EFI_EXTERN_C_END
+#endif
+#endif
+
+#ifndef EFI_STATIC_ASSERT
+#ifdef __cplusplus
+#define EFI_STATIC_ASSERT(Cond, Msg) static_assert(Cond, Msg)
+#else
 #define EFI_STATIC_ASSERT(Cond, Msg) _Static_assert(Cond, Msg)
 #endif
+#endif
+
+#if ASSET_AREA_PLATFORM_UEFI_TYPES
+
+#if !defined(EFIAPI) || !defined(EFI_SUCCESS)
+#error "ASSET_AREA_PLATFORM_UEFI_TYPES is 1: include the platform's UEFI base header first"
+#endif
+
+#else /* our own definitions */
 
 /* Every function that crosses the firmware boundary uses the Microsoft x64
  * calling convention. The UEFI target defaults to it; a Linux host build
@@ -87,20 +123,8 @@ typedef struct EFI_GUID {
 EFI_STATIC_ASSERT(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
 EFI_STATIC_ASSERT(offsetof(EFI_GUID, Data4) == 8, "EFI_GUID.Data4 at 8");
 
-/* Task priority levels, section 7.1 (RaiseTPL). */
-#define TPL_APPLICATION ((EFI_TPL)4)
-#define TPL_CALLBACK ((EFI_TPL)8)
-#define TPL_NOTIFY ((EFI_TPL)16)
-#define TPL_HIGH_LEVEL ((EFI_TPL)31)
-
-/* Event types, section 7.1 (CreateEvent). */
-#define EVT_TIMER 0x80000000U
-#define EVT_RUNTIME 0x40000000U
-#define EVT_NOTIFY_WAIT 0x00000100U
-#define EVT_NOTIFY_SIGNAL 0x00000200U
-#define EVT_SIGNAL_EXIT_BOOT_SERVICES 0x00000201U
-#define EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE 0x60000202U
-
 EFI_EXTERN_C_END
+
+#endif /* ASSET_AREA_PLATFORM_UEFI_TYPES */
 
 #endif /* ASSET_AREA_UEFI_BASE_TYPES_H_ */

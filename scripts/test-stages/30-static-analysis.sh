@@ -81,12 +81,16 @@ report_findings "$log" || status=1
 # UEFI build: the driver as the image compiles it, with the C runtime pieces
 # every image links (cmake/*.cpp) and the non-ELF branches that exist only there.
 uefi_flags=(--target=x86_64-unknown-windows -std=c++20 -ffreestanding -nostdlibinc
-            -fno-exceptions -fno-rtti -fshort-wchar -I"$root/Include" -I"$root/AssetAreaCore"
+            -fno-exceptions -fno-rtti -fshort-wchar -I"$root/UefiInclude" -I"$root/Include" -I"$root/AssetAreaCore"
             -I"$root/AssetAreaDxe" -I"$build/generated")
 mapfile -t driver_sources < <(ls AssetAreaCore/*.cpp AssetAreaDxe/*.cpp cmake/*.cpp 2>/dev/null)
 echo "clang-tidy (UEFI target): ${#driver_sources[@]} files"
+# readability-duplicate-include is left to the host run: clang-tidy 14 under
+# the target's Microsoft extensions flags the include after any header of
+# one include root that reaches a guarded header of the other root.
 printf '%s\n' "${driver_sources[@]}" |
-  xargs -P "$jobs" -I{} clang-tidy --quiet {} -- "${uefi_flags[@]}" >"$log" 2>&1 || true
+  xargs -P "$jobs" -I{} clang-tidy --quiet --checks=-readability-duplicate-include {} -- \
+    "${uefi_flags[@]}" >"$log" 2>&1 || true
 report_findings "$log" || status=1
 
 existing=()
@@ -96,7 +100,7 @@ done
 echo "cppcheck: ${existing[*]}"
 if ! cppcheck --enable=warning,style,performance,portability --std=c++20 --language=c++ \
     --inline-suppr --suppressions-list="$root/.cppcheck-suppressions" --error-exitcode=1 -q \
-    -j "$jobs" -D__x86_64__ -I Include -I AssetAreaCore -I AssetAreaDxe -I HostFirmware \
+    -j "$jobs" -D__x86_64__ -I UefiInclude -I Include -I AssetAreaCore -I AssetAreaDxe -I HostFirmware \
     -I "$build/generated" "${existing[@]}" $(ls cmake/*.cpp 2>/dev/null); then
   status=1
 fi

@@ -1,10 +1,12 @@
 /* System table, boot services and runtime services, x86-64 layout, from
  * the UEFI specification 2.x (chapter 4 "EFI System Table", chapters 7, 8). Services the driver,
  * the host firmware or our firmware test application call are typed; the others are opaque slots so
- * every offset stays where the firmware puts it. */
+ * every offset stays where the firmware puts it. For our own firmware-side code only: a firmware
+ * build has its own definitions of all of this, so nothing here is installed. */
 #ifndef ASSET_AREA_UEFI_TABLES_H_
 #define ASSET_AREA_UEFI_TABLES_H_
 
+#include "Guid/ReadyToBoot.h"
 #include "Uefi/UefiBaseTypes.h"
 
 EFI_EXTERN_C_BEGIN
@@ -56,6 +58,20 @@ typedef enum EFI_INTERFACE_TYPE { EFI_NATIVE_INTERFACE } EFI_INTERFACE_TYPE;
 
 /* Section 7.1: Event, Timer and Task Priority Services. */
 typedef VOID(EFIAPI *EFI_EVENT_NOTIFY)(EFI_EVENT Event, VOID *Context);
+
+/* Task priority levels, section 7.1 (RaiseTPL). */
+#define TPL_APPLICATION ((EFI_TPL)4)
+#define TPL_CALLBACK ((EFI_TPL)8)
+#define TPL_NOTIFY ((EFI_TPL)16)
+#define TPL_HIGH_LEVEL ((EFI_TPL)31)
+
+/* Event types, section 7.1 (CreateEvent). */
+#define EVT_TIMER 0x80000000U
+#define EVT_RUNTIME 0x40000000U
+#define EVT_NOTIFY_WAIT 0x00000100U
+#define EVT_NOTIFY_SIGNAL 0x00000200U
+#define EVT_SIGNAL_EXIT_BOOT_SERVICES 0x00000201U
+#define EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE 0x60000202U
 
 /* Returns the previous TPL. */
 typedef EFI_TPL(EFIAPI *EFI_RAISE_TPL)(EFI_TPL NewTpl);
