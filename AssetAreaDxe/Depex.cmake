@@ -8,10 +8,8 @@ option(ASSET_AREA_DEPEX_SETTINGS
        "Make the dispatcher wait for the platform settings service" ON)
 option(ASSET_AREA_DEPEX_SMBIOS "Make the dispatcher wait for the SMBIOS protocol" ON)
 
-find_package(CLI11 REQUIRED)
 add_executable(AssetAreaDepexGen ${CMAKE_CURRENT_LIST_DIR}/../Tools/depex/DepexGen.cpp)
 target_link_libraries(AssetAreaDepexGen PRIVATE AssetAreaUefiHeaders)
-target_link_libraries(AssetAreaDepexGen PRIVATE CLI11::CLI11)
 
 set(ASSET_AREA_DEPEX_SERVICES device errorlog)
 if(ASSET_AREA_DEPEX_SETTINGS)

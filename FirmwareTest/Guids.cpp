@@ -1,14 +1,6 @@
 #include "Guids.h"
 
-#include "Guid/ConImageHob.h"
-#include "Guid/EventGroups.h"
-#include "Guid/HobList.h"
-#include "Guid/ReadyToBoot.h"
-#include "Protocol/AssetArea.h"
-#include "Protocol/AssetDevice.h"
-#include "Protocol/PlatformSettings.h"
-#include "Protocol/PostErrorLog.h"
-#include "Protocol/Smbios.h"
+#include "Guid/KnownGuids.h"
 
 namespace FirmwareTest {
 
@@ -28,17 +20,10 @@ const char *GuidName(const EFI_GUID *Guid) {
     const EFI_GUID *Guid;
     const char *Name;
   };
-  const Named Known[] = {
-      {&gAssetAreaProtocolGuid, "asset_area"},
-      {&gAssetDeviceProtocolGuid, "device"},
-      {&gPostErrorLogProtocolGuid, "errorlog"},
-      {&gPlatformSettingsProtocolGuid, "settings"},
-      {&gEfiSmbiosProtocolGuid, "smbios"},
-      {&gSerWipeEventGroupGuid, "wipe"},
-      {&gEfiEventReadyToBootGuid, "ready_to_boot"},
-      {&gEfiHobListGuid, "hob_list"},
-      {&gConImageHobGuid, "con_hob"},
-  };
+  // The driver's own GUID objects, linked into this application.
+#define FIRMWARE_TEST_NAMED_GUID(Symbol, HostConstant, Initializer, ShortName) {&Symbol, ShortName},
+  const Named Known[] = {ASSET_AREA_KNOWN_GUIDS(FIRMWARE_TEST_NAMED_GUID)};
+#undef FIRMWARE_TEST_NAMED_GUID
   if (Guid == nullptr) {
     return nullptr;
   }

@@ -23,8 +23,6 @@ namespace {
 
 using fuzz::kArea;
 
-constexpr EFI_GUID kHobListGuid = EFI_HOB_LIST_GUID;
-constexpr EFI_GUID kConImageHobGuid = CON_IMAGE_HOB_GUID;
 // Some other configuration table entry, ahead of the HOB list's.
 constexpr EFI_GUID kOtherTableGuid = {
     0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
@@ -56,7 +54,7 @@ Walk WalkHobs(const std::uint8_t *List, std::size_t Size) {
       return W; // a HOB that claims more than the buffer holds
     }
     if (Type == EFI_HOB_TYPE_GUID_EXTENSION && Length >= sizeof(EFI_HOB_GUID_TYPE) &&
-        std::memcmp(List + Offset + offsetof(EFI_HOB_GUID_TYPE, Name), &kConImageHobGuid,
+        std::memcmp(List + Offset + offsetof(EFI_HOB_GUID_TYPE, Name), &gConImageHobGuid,
                     sizeof(EFI_GUID)) == 0) {
       W.Terminates = true;
       W.ConHob = Offset;
@@ -77,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   std::unique_ptr<std::uint8_t[]> List(new std::uint8_t[Size]);
   std::memcpy(List.get(), Data, Size);
 
-  EFI_CONFIGURATION_TABLE Tables[2] = {{kOtherTableGuid, nullptr}, {kHobListGuid, List.get()}};
+  EFI_CONFIGURATION_TABLE Tables[2] = {{kOtherTableGuid, nullptr}, {gEfiHobListGuid, List.get()}};
   EFI_SYSTEM_TABLE SystemTable{};
   SystemTable.NumberOfTableEntries = 2;
   SystemTable.ConfigurationTable = Tables;

@@ -22,24 +22,38 @@ std::string GuidToString(const EFI_GUID &G) {
                      G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
 }
 
-std::string GuidName(const EFI_GUID &Guid) {
-  static constexpr std::pair<EFI_GUID, const char *> kNames[] = {
-      {kAssetAreaProtocolGuid, "gAssetAreaProtocolGuid"},
-      {kAssetDeviceProtocolGuid, "gAssetDeviceProtocolGuid"},
-      {kPostErrorLogProtocolGuid, "gPostErrorLogProtocolGuid"},
-      {kPlatformSettingsProtocolGuid, "gPlatformSettingsProtocolGuid"},
-      {kSmbiosProtocolGuid, "gEfiSmbiosProtocolGuid"},
-      {kConImageHobGuid, "gConImageHobGuid"},
-      {kSerWipeEventGroupGuid, "gSerWipeEventGroupGuid"},
-      {kReadyToBootEventGroupGuid, "gEfiEventReadyToBootGuid"},
-      {kHobListGuid, "gEfiHobListGuid"},
-  };
-  for (const auto &[Known, Name] : kNames) {
-    if (SameGuid(Known, Guid)) {
-      return Name;
+namespace {
+
+struct KnownGuid {
+  EFI_GUID Guid;
+  const char *Symbol;
+  const char *ShortName;
+};
+
+#define HOSTFW_KNOWN_GUID(Symbol, HostConstant, Initializer, ShortName)                            \
+  {HostConstant, #Symbol, ShortName},
+constexpr KnownGuid kKnownGuids[] = {ASSET_AREA_KNOWN_GUIDS(HOSTFW_KNOWN_GUID)};
+#undef HOSTFW_KNOWN_GUID
+
+const KnownGuid *FindKnown(const EFI_GUID &Guid) {
+  for (const KnownGuid &Known : kKnownGuids) {
+    if (SameGuid(Known.Guid, Guid)) {
+      return &Known;
     }
   }
-  return GuidToString(Guid);
+  return nullptr;
+}
+
+} // namespace
+
+std::string GuidName(const EFI_GUID &Guid) {
+  const KnownGuid *Known = FindKnown(Guid);
+  return Known != nullptr ? Known->Symbol : GuidToString(Guid);
+}
+
+const char *GuidShortName(const EFI_GUID &Guid) {
+  const KnownGuid *Known = FindKnown(Guid);
+  return Known != nullptr ? Known->ShortName : nullptr;
 }
 
 std::string StatusName(EFI_STATUS Status) {

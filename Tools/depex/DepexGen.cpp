@@ -3,17 +3,16 @@
 // Expression Grammar") that makes a DXE dispatcher start the driver only
 // once the services its start-up needs are installed. The expression is
 // PUSH <guid> for each service, AND between them, then END.
-#include "Protocol/AssetDevice.h"
-#include "Protocol/PlatformSettings.h"
-#include "Protocol/PostErrorLog.h"
-#include "Protocol/Smbios.h"
-
-#include <CLI/CLI.hpp>
+//
+// usage: AssetAreaDepexGen --output FILE SERVICE...   (SERVICE: device, errorlog, settings, smbios)
+// A build step with a fixed calling convention, so it parses its arguments
+// itself: a driver-only build needs no command-line library.
+#include "Guid/KnownGuids.h"
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -24,17 +23,32 @@ constexpr uint8_t kOpPush = 0x02;
 constexpr uint8_t kOpAnd = 0x03;
 constexpr uint8_t kOpEnd = 0x08;
 
-constexpr EFI_GUID kAssetDevice = ASSET_DEVICE_PROTOCOL_GUID;
-constexpr EFI_GUID kPostErrorLog = POST_ERROR_LOG_PROTOCOL_GUID;
-constexpr EFI_GUID kPlatformSettings = PLATFORM_SETTINGS_PROTOCOL_GUID;
-constexpr EFI_GUID kSmbios = EFI_SMBIOS_PROTOCOL_GUID;
+// The services a dependency expression may name, by their short names in the
+// list of known GUIDs.
+const char *const kServiceNames[] = {"device", "errorlog", "settings", "smbios"};
 
-const std::map<std::string, EFI_GUID> kServices = {
-    {"device", kAssetDevice},
-    {"errorlog", kPostErrorLog},
-    {"settings", kPlatformSettings},
-    {"smbios", kSmbios},
+struct NamedGuid {
+  EFI_GUID Guid;
+  const char *Name;
 };
+#define DEPEX_NAMED_GUID(Symbol, HostConstant, Initializer, ShortName)                             \
+  {ASSET_AREA_GUID_VALUE Initializer, ShortName},
+constexpr NamedGuid kKnownGuids[] = {ASSET_AREA_KNOWN_GUIDS(DEPEX_NAMED_GUID)};
+#undef DEPEX_NAMED_GUID
+
+const EFI_GUID *FindService(const std::string &Name) {
+  for (const char *Service : kServiceNames) {
+    if (Name != Service) {
+      continue;
+    }
+    for (const NamedGuid &Known : kKnownGuids) {
+      if (Name == Known.Name) {
+        return &Known.Guid;
+      }
+    }
+  }
+  return nullptr;
+}
 
 // An EFI_GUID as it lies in memory on the target: little-endian fields.
 void AppendGuid(std::vector<uint8_t> &Out, const EFI_GUID &Guid) {
@@ -52,20 +66,37 @@ void AppendGuid(std::vector<uint8_t> &Out, const EFI_GUID &Guid) {
 
 } // namespace
 
+int Usage(const char *Problem) {
+  std::cerr << "AssetAreaDepexGen: " << Problem << "\n"
+            << "usage: AssetAreaDepexGen --output FILE SERVICE... "
+               "(SERVICE: device, errorlog, settings, smbios)\n";
+  return 2;
+}
+
 int main(int argc, char **argv) {
-  CLI::App App{"Writes the DXE dependency expression of AssetAreaDxe"};
   std::string Output;
-  std::vector<std::string> Required;
-  App.add_option("-o,--output", Output, "Dependency expression file to write")->required();
-  App.add_option("services", Required, "Services the driver waits for, in order")
-      ->required()
-      ->check(CLI::IsMember({"device", "errorlog", "settings", "smbios"}));
-  CLI11_PARSE(App, argc, argv);
+  std::vector<const EFI_GUID *> Required;
+  for (int Index = 1; Index < argc; ++Index) {
+    const std::string Argument = argv[Index];
+    if (Argument == "-o" || Argument == "--output") {
+      if (Index + 1 == argc) {
+        return Usage("--output needs a file");
+      }
+      Output = argv[++Index];
+    } else if (const EFI_GUID *Guid = FindService(Argument)) {
+      Required.push_back(Guid);
+    } else {
+      return Usage(("unknown service or option: " + Argument).c_str());
+    }
+  }
+  if (Output.empty() || Required.empty()) {
+    return Usage("an output file and at least one service are required");
+  }
 
   std::vector<uint8_t> Expression;
   for (size_t Index = 0; Index < Required.size(); ++Index) {
     Expression.push_back(kOpPush);
-    AppendGuid(Expression, kServices.at(Required[Index]));
+    AppendGuid(Expression, *Required[Index]);
     if (Index != 0) {
       Expression.push_back(kOpAnd);
     }
