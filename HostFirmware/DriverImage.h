@@ -21,13 +21,24 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+class Platform;
+
 class DriverImage {
 public:
-  virtual ~DriverImage() = default;
+  DriverImage() = default;
+  // Tells every live platform that started this image that it is gone; one
+  // that still holds an open event or a protocol of it reports a fault.
+  virtual ~DriverImage();
+  DriverImage(const DriverImage &) = delete;
+  DriverImage &operator=(const DriverImage &) = delete;
   // The image entry point, called with the Microsoft x64 convention.
   virtual EFI_IMAGE_ENTRY_POINT Entry() const = 0;
   // For traces and messages: the file the image came from.
   virtual const std::string &Name() const = 0;
+
+private:
+  friend class Platform;
+  std::vector<Platform *> StartedOn_; // live platforms that started it
 };
 
 // The host build of the driver: a shared object exporting
@@ -53,19 +64,43 @@ private:
   EFI_IMAGE_ENTRY_POINT Entry_ = nullptr;
 };
 
-// A PE32+ image for x86-64 UEFI (boot-service driver or application), mapped
-// at an address of the host's choosing: headers and sections copied, the rest
-// zeroed, base relocations applied, section protections set. Images with
-// imports, relocation types other than DIR64 and ABSOLUTE, or anything that
-// points outside the file or the image are refused.
+// An anonymous memory mapping owned by one object: unmapped when it goes.
+class MappedRegion {
+public:
+  MappedRegion() = default;
+  MappedRegion(void *Base, std::size_t Length) : Base_(Base), Length_(Length) {}
+  ~MappedRegion();
+  MappedRegion(MappedRegion &&Other) noexcept;
+  MappedRegion &operator=(MappedRegion &&Other) noexcept;
+
+  UINT8 *Data() const { return static_cast<UINT8 *>(Base_); }
+  std::size_t Length() const { return Length_; }
+
+private:
+  void *Base_ = nullptr;
+  std::size_t Length_ = 0;
+};
+
+// A PE32+ image for x86-64 UEFI (boot-service driver or application), loaded
+// the way firmware with a strict memory-protection policy loads one: parsed
+// (every field bounds-checked), mapped at an address of the host's choosing
+// (headers and sections copied, the rest zeroed), relocated (DIR64 and
+// ABSOLUTE only), then protected: headers and read-only data read-only, code
+// read-only and executable, data writable and never executable. Refused:
+// imports, anything that points outside the file or the image, a section
+// both writable and executable, a section alignment that is not a power of
+// two or above 64 KiB, and sections that would share a page with code
+// without being code.
 class PeImage final : public DriverImage {
 public:
   static constexpr UINT16 kSubsystemApplication = 10;
   static constexpr UINT16 kSubsystemBootServiceDriver = 11;
 
+  static constexpr UINT32 kLargestSectionAlignment = 64 * 1024;
+
   explicit PeImage(const std::filesystem::path &Path);
   PeImage(std::span<const UINT8> File, std::string Name);
-  ~PeImage() override; // munmap
+  ~PeImage() override = default; // the mapping unmaps itself
   PeImage(const PeImage &) = delete;
   PeImage &operator=(const PeImage &) = delete;
 
@@ -73,7 +108,7 @@ public:
   const std::string &Name() const override { return Name_; }
 
   // Where the image lives and how big it is (SizeOfImage), for diagnostics.
-  const void *Base() const { return Base_; }
+  const void *Base() const { return Mapping_.Data(); }
   std::size_t Size() const { return Size_; }
   UINT16 Subsystem() const { return Subsystem_; }
   UINT64 PreferredBase() const { return PreferredBase_; }
@@ -83,9 +118,8 @@ private:
   void Load(std::span<const UINT8> File);
 
   std::string Name_;
-  void *Base_ = nullptr;
+  MappedRegion Mapping_;
   std::size_t Size_ = 0;
-  std::size_t Mapped_ = 0;
   UINT16 Subsystem_ = 0;
   UINT64 PreferredBase_ = 0;
   std::size_t Relocations_ = 0;

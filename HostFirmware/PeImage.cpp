@@ -1,12 +1,17 @@
-// A small PE32+ loader for x86-64 UEFI images. Field offsets follow the
-// Microsoft PE/COFF format (the format the UEFI specification, section 2.1.1,
-// prescribes for UEFI images). Every field is read through a bounds check, so
-// a malformed file is refused and never read outside.
+// A small PE32+ loader for x86-64 UEFI images, in four steps: Parse reads
+// and checks the headers, MapImage copies the image into a fresh mapping,
+// Relocate applies the base relocations, Protect sets the page protections.
+// Field offsets follow the Microsoft PE/COFF format (the format the UEFI
+// specification, section 2.1.1, prescribes for UEFI images). Every field is
+// read through a bounds check, so a malformed file is refused and never read
+// outside.
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
 #include <sys/mman.h>
+#include <tuple>
 #include <unistd.h>
+#include <utility>
 
 #include "HostFirmware/DriverImage.h"
 
@@ -95,6 +100,13 @@ bool IsPowerOfTwo(std::uint64_t V) {
   return V != 0 && (V & (V - 1)) == 0;
 }
 
+bool Writable(const Section &S) {
+  return (S.Characteristics & kScnMemWrite) != 0;
+}
+bool Executable(const Section &S) {
+  return (S.Characteristics & kScnMemExecute) != 0;
+}
+
 int Protection(UINT32 Characteristics) {
   int Prot = 0;
   if ((Characteristics & kScnMemRead) != 0) {
@@ -108,29 +120,47 @@ int Protection(UINT32 Characteristics) {
   }
   return Prot;
 }
+// What Parse takes from the headers.
+struct Layout {
+  UINT16 Subsystem = 0;
+  UINT16 FileFlags = 0;
+  UINT32 EntryRva = 0;
+  UINT64 PreferredBase = 0;
+  UINT32 SectionAlignment = 0;
+  std::uint64_t ImageSize = 0;
+  std::uint64_t HeadersSize = 0;
+  std::uint64_t RelocRva = 0;
+  std::uint64_t RelocSize = 0;
+  std::vector<Section> Sections;
+};
 
-} // namespace
+class Loader {
+public:
+  Loader(std::span<const UINT8> File, const std::string &Name) : File_(File), Name_(Name) {}
 
-PeImage::PeImage(const std::filesystem::path &Path) : Name_(Path.string()) {
-  Load(ReadImageFile(Path));
+  Layout Parse() const;
+  MappedRegion MapImage(const Layout &L) const;
+  std::size_t Relocate(const Layout &L, const MappedRegion &Image, std::uint64_t Base) const;
+  void Protect(const Layout &L, const MappedRegion &Image) const;
+
+private:
+  ImageLoadError Fail(const std::string &Why) const { return ImageLoadError(Name_ + ": " + Why); }
+  void CheckSections(const Layout &L) const;
+
+  std::span<const UINT8> File_;
+  const std::string &Name_;
+};
+
+std::size_t PageSize() {
+  return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-PeImage::PeImage(std::span<const UINT8> File, std::string Name) : Name_(std::move(Name)) {
-  Load(File);
-}
-
-PeImage::~PeImage() {
-  if (Base_ != nullptr) {
-    ::munmap(Base_, Mapped_);
-  }
-}
-
-void PeImage::Load(std::span<const UINT8> File) {
-  auto Fail = [&](const std::string &Why) { return ImageLoadError(Name_ + ": " + Why); };
-  const ByteView In(File.data(), File.size(), Name_);
+Layout Loader::Parse() const {
+  const ByteView In(File_.data(), File_.size(), Name_);
+  Layout L;
 
   // DOS header and PE signature.
-  if (File.size() < kDosHeaderSize || In.Get<UINT16>(0, "DOS signature") != kDosMagic) {
+  if (File_.size() < kDosHeaderSize || In.Get<UINT16>(0, "DOS signature") != kDosMagic) {
     throw Fail("no DOS header (\"MZ\")");
   }
   const std::uint64_t PeOffset = In.Get<UINT32>(kDosLfanewOffset, "e_lfanew");
@@ -147,40 +177,46 @@ void PeImage::Load(std::span<const UINT8> File) {
   const std::size_t SectionCount = In.Get<UINT16>(Coff + kCoffNumberOfSections, "NumberOfSections");
   const std::uint64_t OptSize =
       In.Get<UINT16>(Coff + kCoffSizeOfOptionalHeader, "SizeOfOptionalHeader");
-  const UINT16 FileFlags = In.Get<UINT16>(Coff + kCoffCharacteristics, "Characteristics");
-  if ((FileFlags & kFileExecutableImage) == 0) {
+  L.FileFlags = In.Get<UINT16>(Coff + kCoffCharacteristics, "Characteristics");
+  if ((L.FileFlags & kFileExecutableImage) == 0) {
     throw Fail("not marked as an executable image");
   }
 
   // Optional header.
   const std::uint64_t Opt = Coff + kCoffHeaderSize;
-  if (OptSize < kOptDataDirectory || Opt + OptSize > File.size()) {
+  if (OptSize < kOptDataDirectory || Opt + OptSize > File_.size()) {
     throw Fail(fmt::format("optional header of {} bytes does not fit", OptSize));
   }
   if (In.Get<UINT16>(Opt + kOptMagic, "optional header magic") != kPe32PlusMagic) {
     throw Fail("not a PE32+ image (optional header magic is not 0x20B)");
   }
-  Subsystem_ = In.Get<UINT16>(Opt + kOptSubsystem, "Subsystem");
-  if (Subsystem_ != kSubsystemApplication && Subsystem_ != kSubsystemBootServiceDriver) {
+  L.Subsystem = In.Get<UINT16>(Opt + kOptSubsystem, "Subsystem");
+  if (L.Subsystem != PeImage::kSubsystemApplication &&
+      L.Subsystem != PeImage::kSubsystemBootServiceDriver) {
     throw Fail(fmt::format("subsystem {} is neither an EFI application (10) nor an EFI "
                            "boot-service driver (11)",
-                           Subsystem_));
+                           L.Subsystem));
   }
-  const UINT32 EntryRva = In.Get<UINT32>(Opt + kOptAddressOfEntryPoint, "AddressOfEntryPoint");
-  PreferredBase_ = In.Get<UINT64>(Opt + kOptImageBase, "ImageBase");
-  const UINT32 SectionAlignment = In.Get<UINT32>(Opt + kOptSectionAlignment, "SectionAlignment");
-  const std::uint64_t ImageSize = In.Get<UINT32>(Opt + kOptSizeOfImage, "SizeOfImage");
-  const std::uint64_t HeadersSize = In.Get<UINT32>(Opt + kOptSizeOfHeaders, "SizeOfHeaders");
+  L.EntryRva = In.Get<UINT32>(Opt + kOptAddressOfEntryPoint, "AddressOfEntryPoint");
+  L.PreferredBase = In.Get<UINT64>(Opt + kOptImageBase, "ImageBase");
+  L.SectionAlignment = In.Get<UINT32>(Opt + kOptSectionAlignment, "SectionAlignment");
+  L.ImageSize = In.Get<UINT32>(Opt + kOptSizeOfImage, "SizeOfImage");
+  L.HeadersSize = In.Get<UINT32>(Opt + kOptSizeOfHeaders, "SizeOfHeaders");
   const std::uint64_t DirectoryCount =
       In.Get<UINT32>(Opt + kOptNumberOfRvaAndSizes, "NumberOfRvaAndSizes");
-  if (!IsPowerOfTwo(SectionAlignment)) {
-    throw Fail(fmt::format("section alignment 0x{:X} is not a power of two", SectionAlignment));
+  if (!IsPowerOfTwo(L.SectionAlignment)) {
+    throw Fail(fmt::format("section alignment 0x{:X} is not a power of two", L.SectionAlignment));
   }
-  if (ImageSize == 0 || ImageSize > kLargestImage) {
-    throw Fail(fmt::format("SizeOfImage 0x{:X} is not usable", ImageSize));
+  // Reserving the alignment's worth of address space per image is what a
+  // larger one costs; no UEFI image needs more than 64 KiB.
+  if (L.SectionAlignment > PeImage::kLargestSectionAlignment) {
+    throw Fail(fmt::format("section alignment 0x{:X} is above 64 KiB", L.SectionAlignment));
   }
-  if (HeadersSize > ImageSize || HeadersSize > File.size()) {
-    throw Fail(fmt::format("SizeOfHeaders 0x{:X} exceeds the image or the file", HeadersSize));
+  if (L.ImageSize == 0 || L.ImageSize > kLargestImage) {
+    throw Fail(fmt::format("SizeOfImage 0x{:X} is not usable", L.ImageSize));
+  }
+  if (L.HeadersSize > L.ImageSize || L.HeadersSize > File_.size()) {
+    throw Fail(fmt::format("SizeOfHeaders 0x{:X} exceeds the image or the file", L.HeadersSize));
   }
   if (DirectoryCount > kMaxDirectories ||
       kOptDataDirectory + DirectoryCount * kDirectoryEntrySize > OptSize) {
@@ -196,8 +232,8 @@ void PeImage::Load(std::span<const UINT8> File) {
   if (Directory(kDirImport).second != 0 || Directory(kDirDelayImport).second != 0) {
     throw Fail("the image has imports; a UEFI driver must not");
   }
-  const auto [RelocRva, RelocSize] = Directory(kDirBaseReloc);
-  if (RelocSize != 0 && (RelocRva > ImageSize || ImageSize - RelocRva < RelocSize)) {
+  std::tie(L.RelocRva, L.RelocSize) = Directory(kDirBaseReloc);
+  if (L.RelocSize != 0 && (L.RelocRva > L.ImageSize || L.ImageSize - L.RelocRva < L.RelocSize)) {
     throw Fail("the base relocation directory lies outside the image");
   }
 
@@ -207,10 +243,9 @@ void PeImage::Load(std::span<const UINT8> File) {
   }
   const std::uint64_t Table = Opt + OptSize;
   if (Table + SectionCount * kSectionHeaderSize >
-      std::min<std::uint64_t>(File.size(), HeadersSize)) {
+      std::min<std::uint64_t>(File_.size(), L.HeadersSize)) {
     throw Fail("the section table lies outside the headers");
   }
-  std::vector<Section> Sections;
   for (std::size_t I = 0; I < SectionCount; ++I) {
     const std::uint64_t At = Table + I * kSectionHeaderSize;
     Section S;
@@ -221,20 +256,28 @@ void PeImage::Load(std::span<const UINT8> File) {
     S.Characteristics = In.Get<UINT32>(At + kSecCharacteristics, "section Characteristics");
     S.VirtualSize = std::max(VirtualSize, RawSize);
     S.RawSize = VirtualSize == 0 ? RawSize : std::min(VirtualSize, RawSize);
-    if (S.VirtualAddress < HeadersSize ||
-        std::uint64_t(S.VirtualAddress) + S.VirtualSize > ImageSize) {
+    if (S.VirtualAddress < L.HeadersSize ||
+        std::uint64_t(S.VirtualAddress) + S.VirtualSize > L.ImageSize) {
       throw Fail(fmt::format("section {} (0x{:X}+0x{:X}) lies outside the image", I,
                              S.VirtualAddress, S.VirtualSize));
     }
     // The whole raw extent the section table claims must be in the file,
     // even where VirtualSize copies less of it: a shorter file is truncated.
-    if (RawSize != 0 && std::uint64_t(S.RawOffset) + RawSize > File.size()) {
+    if (RawSize != 0 && std::uint64_t(S.RawOffset) + RawSize > File_.size()) {
       throw Fail(fmt::format("section {} raw data (0x{:X}+0x{:X}) lies outside the file", I,
                              S.RawOffset, RawSize));
     }
-    Sections.push_back(S);
+    if (Writable(S) && Executable(S)) {
+      throw Fail(fmt::format("section {} is both writable and executable", I));
+    }
+    L.Sections.push_back(S);
   }
-  std::vector<Section> Sorted = Sections;
+  CheckSections(L);
+  return L;
+}
+
+void Loader::CheckSections(const Layout &L) const {
+  std::vector<Section> Sorted = L.Sections;
   std::sort(Sorted.begin(), Sorted.end(),
             [](const Section &A, const Section &B) { return A.VirtualAddress < B.VirtualAddress; });
   for (std::size_t I = 1; I < Sorted.size(); ++I) {
@@ -243,20 +286,44 @@ void PeImage::Load(std::span<const UINT8> File) {
       throw Fail("sections overlap");
     }
   }
-  const auto EntrySection = std::find_if(Sections.begin(), Sections.end(), [&](const Section &S) {
-    return EntryRva >= S.VirtualAddress && EntryRva < S.VirtualAddress + S.VirtualSize;
-  });
-  if (EntryRva == 0 || EntrySection == Sections.end() ||
-      (EntrySection->Characteristics & kScnMemExecute) == 0) {
-    throw Fail(fmt::format("entry point 0x{:X} is not in an executable section", EntryRva));
+  // Protection is per page: code may not share one with anything else (the
+  // headers included), or data would run or code be written.
+  const std::size_t Page = PageSize();
+  auto FirstPage = [&](const Section &S) { return S.VirtualAddress / Page; };
+  auto LastPage = [&](const Section &S) {
+    return (std::size_t(S.VirtualAddress) + S.VirtualSize - 1) / Page;
+  };
+  const std::size_t HeaderPages = (static_cast<std::size_t>(L.HeadersSize) + Page - 1) / Page;
+  const Section *Previous = nullptr;
+  for (const Section &S : Sorted) {
+    if (S.VirtualSize == 0) {
+      continue;
+    }
+    const bool SharesWithHeaders = FirstPage(S) < HeaderPages;
+    const bool SharesWithPrevious = Previous != nullptr && LastPage(*Previous) == FirstPage(S) &&
+                                    Executable(*Previous) != Executable(S);
+    if ((Executable(S) && SharesWithHeaders) || SharesWithPrevious) {
+      throw Fail(fmt::format("section alignment 0x{:X} puts code and other contents on one "
+                             "page at 0x{:X}",
+                             L.SectionAlignment, FirstPage(S) * Page));
+    }
+    Previous = &S;
   }
+  const auto Entry = std::find_if(L.Sections.begin(), L.Sections.end(), [&](const Section &S) {
+    return L.EntryRva >= S.VirtualAddress && L.EntryRva < S.VirtualAddress + S.VirtualSize;
+  });
+  if (L.EntryRva == 0 || Entry == L.Sections.end() || !Executable(*Entry)) {
+    throw Fail(fmt::format("entry point 0x{:X} is not in an executable section", L.EntryRva));
+  }
+}
 
-  // Map, aligned to the section alignment (at least a page).
-  const std::size_t Page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t Alignment = std::max<std::size_t>(Page, SectionAlignment);
-  Size_ = static_cast<std::size_t>(ImageSize);
-  Mapped_ = (Size_ + Page - 1) / Page * Page;
-  const std::size_t Reserve = Mapped_ + Alignment - Page;
+// A fresh mapping aligned to the section alignment (at least a page), with
+// the headers and every section's raw data copied in.
+MappedRegion Loader::MapImage(const Layout &L) const {
+  const std::size_t Page = PageSize();
+  const std::size_t Alignment = std::max<std::size_t>(Page, L.SectionAlignment);
+  const std::size_t Length = (static_cast<std::size_t>(L.ImageSize) + Page - 1) / Page * Page;
+  const std::size_t Reserve = Length + Alignment - Page;
   void *Region =
       ::mmap(nullptr, Reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (Region == MAP_FAILED) {
@@ -267,85 +334,127 @@ void PeImage::Load(std::span<const UINT8> File) {
   if (Aligned > Start) {
     ::munmap(Region, Aligned - Start);
   }
-  if (Aligned + Mapped_ < Start + Reserve) {
-    ::munmap(reinterpret_cast<void *>(Aligned + Mapped_), Start + Reserve - Aligned - Mapped_);
+  if (Aligned + Length < Start + Reserve) {
+    ::munmap(reinterpret_cast<void *>(Aligned + Length), Start + Reserve - Aligned - Length);
   }
-  Base_ = reinterpret_cast<void *>(Aligned);
-  auto *Image = static_cast<UINT8 *>(Base_);
-
-  try {
-    std::memcpy(Image, File.data(), static_cast<std::size_t>(HeadersSize));
-    for (const Section &S : Sections) {
-      if (S.RawSize != 0) {
-        std::memcpy(Image + S.VirtualAddress, File.data() + S.RawOffset, S.RawSize);
-      }
+  MappedRegion Image(reinterpret_cast<void *>(Aligned), Length);
+  std::memcpy(Image.Data(), File_.data(), static_cast<std::size_t>(L.HeadersSize));
+  for (const Section &S : L.Sections) {
+    if (S.RawSize != 0) {
+      std::memcpy(Image.Data() + S.VirtualAddress, File_.data() + S.RawOffset, S.RawSize);
     }
+  }
+  return Image;
+}
 
-    // Base relocations.
-    const std::uint64_t Delta = static_cast<std::uint64_t>(Aligned) - PreferredBase_;
-    if (RelocSize == 0 && Delta != 0 && (FileFlags & kFileRelocsStripped) != 0) {
-      throw Fail("relocations are stripped and the image cannot stay at its preferred base");
+std::size_t Loader::Relocate(const Layout &L, const MappedRegion &Image, std::uint64_t Base) const {
+  const std::uint64_t Delta = Base - L.PreferredBase;
+  if (L.RelocSize == 0 && Delta != 0 && (L.FileFlags & kFileRelocsStripped) != 0) {
+    throw Fail("relocations are stripped and the image cannot stay at its preferred base");
+  }
+  const auto Size = static_cast<std::size_t>(L.ImageSize);
+  const ByteView Mapped(Image.Data(), Size, Name_);
+  std::size_t Applied = 0;
+  std::uint64_t Block = L.RelocRva;
+  const std::uint64_t End = L.RelocRva + L.RelocSize;
+  while (Block < End) {
+    const UINT32 PageRva = Mapped.Get<UINT32>(Block, "relocation block");
+    const UINT32 BlockSize = Mapped.Get<UINT32>(Block + 4, "relocation block");
+    if (BlockSize < 8 || BlockSize > End - Block) {
+      throw Fail(fmt::format("relocation block at 0x{:X} has size {}", Block, BlockSize));
     }
-    const ByteView Mapped(Image, Size_, Name_);
-    std::uint64_t Block = RelocRva;
-    const std::uint64_t End = RelocRva + RelocSize;
-    while (Block < End) {
-      const UINT32 PageRva = Mapped.Get<UINT32>(Block, "relocation block");
-      const UINT32 BlockSize = Mapped.Get<UINT32>(Block + 4, "relocation block");
-      if (BlockSize < 8 || BlockSize > End - Block) {
-        throw Fail(fmt::format("relocation block at 0x{:X} has size {}", Block, BlockSize));
-      }
-      for (std::uint64_t E = Block + 8; E + 2 <= Block + BlockSize; E += 2) {
-        const UINT16 Fixup = Mapped.Get<UINT16>(E, "relocation entry");
-        const unsigned Type = Fixup >> 12;
-        const std::uint64_t Target = std::uint64_t(PageRva) + (Fixup & 0xFFF);
-        if (Type == kRelBasedAbsolute) {
-          continue;
-        }
-        if (Type != kRelBasedDir64) {
-          throw Fail(fmt::format("relocation type {} at 0x{:X} is not supported", Type, Target));
-        }
-        if (Target < HeadersSize || Target + 8 > Size_) {
-          throw Fail(fmt::format("relocation target 0x{:X} lies outside the sections", Target));
-        }
-        UINT64 Value;
-        std::memcpy(&Value, Image + Target, sizeof(Value));
-        Value += Delta;
-        std::memcpy(Image + Target, &Value, sizeof(Value));
-        ++Relocations_;
-      }
-      Block += BlockSize;
-    }
-
-    // Protections per page: the union of the sections on it (sections can
-    // share a page when the section alignment is below the page size).
-    std::vector<int> Prot(Mapped_ / Page, PROT_READ);
-    for (const Section &S : Sections) {
-      if (S.VirtualSize == 0) {
+    for (std::uint64_t E = Block + 8; E + 2 <= Block + BlockSize; E += 2) {
+      const UINT16 Fixup = Mapped.Get<UINT16>(E, "relocation entry");
+      const unsigned Type = Fixup >> 12;
+      const std::uint64_t Target = std::uint64_t(PageRva) + (Fixup & 0xFFF);
+      if (Type == kRelBasedAbsolute) {
         continue;
       }
-      const std::size_t First = S.VirtualAddress / Page;
-      const std::size_t Last = (std::size_t(S.VirtualAddress) + S.VirtualSize - 1) / Page;
-      for (std::size_t P = First; P <= Last; ++P) {
-        Prot[P] |= Protection(S.Characteristics);
+      if (Type != kRelBasedDir64) {
+        throw Fail(fmt::format("relocation type {} at 0x{:X} is not supported", Type, Target));
       }
+      if (Target < L.HeadersSize || Target + 8 > Size) {
+        throw Fail(fmt::format("relocation target 0x{:X} lies outside the sections", Target));
+      }
+      UINT64 Value;
+      std::memcpy(&Value, Image.Data() + Target, sizeof(Value));
+      Value += Delta;
+      std::memcpy(Image.Data() + Target, &Value, sizeof(Value));
+      ++Applied;
     }
-    for (std::size_t P = 0; P < Prot.size();) {
-      std::size_t Run = P + 1;
-      while (Run < Prot.size() && Prot[Run] == Prot[P]) {
-        ++Run;
-      }
-      if (::mprotect(Image + P * Page, (Run - P) * Page, Prot[P]) != 0) {
-        throw Fail("cannot set section protections");
-      }
-      P = Run;
-    }
-  } catch (...) {
-    ::munmap(Base_, Mapped_);
-    Base_ = nullptr;
-    throw;
+    Block += BlockSize;
   }
-  Entry_ = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Image + EntryRva);
+  return Applied;
+}
+
+// Protections per page: the union of the sections on it, which Parse has
+// kept from ever making a page both writable and executable.
+void Loader::Protect(const Layout &L, const MappedRegion &Image) const {
+  const std::size_t Page = PageSize();
+  std::vector<int> Prot(Image.Length() / Page, PROT_READ);
+  for (const Section &S : L.Sections) {
+    if (S.VirtualSize == 0) {
+      continue;
+    }
+    const std::size_t First = S.VirtualAddress / Page;
+    const std::size_t Last = (std::size_t(S.VirtualAddress) + S.VirtualSize - 1) / Page;
+    for (std::size_t P = First; P <= Last; ++P) {
+      Prot[P] |= Protection(S.Characteristics);
+    }
+  }
+  for (std::size_t P = 0; P < Prot.size();) {
+    std::size_t Run = P + 1;
+    while (Run < Prot.size() && Prot[Run] == Prot[P]) {
+      ++Run;
+    }
+    if (::mprotect(Image.Data() + P * Page, (Run - P) * Page, Prot[P]) != 0) {
+      throw Fail("cannot set section protections");
+    }
+    P = Run;
+  }
+}
+
+} // namespace
+
+MappedRegion::~MappedRegion() {
+  if (Base_ != nullptr) {
+    ::munmap(Base_, Length_);
+  }
+}
+
+MappedRegion::MappedRegion(MappedRegion &&Other) noexcept
+    : Base_(std::exchange(Other.Base_, nullptr)), Length_(std::exchange(Other.Length_, 0)) {}
+
+MappedRegion &MappedRegion::operator=(MappedRegion &&Other) noexcept {
+  if (this != &Other) {
+    if (Base_ != nullptr) {
+      ::munmap(Base_, Length_);
+    }
+    Base_ = std::exchange(Other.Base_, nullptr);
+    Length_ = std::exchange(Other.Length_, 0);
+  }
+  return *this;
+}
+
+PeImage::PeImage(const std::filesystem::path &Path) : Name_(Path.string()) {
+  Load(ReadImageFile(Path));
+}
+
+PeImage::PeImage(std::span<const UINT8> File, std::string Name) : Name_(std::move(Name)) {
+  Load(File);
+}
+
+void PeImage::Load(std::span<const UINT8> File) {
+  const Loader Steps(File, Name_);
+  const Layout L = Steps.Parse();
+  MappedRegion Image = Steps.MapImage(L); // unmapped again if a later step throws
+  Relocations_ = Steps.Relocate(L, Image, reinterpret_cast<std::uint64_t>(Image.Data()));
+  Steps.Protect(L, Image);
+  Subsystem_ = L.Subsystem;
+  PreferredBase_ = L.PreferredBase;
+  Size_ = static_cast<std::size_t>(L.ImageSize);
+  Entry_ = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Image.Data() + L.EntryRva);
+  Mapping_ = std::move(Image);
 }
 
 } // namespace hostfw

@@ -6,7 +6,13 @@
 // Boot services take no instance pointer, so the C functions in the tables
 // bounce into the most recently constructed live Platform. Keep one Platform
 // at a time, and keep a started image alive for as long as the platform can
-// still call into it (its event notifications).
+// still call into it: an image dropped while an event it created is open or
+// a protocol it installed is still on a handle is a platform fault, reported
+// on stderr and fatal in every build.
+//
+// The members are implemented in one unit per part: Platform.cpp (the
+// tables, services, configuration table and images), PlatformHandles.cpp,
+// PlatformPool.cpp and PlatformEvents.cpp.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "HostFirmware/AssetDevice.h"
@@ -41,6 +48,8 @@ struct EventInfo {
   std::uint64_t NotifyCount = 0; // times its notification has run
   Actor CreatedBy = Actor::Driver;
 };
+
+struct PlatformTables; // the C functions of the tables (Platform.cpp)
 
 struct PoolAllocation {
   void *Buffer = nullptr;
@@ -136,14 +145,36 @@ public:
   std::size_t OpenEventCount() const;
   std::size_t OpenEventCount(const EFI_GUID &Group) const;
 
+  // Makes the driver's CreateEvent or CreateEventEx call number N (1-based,
+  // counting only the driver's calls) fail with Status, creating nothing.
+  void FailEventCreation(std::uint64_t N, EFI_STATUS Status = EFI_OUT_OF_RESOURCES) {
+    EventCreationFailures_[N] = Status;
+  }
+  std::uint64_t DriverEventCreations() const { return DriverEventCreations_; }
+
   // ---- Images
   // A new handle for an image (it carries no protocol).
   EFI_HANDLE CreateImageHandle();
   // Runs one boot of Image: calls its entry with a new image handle and this
   // platform's system table, at TPL_APPLICATION; traces the start and the
-  // returned status, and returns it.
+  // returned status, and returns it. The events the image creates and the
+  // protocols it installs, then and from its notifications, are its own.
   EFI_STATUS StartImage(DriverImage &Image);
   EFI_HANDLE LastImageHandle() const { return LastImageHandle_; }
+
+  // The platform the C tables currently bounce into (null when none is alive).
+  static Platform *Active();
+
+private:
+  friend struct PlatformTables;
+  friend class DriverImage;
+  struct HandleRecord;
+  struct EventRecord;
+  struct InstalledProtocol {
+    const DriverImage *Owner;
+    EFI_HANDLE Handle;
+    EFI_GUID Protocol;
+  };
 
   // ---- The boot services as the driver calls them (the C tables bounce here)
   EFI_TPL BsRaiseTpl(EFI_TPL NewTpl);
@@ -162,12 +193,8 @@ public:
   EFI_STATUS BsInstallConfigurationTable(const EFI_GUID *Guid, VOID *Table);
   void RecordUnexpected(const char *Table, unsigned Position, const char *Name);
 
-  // The platform the C tables currently bounce into (null when none is alive).
-  static Platform *Active();
-
-private:
-  struct HandleRecord;
-  struct EventRecord;
+  // Called by an image that goes away (DriverImage's destructor).
+  void ImageDropped(const DriverImage &Image);
 
   HandleRecord *FindHandle(EFI_HANDLE Handle) const;
   EventRecord *FindEvent(EFI_EVENT Event) const;
@@ -193,7 +220,14 @@ private:
   std::vector<std::unique_ptr<HandleRecord>> Handles_;
   std::map<Service, EFI_HANDLE> ServiceHandles_;
   std::vector<std::pair<EFI_GUID, EFI_STATUS>> InstallFailures_;
+  std::vector<InstalledProtocol> DriverProtocols_;
   EFI_HANDLE LastImageHandle_ = nullptr;
+  struct StartedImage {
+    DriverImage *Image;
+    std::string Name; // the image's own is out of reach once it is being destroyed
+  };
+  std::vector<StartedImage> StartedImages_;
+  const DriverImage *RunningImage_ = nullptr; // whose code runs now (entry or notification)
 
   std::map<void *, PoolAllocation> Pool_;
   std::uint64_t AllocationCalls_ = 0;
@@ -202,6 +236,8 @@ private:
 
   std::vector<std::unique_ptr<EventRecord>> Events_;
   std::vector<EventRecord *> Queue_; // signalled notify events, in signal order
+  std::map<std::uint64_t, EFI_STATUS> EventCreationFailures_;
+  std::uint64_t DriverEventCreations_ = 0;
   EFI_TPL Tpl_ = TPL_APPLICATION;
 
   Platform *Previous_;

@@ -60,12 +60,18 @@ EFI_STATUS EFIAPI PlatformSettings::SetSettingThunk(UINT32 Id, UINT8 Value) {
 }
 
 UINT8 PlatformSettings::GetSetting(UINT32 Id) {
-  const UINT8 Value = Get(Id);
+  const auto Answer = GetAnswers_.find(++GetCalls_);
+  const UINT8 Value = Answer != GetAnswers_.end() ? Answer->second : Get(Id);
   Trace_.Record(SettingRead{Id, Value});
   return Value;
 }
 
 EFI_STATUS PlatformSettings::SetSetting(UINT32 Id, UINT8 Value) {
+  const auto Failure = FailSetCalls_.find(++SetCalls_);
+  if (Failure != FailSetCalls_.end()) {
+    Trace_.Record(SettingWrite{Id, Value, Failure->second});
+    return Failure->second;
+  }
   Values_[Id] = Value;
   Trace_.Record(SettingWrite{Id, Value, SetStatus_});
   return SetStatus_;

@@ -3,6 +3,7 @@
 // 0); every other position records an unexpected call.
 #pragma once
 
+#include <cstdint>
 #include <map>
 
 #include "HostFirmware/Trace.h"
@@ -29,6 +30,15 @@ public:
 
   // What SetSetting returns (EFI_SUCCESS unless set); the value is stored regardless.
   void SetSetSettingStatus(EFI_STATUS Status) { SetStatus_ = Status; }
+  // A settings service gone wrong, one call at a time (1-based call numbers
+  // per function): SetSetting call N answers Status and stores nothing;
+  // GetSetting call N answers Value whatever is stored.
+  void FailSetSettingCall(std::uint64_t N, EFI_STATUS Status = EFI_DEVICE_ERROR) {
+    FailSetCalls_[N] = Status;
+  }
+  void AnswerGetSettingCall(std::uint64_t N, UINT8 Value) { GetAnswers_[N] = Value; }
+  std::uint64_t GetSettingCount() const { return GetCalls_; }
+  std::uint64_t SetSettingCount() const { return SetCalls_; }
 
   UINT8 GetSetting(UINT32 Id);
   EFI_STATUS SetSetting(UINT32 Id, UINT8 Value);
@@ -42,6 +52,10 @@ private:
   PLATFORM_SETTINGS_PROTOCOL Protocol_;
   std::map<UINT32, UINT8> Values_;
   EFI_STATUS SetStatus_ = EFI_SUCCESS;
+  std::map<std::uint64_t, EFI_STATUS> FailSetCalls_;
+  std::map<std::uint64_t, UINT8> GetAnswers_;
+  std::uint64_t GetCalls_ = 0;
+  std::uint64_t SetCalls_ = 0;
   PlatformSettings *Previous_;
 };
 

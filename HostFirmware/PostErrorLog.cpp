@@ -60,9 +60,11 @@ EFI_STATUS PostErrorLog::LogError(UINT32 CodeType, UINT32 CodeValue, UINT32 LogA
       Call.Message += Message[I];
     }
   }
+  const auto Injected = FailCalls_.find(Calls_.size() + 1);
+  Call.Status = Injected != FailCalls_.end() ? Injected->second : Status_;
   Calls_.push_back(Call);
-  Trace_.Record(std::move(Call));
-  return Status_;
+  Trace_.Record(Call);
+  return Call.Status;
 }
 
 } // namespace hostfw

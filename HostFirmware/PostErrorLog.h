@@ -2,6 +2,8 @@
 // records its eight arguments; position 0 records an unexpected call.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <vector>
 
 #include "HostFirmware/Trace.h"
@@ -24,6 +26,10 @@ public:
   const std::vector<ErrorLogCall> &Calls() const { return Calls_; }
   // What LogError returns (EFI_SUCCESS unless set).
   void SetLogErrorStatus(EFI_STATUS Status) { Status_ = Status; }
+  // Makes LogError call number N (1-based) answer Status; the call is still recorded.
+  void FailLogErrorCall(std::uint64_t N, EFI_STATUS Status = EFI_DEVICE_ERROR) {
+    FailCalls_[N] = Status;
+  }
 
   // Longest string copied from LogTag and Message, in characters.
   static constexpr std::size_t kMaxStringLength = 4096;
@@ -41,6 +47,7 @@ private:
   POST_ERROR_LOG_PROTOCOL Protocol_;
   std::vector<ErrorLogCall> Calls_;
   EFI_STATUS Status_ = EFI_SUCCESS;
+  std::map<std::uint64_t, EFI_STATUS> FailCalls_;
   PostErrorLog *Previous_;
 };
 

@@ -98,6 +98,7 @@ EFI_STATUS SmbiosTable::Add(EFI_HANDLE ProducerHandle, EFI_SMBIOS_HANDLE *Smbios
                             const EFI_SMBIOS_TABLE_HEADER *Record) {
   SmbiosAdd Entry;
   Entry.ProducerHandle = ProducerHandle;
+  const auto Injected = FailAddCalls_.find(++AddCalls_);
   auto Finish = [&](EFI_STATUS Status) {
     Entry.Status = Status;
     Trace_.Record(Entry);
@@ -116,6 +117,9 @@ EFI_STATUS SmbiosTable::Add(EFI_HANDLE ProducerHandle, EFI_SMBIOS_HANDLE *Smbios
   Entry.Bytes.assign(Bytes, Bytes + *Size);
   if (FailAdd_) {
     return Finish(*FailAdd_);
+  }
+  if (Injected != FailAddCalls_.end()) {
+    return Finish(Injected->second);
   }
   EFI_SMBIOS_HANDLE Handle = *SmbiosHandle;
   if (Handle == SMBIOS_HANDLE_PI_RESERVED) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -44,6 +45,11 @@ public:
 
   // Makes every Add fail with Status (nothing stored); nullopt restores normal behaviour.
   void FailAdd(std::optional<EFI_STATUS> Status) { FailAdd_ = Status; }
+  // Makes Add call number N (1-based, every caller) fail with Status, storing nothing.
+  void FailAddCall(std::uint64_t N, EFI_STATUS Status = EFI_OUT_OF_RESOURCES) {
+    FailAddCalls_[N] = Status;
+  }
+  std::uint64_t AddCount() const { return AddCalls_; }
 
   // The structures added and not removed, in the order they were added.
   const std::vector<SmbiosStructure> &Structures() const { return Structures_; }
@@ -76,6 +82,8 @@ private:
   Instance Instance_;
   std::vector<SmbiosStructure> Structures_;
   std::optional<EFI_STATUS> FailAdd_;
+  std::map<std::uint64_t, EFI_STATUS> FailAddCalls_;
+  std::uint64_t AddCalls_ = 0;
   EFI_SMBIOS_HANDLE NextHandle_ = 0x0001;
 };
 

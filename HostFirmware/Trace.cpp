@@ -201,7 +201,8 @@ std::string Describe(const TraceEvent &Event) {
             return fmt::format("{} 0x{:08X} 0x{:08X} {} 0x{:X} {} {} {} {}", Kind, C.CodeType,
                                C.CodeValue, C.LogArg3, C.LogArg4, C.Reserved,
                                C.LogTagPointer ? Quoted(C.LogTag) : "null",
-                               C.MessagePointer ? Quoted(Utf8(C.Message)) : "null", C.LogExtra);
+                               C.MessagePointer ? Quoted(Utf8(C.Message)) : "null", C.LogExtra) +
+                   (EFI_ERROR(C.Status) ? " " + StatusName(C.Status) : std::string());
           },
           [&](const SettingRead &S) { return fmt::format("{} 0x{:X} -> {}", Kind, S.Id, S.Value); },
           [&](const SettingWrite &S) {

@@ -45,6 +45,7 @@ struct ErrorLogCall {
   UINT64 LogExtra = 0;
   const void *LogTagPointer = nullptr;
   const void *MessagePointer = nullptr;
+  EFI_STATUS Status = EFI_SUCCESS; // what LogError answered
 };
 
 // PLATFORM_SETTINGS_PROTOCOL.GetSetting: the value handed back.

@@ -272,6 +272,22 @@ INSTANTIATE_TEST_SUITE_P(
                    EFI_INVALID_PARAMETER}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
+TEST_F(EventTest, TheDriversNthEventCreationCanFail) {
+  P.FailEventCreation(2, EFI_OUT_OF_RESOURCES);
+  const EFI_GUID Group = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  EXPECT_NE(Create("first", TPL_CALLBACK, &Group), nullptr);
+  P.SignalGroup(Group); // another component's event does not count
+  EFI_EVENT Second = nullptr;
+  EXPECT_EQ(
+      P.BootServices()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &OnNotify, nullptr, &Second),
+      EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Second, nullptr);
+  EXPECT_NE(Create("third", TPL_CALLBACK, &Group), nullptr);
+  EXPECT_EQ(P.DriverEventCreations(), 3U);
+  EXPECT_EQ(P.OpenEventCount(), 2U);
+  EXPECT_EQ(P.Trace().Of<EventCreated>().at(2).Status, EFI_OUT_OF_RESOURCES);
+}
+
 TEST_F(EventTest, TraceShowsSignalNotifyAndCloseInOrderWithActors) {
   EFI_EVENT Event = Create("e", TPL_NOTIFY, &kSerWipeEventGroupGuid);
   const std::uint64_t Mark = P.Trace().Mark();

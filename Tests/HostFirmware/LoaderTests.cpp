@@ -33,8 +33,8 @@ std::vector<LoaderKind> Loaders() {
 class Loader : public ::testing::TestWithParam<LoaderKind> {};
 
 TEST_P(Loader, BootsTheProbeThroughTheFirmwareTables) {
-  Platform P;
   auto Image = GetParam().Load();
+  Platform P; // dropped before the image its protocol and events point into
   ASSERT_NE(Image->Entry(), nullptr);
   EXPECT_EQ(P.StartImage(*Image), EFI_SUCCESS);
 
@@ -67,25 +67,27 @@ TEST_P(Loader, BootsTheProbeThroughTheFirmwareTables) {
 }
 
 TEST_P(Loader, EveryLoadIsAFreshImage) {
-  Platform P;
   auto First = GetParam().Load();
   auto Second = GetParam().Load();
-  ASSERT_EQ(P.StartImage(*First), EFI_SUCCESS);
-  ASSERT_EQ(P.StartImage(*Second), EFI_SUCCESS);
-  // Two images alive at once, each with its own module data.
-  EXPECT_NE(First->Entry(), Second->Entry());
-  EXPECT_EQ(P.Device().Area(AREA_USR)[PROBE_OFFSET_ENTRY_COUNT], 1);
-  // Starting the same image again does see its own earlier entry.
-  ASSERT_EQ(P.StartImage(*First), EFI_SUCCESS);
-  EXPECT_EQ(P.Device().Area(AREA_USR)[PROBE_OFFSET_ENTRY_COUNT], 2);
-  const auto Writes = P.Trace().DeviceWrites();
-  std::vector<UINT8> Counts;
-  for (const DeviceAccess &W : Writes) {
-    if (W.Offset == PROBE_OFFSET_ENTRY_COUNT) {
-      Counts.push_back(W.Value);
+  {
+    Platform P; // dropped before the images
+    ASSERT_EQ(P.StartImage(*First), EFI_SUCCESS);
+    ASSERT_EQ(P.StartImage(*Second), EFI_SUCCESS);
+    // Two images alive at once, each with its own module data.
+    EXPECT_NE(First->Entry(), Second->Entry());
+    EXPECT_EQ(P.Device().Area(AREA_USR)[PROBE_OFFSET_ENTRY_COUNT], 1);
+    // Starting the same image again does see its own earlier entry.
+    ASSERT_EQ(P.StartImage(*First), EFI_SUCCESS);
+    EXPECT_EQ(P.Device().Area(AREA_USR)[PROBE_OFFSET_ENTRY_COUNT], 2);
+    const auto Writes = P.Trace().DeviceWrites();
+    std::vector<UINT8> Counts;
+    for (const DeviceAccess &W : Writes) {
+      if (W.Offset == PROBE_OFFSET_ENTRY_COUNT) {
+        Counts.push_back(W.Value);
+      }
     }
+    EXPECT_EQ(Counts, (std::vector<UINT8>{1, 1, 2}));
   }
-  EXPECT_EQ(Counts, (std::vector<UINT8>{1, 1, 2}));
   // After unloading, a new load starts from zero again.
   First.reset();
   Second.reset();
@@ -93,6 +95,30 @@ TEST_P(Loader, EveryLoadIsAFreshImage) {
   Platform Fresh;
   ASSERT_EQ(Fresh.StartImage(*Third), EFI_SUCCESS);
   EXPECT_EQ(Fresh.Device().Area(AREA_USR)[PROBE_OFFSET_ENTRY_COUNT], 1);
+}
+
+TEST_P(Loader, DroppingAnImageThePlatformStillHoldsIsAFault) {
+  // The probe leaves an open event and its protocol: the platform would call
+  // into the unloaded copy, so the drop itself is reported, in every build.
+  EXPECT_DEATH(
+      {
+        auto Image = GetParam().Load();
+        Platform P;
+        if (P.StartImage(*Image) == EFI_SUCCESS) {
+          Image.reset();
+        }
+      },
+      "platform fault: image .* dropped while the platform still holds: event#1 \\(open\\) "
+      "protocol .* \\(installed\\)");
+}
+
+TEST_P(Loader, AnImageMayGoOnceThePlatformHoldsNothingOfIt) {
+  auto Image = GetParam().Load();
+  Platform P;
+  P.SetServicePresent(Service::AssetDevice, false); // the probe gives up before it installs
+  EXPECT_EQ(P.StartImage(*Image), EFI_NOT_FOUND);
+  Image.reset();
+  EXPECT_TRUE(P.Trace().Faults().empty());
 }
 
 TEST_P(Loader, EntryStatusComesBackAndIsTraced) {
@@ -283,6 +309,31 @@ std::vector<Malformation> Malformations() {
        "SizeOfHeaders"},
       {"SectionAlignmentNotPowerOfTwo", [](PeFile &F) { F.Set<UINT32>(F.Opt() + 32, 0x1800); },
        "power of two"},
+      // What firmware with a strict memory-protection policy would not run.
+      {"SectionAlignmentAbove64KiB", [](PeFile &F) { F.Set<UINT32>(F.Opt() + 32, 0x20000); },
+       "above 64 KiB"},
+      {"SectionAlignmentOf2GiB", [](PeFile &F) { F.Set<UINT32>(F.Opt() + 32, 0x80000000U); },
+       "above 64 KiB"},
+      {"WritableCode",
+       [](PeFile &F) {
+         const std::size_t Code = F.Section(0);
+         ASSERT_NE(F.Get<UINT32>(Code + 36) & 0x20000000U, 0U);
+         F.Set<UINT32>(Code + 36, F.Get<UINT32>(Code + 36) | 0x80000000U);
+       },
+       "section 0 is both writable and executable"},
+      {"ExecutableData",
+       [](PeFile &F) {
+         const std::size_t Data = F.Section(2);
+         ASSERT_NE(F.Get<UINT32>(Data + 36) & 0x80000000U, 0U);
+         F.Set<UINT32>(Data + 36, F.Get<UINT32>(Data + 36) | 0x20000000U);
+       },
+       "section 2 is both writable and executable"},
+      {"ReadOnlyDataOnTheCodePage",
+       [](PeFile &F) {
+         // .rdata moved up right behind .text, into its page.
+         F.Set<UINT32>(F.Section(1) + 12, F.Get<UINT32>(F.Section(0) + 12) + 0x800);
+       },
+       "puts code and other contents on one page"},
       {"SectionDataOutsideFile",
        [](PeFile &F) { F.Set<UINT32>(F.Section(0) + 20, static_cast<UINT32>(F.Bytes.size())); },
        "raw data"},

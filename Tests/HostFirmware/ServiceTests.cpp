@@ -108,4 +108,45 @@ TEST(Settings, SetSettingStatusIsConfigurable) {
   EXPECT_EQ(P.Trace().SettingWrites().at(0).Status, EFI_WRITE_PROTECTED);
 }
 
+// The switches a fault sweep turns one call at a time: only the numbered
+// call goes wrong, the ones around it behave.
+TEST(Services, EachCallCanGoWrongByItsNumber) {
+  Platform P;
+  PLATFORM_SETTINGS_PROTOCOL *Settings = P.Settings().Protocol();
+  P.Settings().Set(0x16D, 0);
+  P.Settings().AnswerGetSettingCall(2, 0x5A);
+  P.Settings().FailSetSettingCall(2, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Settings->GetSetting(0x16D), 0);
+  EXPECT_EQ(Settings->GetSetting(0x16D), 0x5A); // garbage, whatever is stored
+  EXPECT_EQ(Settings->GetSetting(0x16D), 0);
+  EXPECT_EQ(Settings->SetSetting(0x227, 0), EFI_SUCCESS);
+  EXPECT_EQ(Settings->SetSetting(0x227, 1), EFI_DEVICE_ERROR);
+  EXPECT_EQ(P.Settings().Get(0x227), 0); // a failed write stores nothing
+  EXPECT_EQ(Settings->SetSetting(0x227, 1), EFI_SUCCESS);
+  EXPECT_EQ(P.Settings().GetSettingCount(), 3U);
+  EXPECT_EQ(P.Settings().SetSettingCount(), 3U);
+  EXPECT_EQ(P.Trace().SettingWrites().at(1).Status, EFI_DEVICE_ERROR);
+
+  POST_ERROR_LOG_PROTOCOL *Log = P.ErrorLog().Protocol();
+  P.ErrorLog().FailLogErrorCall(2, EFI_OUT_OF_RESOURCES);
+  for (const EFI_STATUS Want : {EFI_SUCCESS, EFI_OUT_OF_RESOURCES, EFI_SUCCESS}) {
+    EXPECT_EQ(Log->LogError(1, 2, 3, 4, 0, nullptr, nullptr, 0), Want);
+  }
+  ASSERT_EQ(P.ErrorLog().Calls().size(), 3U); // the failed call is recorded too
+  EXPECT_EQ(P.ErrorLog().Calls()[1].Status, EFI_OUT_OF_RESOURCES);
+  EXPECT_NE(Describe(P.Trace().Of<ErrorLogCall>()[1]).find("EFI_OUT_OF_RESOURCES"),
+            std::string::npos);
+
+  UINT8 Record[] = {134, 4, 0, 0, 0, 0};
+  P.Smbios().FailAddCall(1, EFI_OUT_OF_RESOURCES);
+  for (const EFI_STATUS Want : {EFI_OUT_OF_RESOURCES, EFI_SUCCESS}) {
+    EFI_SMBIOS_HANDLE Handle = SMBIOS_HANDLE_PI_RESERVED;
+    EXPECT_EQ(P.Smbios().Protocol()->Add(P.Smbios().Protocol(), nullptr, &Handle,
+                                         reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(Record)),
+              Want);
+  }
+  EXPECT_EQ(P.Smbios().Structures().size(), 1U);
+  EXPECT_EQ(P.Smbios().AddCount(), 2U);
+}
+
 } // namespace
