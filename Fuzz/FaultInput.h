@@ -53,10 +53,7 @@ inline hostfw::FaultPlan FaultPlanFrom(Input &In) {
     Plan.FailWriteAt(kSelectors[A % 3], B);
     break;
   case kReadsFrom:
-    // A boot makes fewer than 1024 reads.
-    for (std::uint64_t I = N; I <= N + 4 * kArea; ++I) {
-      Plan.FailNthRead(I);
-    }
+    Plan.FailReadsFrom(N == 0 ? 1 : N);
     break;
   case kEveryWrite:
     Plan.FailEveryWrite();

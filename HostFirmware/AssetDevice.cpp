@@ -17,8 +17,8 @@ bool FaultPlan::Fails(AccessKind Kind, std::uint64_t Number, UINT32 Area, UINTN 
     return true;
   }
   if (Kind == AccessKind::Read) {
-    return FailAllReads || FailReadNumbers.count(Number) != 0 ||
-           FailReadsAt.count({Area, Offset}) != 0;
+    return FailAllReads || (FailReadsFromNumber != 0 && Number >= FailReadsFromNumber) ||
+           FailReadNumbers.count(Number) != 0 || FailReadsAt.count({Area, Offset}) != 0;
   }
   return FailAllWrites || FailWriteNumbers.count(Number) != 0 ||
          FailWritesAt.count({Area, Offset}) != 0;

@@ -29,11 +29,17 @@ struct FaultPlan {
   std::set<std::pair<UINT32, UINTN>> FailReadsAt;  // every read of (area, offset)
   std::set<std::pair<UINT32, UINTN>> FailWritesAt; // every write of (area, offset)
   std::set<UINT32> FailAreas;                      // every access to an area
+  std::uint64_t FailReadsFromNumber = 0; // the Nth ReadByte call and every later one (0: none)
   bool FailAllReads = false;
   bool FailAllWrites = false;
 
   FaultPlan &FailNthRead(std::uint64_t N) {
     FailReadNumbers.insert(N);
+    return *this;
+  }
+  // Every read from the Nth on (a device that dies mid-boot).
+  FaultPlan &FailReadsFrom(std::uint64_t N) {
+    FailReadsFromNumber = N;
     return *this;
   }
   FaultPlan &FailNthWrite(std::uint64_t N) {
