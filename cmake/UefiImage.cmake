@@ -12,6 +12,7 @@ set(UEFI_CXX_FLAGS
     -mno-red-zone -fno-stack-protector -nostdlibinc -mno-stack-arg-probe
     -fno-asynchronous-unwind-tables -fshort-wchar
     -Wall -Wextra -Werror -Wglobal-constructors -Wexit-time-destructors
+    ${ASSET_AREA_FIRMWARE_WARNINGS}
     -fstack-usage)
 
 # add_uefi_image(<target> ENTRY <symbol> SUBSYSTEM <efi_boot_service_driver|efi_application>
