@@ -4,8 +4,8 @@
 // the device accesses; then one boot per access makes exactly that read or
 // write fail, followed by a wipe signal, ReadyToBoot and one more wipe
 // signal. Every boot must return EFI_SUCCESS, report what the POST error
-// table says for the failed area (SweepModel.h works it out from the bytes
-// and the failed access), write only what loading and wiping allow, and
+// table says for the failed area (Model/ works it out from the bytes and
+// the failed access), write only what loading and wiping allow, and
 // leave no pool allocated. Then the services: every allocation failing,
 // each outside service missing, the install failing.
 #include <gtest/gtest.h>
@@ -22,19 +22,20 @@
 #include "EaiaBuilder.h"
 #include "ExpectedReports.h"
 #include "HostFirmware/HostFirmware.h"
-#include "SweepModel.h"
+#include "Model/Boot.h"
+#include "TraceAccesses.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using eaia_model::BootFault;
+using eaia_model::Machine;
+using eaia_model::Phase;
 using hostfw::AccessKind;
 using hostfw::Actor;
 using hostfw::DeviceAccess;
 using hostfw::Platform;
 using hostfw::Service;
-using sweep::Fault;
-using sweep::Machine;
-using sweep::Phase;
 
 // ---- The two images
 
@@ -71,25 +72,13 @@ void PrintTo(const Case &C, std::ostream *Out) {
   *Out << C.Name;
 }
 
-sweep::AreaBytes ToArea(const std::vector<std::uint8_t> &File, std::size_t Index) {
-  sweep::AreaBytes A{};
-  for (std::size_t I = 0; I < sweep::kArea && Index * sweep::kArea + I < File.size(); ++I) {
-    A[I] = File[Index * sweep::kArea + I];
-  }
-  return A;
-}
-
 std::vector<std::uint8_t> ReadFile(const fs::path &Path) {
   std::ifstream In(Path, std::ios::binary);
   return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
 Machine FromImage(const std::vector<std::uint8_t> &File) {
-  Machine M;
-  M.Ser = ToArea(File, 0);
-  M.Usr = ToArea(File, 1);
-  M.Con = ToArea(File, 2);
-  return M;
+  return eaia_model::MachineFromImage(File);
 }
 
 std::string Identifier(std::string S) {
@@ -116,7 +105,7 @@ std::vector<Case> Cases() {
       const std::string File = P.filename().string();
       if (P.extension() == ".bin") {
         const auto Bytes = ReadFile(P);
-        if (Bytes.size() == 3 * sweep::kArea) {
+        if (Bytes.size() == eaia_model::kImageSize) {
           Out.push_back({"sample_" + Identifier(P.stem().string()), FromImage(Bytes)});
         }
       } else if (File.size() > 10 && File.ends_with(".boot.json")) {
@@ -124,7 +113,7 @@ std::vector<Case> Cases() {
         if (Boot.is_object() && Boot.contains("hob") && Boot.contains("image")) {
           const auto Image = ReadFile(Samples / Boot["image"].get<std::string>());
           Machine M = FromImage(Image);
-          M.Hob = ReadFile(Samples / Boot["hob"].get<std::string>());
+          M.hob = ReadFile(Samples / Boot["hob"].get<std::string>());
           Out.push_back({"boot_" + Identifier(File.substr(0, File.size() - 10)), M});
         }
       }
@@ -137,9 +126,9 @@ std::vector<Case> Cases() {
     Eaia E = Healthy;
     Change(E);
     Machine M;
-    M.Ser = E.Ser;
-    M.Usr = E.Usr;
-    M.Con = E.Con;
+    M.ser = E.Ser;
+    M.usr = E.Usr;
+    M.con = E.Con;
     Out.push_back({"crafted_" + Name, M});
   };
   Crafted("wipe_slot", [](Eaia &E) {
@@ -162,8 +151,7 @@ std::vector<Case> Cases() {
   });
   Crafted("manufacturing_with_wipe_slot", [](Eaia &E) {
     E.Ser = SerArea(24, 10, 2,
-                    {{SER_TAG_MTM_SERIAL_V2, ManufacturingMarker(MANUFACTURING_MARKER_TEXT)},
-                     {SER_TAG_WIPE, Text("X")}});
+                    {{SER_TAG_MTM_SERIAL_V2, ManufacturingMarker()}, {SER_TAG_WIPE, Text("X")}});
   });
   return Out;
 }
@@ -199,12 +187,12 @@ BootRun RunBoot(const DriverBuild &Build, const Machine &M,
                 const std::function<void(Platform &)> &Configure) {
   auto Image = LoadDriver(Build);
   Platform P;
-  P.Device().SetArea(AREA_SER, M.Ser);
-  P.Device().SetArea(AREA_USR, M.Usr);
-  P.Device().SetArea(AREA_CON, M.Con);
-  if (M.Hob) {
+  P.Device().SetArea(AREA_SER, M.ser);
+  P.Device().SetArea(AREA_USR, M.usr);
+  P.Device().SetArea(AREA_CON, M.con);
+  if (M.hob) {
     hostfw::HobList List;
-    List.AddGuidHobUnpadded(hostfw::kConImageHobGuid, *M.Hob).AddEnd();
+    List.AddGuidHobUnpadded(hostfw::kConImageHobGuid, *M.hob).AddEnd();
     P.InstallHobList(List);
   }
   if (Configure) {
@@ -250,74 +238,66 @@ BootRun RunBoot(const DriverBuild &Build, const Machine &M,
 
 // ---- What every boot is held to
 
-std::vector<sweep::Write> Writes(const std::vector<DeviceAccess> &Accesses) {
-  std::vector<sweep::Write> Out;
+std::vector<eaia_model::DeviceAccess> Writes(const std::vector<DeviceAccess> &Accesses) {
+  std::vector<eaia_model::DeviceAccess> Out;
   for (const DeviceAccess &A : Accesses) {
     if (A.Kind == AccessKind::Write) {
-      Out.push_back({A.Area, A.Offset, A.Value});
+      Out.push_back(eaia_test::ToModel(A));
     }
   }
   return Out;
 }
 
-std::string Show(const std::vector<sweep::Write> &W) {
+std::string Show(const std::vector<eaia_model::DeviceAccess> &W) {
   std::string S;
   for (const auto &X : W) {
-    S += hostfw::AreaName(X.Area) + "[" + std::to_string(X.Offset) +
-         "]=" + std::to_string(X.Value) + " ";
+    S += std::string(X.kind == eaia_model::AccessKind::Read ? "read " : "") +
+         hostfw::AreaName(X.area) + "[" + std::to_string(X.offset) +
+         "]=" + std::to_string(X.value) + (X.failed ? " (fails)" : "") + " ";
   }
   return S.empty() ? "none" : S;
 }
 
-void ExpectBoot(const BootRun &R, const sweep::Outcome &Want, bool SmbiosPresent = true) {
+void ExpectBoot(const BootRun &R, const eaia_model::BootPrediction &Want,
+                bool SmbiosPresent = true) {
   EXPECT_EQ(R.Status, EFI_SUCCESS);
-  EXPECT_EQ(eaia_test::CheckedReportCodes(R.Reports), Want.Reports);
-  EXPECT_EQ(Writes(R.Entry), Want.EntryWrites)
-      << "entry writes: " << Show(Writes(R.Entry)) << "; allowed: " << Show(Want.EntryWrites);
-  EXPECT_EQ(Writes(R.Wipe), Want.WipeWrites)
-      << "wipe writes: " << Show(Writes(R.Wipe)) << "; allowed: " << Show(Want.WipeWrites);
+  EXPECT_EQ(eaia_test::CheckedReportCodes(R.Reports), Want.ReportCodes());
+  EXPECT_EQ(eaia_test::ToModel(R.Entry), Want.EntryAccesses())
+      << "entry accesses: " << Show(eaia_test::ToModel(R.Entry))
+      << "; predicted: " << Show(Want.EntryAccesses());
+  EXPECT_EQ(Writes(R.Entry), Want.EntryWrites())
+      << "entry writes: " << Show(Writes(R.Entry)) << "; allowed: " << Show(Want.EntryWrites());
+  EXPECT_EQ(Writes(R.Wipe), Want.wipe.writes)
+      << "wipe writes: " << Show(Writes(R.Wipe)) << "; allowed: " << Show(Want.wipe.writes);
   for (const DeviceAccess &A : R.Wipe) {
     EXPECT_EQ(A.Kind, AccessKind::Write) << "the wipe reads nothing";
   }
   EXPECT_TRUE(R.AfterReadyToBoot.empty()) << "the device was used after ReadyToBoot";
-  EXPECT_EQ(R.SerialValid, Want.SerialValid ? 1 : 0);
-  EXPECT_EQ(R.Smbios, Want.SmbiosPublished && SmbiosPresent ? 1U : 0U);
+  EXPECT_EQ(R.SerialValid, Want.serial_valid ? 1 : 0);
+  EXPECT_EQ(R.Smbios, Want.smbios.published && SmbiosPresent ? 1U : 0U);
   EXPECT_EQ(R.PoolOutstanding, 0U);
   EXPECT_EQ(R.DriverEventsCreated, 2U);
   EXPECT_EQ(R.DriverEventsOpen, 0U) << "ReadyToBoot closes both events";
   EXPECT_TRUE(R.Misuse.empty()) << R.Misuse.front();
 }
 
-// Where each access of a clean boot belongs, in the order the rules make them.
+// Each access of a clean boot, where it belongs and its number among the
+// boot's reads (or writes), as the model lays them out; the clean boot is
+// held to the same list first.
 struct Access {
   AccessKind Kind;
   std::uint64_t Number; // 1-based among the boot's reads (or writes)
-  Fault Where;
+  BootFault Where;
 };
 
-std::vector<Access> Classify(const BootRun &Clean) {
+std::vector<Access> Classify(const eaia_model::BootPrediction &Clean) {
   std::vector<Access> Out;
   std::uint64_t Reads = 0;
   std::uint64_t Writes = 0;
-  bool PastSer = false;
-  unsigned VersionReads = 0;
-  for (const DeviceAccess &A : Clean.Entry) {
-    const std::uint64_t N = A.Kind == AccessKind::Read ? ++Reads : ++Writes;
-    Phase P = Phase::SerLoad;
-    if (A.Area == AREA_USR) {
-      PastSer = true;
-      P = Phase::UsrLoad;
-    } else if (A.Area == AREA_CON) {
-      P = A.Kind == AccessKind::Read ? Phase::ConLoad : Phase::ConInit;
-    } else if (PastSer) {
-      P = VersionReads++ == 0 ? Phase::MarkerVersion : Phase::SerialVersion;
-    }
-    Out.push_back({A.Kind, N, {P, A.Offset}});
-  }
-  for (const DeviceAccess &A : Clean.Wipe) {
-    const std::uint64_t N = A.Kind == AccessKind::Read ? ++Reads : ++Writes;
-    const Phase P = A.Offset == AREA_OFFSET_AREA_CHECKSUM ? Phase::WipeChecksum : Phase::WipeSlot;
-    Out.push_back({A.Kind, N, {P, A.Offset}});
+  for (const eaia_model::BootAccess &A : Clean.accesses) {
+    const bool Read = A.access.kind == eaia_model::AccessKind::Read;
+    const std::uint64_t N = Read ? ++Reads : ++Writes;
+    Out.push_back({Read ? AccessKind::Read : AccessKind::Write, N, {A.phase, A.access.offset}});
   }
   return Out;
 }
@@ -332,16 +312,17 @@ protected:
 
 TEST_P(Sweep, EveryDeviceAccessFailsOnce) {
   const BootRun Clean = RunBoot(Build(), M(), nullptr);
+  const eaia_model::BootPrediction Predicted = eaia_model::PredictBoot(M());
   {
     SCOPED_TRACE("clean boot");
-    ExpectBoot(Clean, sweep::Expect(M(), std::nullopt));
+    ExpectBoot(Clean, Predicted);
   }
-  const std::vector<Access> Accesses = Classify(Clean);
+  const std::vector<Access> Accesses = Classify(Predicted);
   ASSERT_FALSE(Accesses.empty());
   for (const Access &A : Accesses) {
     SCOPED_TRACE(std::string(A.Kind == AccessKind::Read ? "read " : "write ") +
-                 std::to_string(A.Number) + " fails (" + sweep::PhaseName(A.Where.Where) +
-                 ", offset " + std::to_string(A.Where.Offset) + ")");
+                 std::to_string(A.Number) + " fails (" + eaia_model::PhaseName(A.Where.where) +
+                 ", offset " + std::to_string(A.Where.offset) + ")");
     const BootRun R = RunBoot(Build(), M(), [&](Platform &P) {
       if (A.Kind == AccessKind::Read) {
         P.Device().Faults().FailNthRead(A.Number);
@@ -349,7 +330,7 @@ TEST_P(Sweep, EveryDeviceAccessFailsOnce) {
         P.Device().Faults().FailNthWrite(A.Number);
       }
     });
-    ExpectBoot(R, sweep::Expect(M(), A.Where));
+    ExpectBoot(R, eaia_model::PredictBoot(M(), A.Where));
     // The one failing access is the only one: nothing after it retries.
     std::size_t Failed = 0;
     for (const auto *List : {&R.Entry, &R.Wipe}) {
@@ -367,8 +348,8 @@ TEST_P(Sweep, EveryDeviceAccessFailsOnce) {
 TEST_P(Sweep, EveryAllocationFails) {
   const BootRun R = RunBoot(Build(), M(), [](Platform &P) { P.FailAllAllocations(); });
   Machine NoPool = M();
-  NoPool.PoolAvailable = false;
-  ExpectBoot(R, sweep::Expect(NoPool, std::nullopt));
+  NoPool.pool_available = false;
+  ExpectBoot(R, eaia_model::PredictBoot(NoPool));
 }
 
 TEST_P(Sweep, NoSettingsService) {
@@ -377,9 +358,9 @@ TEST_P(Sweep, NoSettingsService) {
     P.Settings().Set(SETTING_SERIAL_VALID, 0);
     P.SetServicePresent(Service::PlatformSettings, false);
   });
-  sweep::Outcome Want = sweep::Expect(M(), std::nullopt);
-  Want.SerialValid = false;
-  ExpectBoot(R, Want);
+  Machine NoSettings = M();
+  NoSettings.settings_present = false;
+  ExpectBoot(R, eaia_model::PredictBoot(NoSettings));
   for (const auto &E : R.DriverEntries) {
     EXPECT_FALSE(E.Is<hostfw::SettingWrite>() || E.Is<hostfw::SettingRead>());
   }
@@ -388,7 +369,9 @@ TEST_P(Sweep, NoSettingsService) {
 TEST_P(Sweep, NoSmbiosService) {
   const BootRun R =
       RunBoot(Build(), M(), [](Platform &P) { P.SetServicePresent(Service::Smbios, false); });
-  ExpectBoot(R, sweep::Expect(M(), std::nullopt), false);
+  Machine NoSmbios = M();
+  NoSmbios.smbios_present = false;
+  ExpectBoot(R, eaia_model::PredictBoot(NoSmbios), false);
 }
 
 // Without the asset device or the error log the entry returns the
@@ -420,9 +403,9 @@ TEST_P(Sweep, InstallFails) {
       P.FailInstallProtocol(hostfw::kAssetAreaProtocolGuid, Status);
     });
     EXPECT_EQ(R.Status, Status);
-    const sweep::Outcome Want = sweep::Expect(M(), std::nullopt);
-    EXPECT_EQ(eaia_test::CheckedReportCodes(R.Reports), Want.Reports);
-    EXPECT_EQ(Writes(R.Entry), Want.EntryWrites);
+    const eaia_model::BootPrediction Want = eaia_model::PredictBoot(M());
+    EXPECT_EQ(eaia_test::CheckedReportCodes(R.Reports), Want.ReportCodes());
+    EXPECT_EQ(Writes(R.Entry), Want.EntryWrites());
     EXPECT_TRUE(R.Wipe.empty());
     EXPECT_EQ(R.DriverEventsCreated, 0U);
     EXPECT_EQ(R.PoolOutstanding, 0U);

@@ -1,113 +1,75 @@
-// Builds EAIA area contents for tests: headers, SER slots, USR/CON
-// records, with correct checksums unless a test breaks them on purpose.
+// Builds EAIA area contents for tests, fuzz seeds and the firmware test's
+// host side: headers, SER slots, USR/CON records, the serial record and the
+// manufacturing marker, with correct checksums unless a test breaks them on
+// purpose. Free of GoogleTest; sums and checksums are Model/'s.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <string>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "AssetAreaLayout.h"
+#include "Model/Format.h"
 
 namespace eaia_test {
 
-using Area = std::array<uint8_t, AREA_IMAGE_SIZE>;
+using Area = eaia_model::AreaBytes;
 using Bytes = std::vector<uint8_t>;
 
 struct Record {
   uint8_t Tag;
   Bytes Data;
 };
+using Slot = Record;
 
 inline uint8_t Sum(const uint8_t *Data, size_t Count) {
-  uint8_t S = 0;
-  for (size_t I = 0; I < Count; ++I) {
-    S = static_cast<uint8_t>(S + Data[I]);
-  }
-  return S;
+  return eaia_model::SumBytes({Data, Count});
 }
 
-// Sets HeaderChecksum and AreaChecksum so both sums are 0.
-inline void FixChecksums(Area &A) {
-  A[AREA_OFFSET_HEADER_CHECKSUM] = 0;
-  A[AREA_OFFSET_AREA_CHECKSUM] = 0;
-  A[AREA_OFFSET_HEADER_CHECKSUM] = static_cast<uint8_t>(0x100 - Sum(A.data(), 8));
-  A[AREA_OFFSET_AREA_CHECKSUM] = static_cast<uint8_t>(0x100 - Sum(A.data(), A.size()));
-}
+// Sets HeaderChecksum over bytes 0-7 and AreaChecksum over bytes 0 to
+// Used - 1 (all 256 unless said), so both sums are 0.
+using eaia_model::FixChecksums;
 
-inline void PutSignature(Area &A, const char *Signature) {
-  std::memcpy(A.data(), Signature, 4);
-}
+void PutSignature(Area &A, std::string_view Signature);
 
-// A SER area: slots in order from offset 16, each SlotSize bytes (tag + data, data zero-padded).
-inline Area SerArea(uint8_t SlotSize, uint8_t SlotCount, uint8_t LayoutVersion,
-                    const std::vector<Record> &Slots) {
-  Area A{};
-  PutSignature(A, AREA_SER_SIGNATURE);
-  A[AREA_OFFSET_SLOT_SIZE] = SlotSize;
-  A[AREA_OFFSET_SLOT_COUNT] = SlotCount;
-  A[AREA_OFFSET_LAYOUT_VERSION] = LayoutVersion;
-  size_t Offset = AREA_HEADER_SIZE;
-  for (const Record &Slot : Slots) {
-    A.at(Offset) = Slot.Tag;
-    for (size_t I = 0; I < Slot.Data.size() && I + 1 < SlotSize; ++I) {
-      A.at(Offset + 1 + I) = Slot.Data[I];
-    }
-    Offset += SlotSize;
-  }
-  FixChecksums(A);
-  return A;
-}
+// A SER area: slots in order from offset 16, each SlotSize bytes (tag +
+// data, data zero-padded and cut to the slot).
+Area SerArea(uint8_t SlotSize, uint8_t SlotCount, uint8_t LayoutVersion,
+             const std::vector<Record> &Slots);
 
-// A USR or CON area: records from offset 16, Length covering them.
-inline Area TlvArea(const char *Signature, const std::vector<Record> &Records) {
-  Area A{};
-  PutSignature(A, Signature);
-  size_t Offset = AREA_HEADER_SIZE;
-  for (const Record &R : Records) {
-    A.at(Offset) = R.Tag;
-    A.at(Offset + 1) = static_cast<uint8_t>(R.Data.size() + TLV_RECORD_HEADER_SIZE);
-    for (size_t I = 0; I < R.Data.size(); ++I) {
-      A.at(Offset + 2 + I) = R.Data[I];
-    }
-    Offset += R.Data.size() + TLV_RECORD_HEADER_SIZE;
-  }
-  A[AREA_OFFSET_LENGTH] = static_cast<uint8_t>(Offset);
-  FixChecksums(A);
-  return A;
+// A SER area with slots placed by index k (the slot at 16 + k * SlotSize);
+// k may lie beyond SlotCount, and a slot at the end of the area is cut off
+// at offset 255. Throws when a slot's data does not fit its slot.
+Area SerAreaAt(uint8_t SlotSize, uint8_t SlotCount, uint8_t LayoutVersion,
+               const std::vector<std::pair<size_t, Slot>> &SlotsAt);
+
+// A USR or CON area: records from offset 16, Length covering them, the
+// checksums over the used bytes; bytes from Length on are Filler (the
+// driver does not read them). Throws when the records pass offset 255.
+Area TlvArea(std::string_view Signature, const std::vector<Record> &Records, uint8_t Filler = 0);
+
+// Length byte of a USR or CON area.
+inline size_t UsedLength(const Area &Image) {
+  return Image[AREA_OFFSET_LENGTH];
 }
 
 // Offsets First..End-1, as the device trace lists a run of reads.
-inline std::vector<size_t> Range(size_t First, size_t End) {
-  std::vector<size_t> Offsets;
-  for (size_t O = First; O < End; ++O) {
-    Offsets.push_back(O);
-  }
-  return Offsets;
-}
+std::vector<size_t> Range(size_t First, size_t End);
 
-inline Bytes Text(const std::string &S) {
-  return Bytes(S.begin(), S.end());
-}
-
-inline Bytes Concat(std::initializer_list<Bytes> Parts) {
-  Bytes All;
-  for (const Bytes &P : Parts) {
-    All.insert(All.end(), P.begin(), P.end());
-  }
-  return All;
-}
+Bytes Text(std::string_view S);
+Bytes Concat(std::initializer_list<Bytes> Parts);
 
 // Machine type and serial record data: 0xB1 'S' and 18 characters.
-inline Bytes MtmSerial(const std::string &Characters) {
-  return Concat({{MTM_SERIAL_PREFIX0, MTM_SERIAL_PREFIX1}, Text(Characters)});
-}
+Bytes MtmSerial(std::string_view Characters);
+Bytes MtmSerial(const Bytes &Characters);
 
-// The manufacturing marker: 0xB1 'S' 0x02, twelve characters, 0x03.
-inline Bytes ManufacturingMarker(const std::string &Twelve) {
-  return Concat({{MTM_SERIAL_PREFIX0, MTM_SERIAL_PREFIX1, 0x02}, Text(Twelve), {0x03}});
-}
+// The manufacturing marker: 0xB1 'S' 0x02, twelve characters, 0x03; without
+// an argument, the marker of this build.
+Bytes ManufacturingMarker(std::string_view Twelve);
+Bytes ManufacturingMarker();
 
 inline const Bytes kUuid = {0x3C, 0x1E, 0x52, 0x7A, 0x90, 0x11, 0x4D, 0x2B,
                             0x8E, 0x05, 0x61, 0xC4, 0x2F, 0x7D, 0x19, 0xA0};

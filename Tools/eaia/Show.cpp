@@ -5,6 +5,7 @@
 #include <map>
 
 #include "Errors.h"
+#include "Model/Boot.h"
 
 namespace eaia {
 
@@ -307,12 +308,12 @@ Json DecodeArea(Area area, const AreaBytes &bytes) {
     }
   }
 
-  const LoadOutcome load = SimulateLoad(area, bytes);
+  const LoadOutcome load = LoadArea(area, bytes);
   out["load"] = {{"status", LoadStatusName(load.status)},
                  {"reason", load.reason},
                  {"body_read", load.body_read},
                  {"con_initialised", load.con_initialised},
-                 {"writes", load.writes}};
+                 {"writes", load.WrittenOffsets()}};
   if (load.con_initialised) {
     notes.push_back(fmt::format("the first record tag (offset 16) is 0: the driver initialises "
                                 "the area with an empty UUID record and writes offsets 4, 7, 8, "
@@ -344,121 +345,37 @@ Json DecodeArea(Area area, const AreaBytes &bytes) {
 }
 
 Json PredictBoot(const std::vector<Byte> &image) {
-  std::map<Area, LoadOutcome> loads;
-  AreaBytes device_ser{};
-  for (Area area : kAllAreas) {
-    AreaBytes bytes{};
-    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(AreaFileOffset(area)), kAreaSize,
-                bytes.begin());
-    if (area == Area::Ser) {
-      device_ser = bytes;
-    }
-    loads.emplace(area, SimulateLoad(area, bytes));
-  }
+  const eaia_model::BootPrediction boot =
+      eaia_model::PredictBoot(eaia_model::MachineFromImage(image));
   Json out;
   out["assumptions"] = "a device without faults, no CON HOB, skip-identity-checks setting 0";
+  out["load"] = {{"ser", LoadStatusName(boot.ser.status)},
+                 {"usr", LoadStatusName(boot.usr.status)},
+                 {"con", LoadStatusName(boot.con->status)}};
+  out["con_device_writes"] = boot.con->WrittenOffsets();
+  out["manufacturing_marker"] = boot.marker_present;
+  out["identity_checks"] =
+      boot.checks_run ? "run" : "skipped: the serial record holds the manufacturing marker";
   Json reports = Json::array();
-  const auto report = [&reports](const char *code, const std::string &why) {
-    reports.push_back({{"code", code}, {"why", why}});
-  };
-  Json load_json = Json::object();
-  for (Area area : kAllAreas) {
-    const LoadOutcome &load = loads.at(area);
-    load_json[std::string(AreaKey(area))] = LoadStatusName(load.status);
-    if (load.status != LoadStatus::Success) {
-      const std::string why = fmt::format("{} load: {}", AreaShortName(area), load.reason);
-      if (area == Area::Ser) {
-        report("0188", why);
-      } else if (area == Area::Con) {
-        report("0189", why);
-      }
-    }
-  }
-  out["load"] = load_json;
-  out["con_device_writes"] = loads.at(Area::Con).writes;
-
-  const AreaBytes &ser = loads.at(Area::Ser).image;
-  const AreaBytes &con = loads.at(Area::Con).image;
-  const Byte version = device_ser[AREA_OFFSET_LAYOUT_VERSION];
-  // The marker check: 0xC0 under layout 2, else (or when missing) 0x20.
-  Lookup marker_slot;
-  if (version == SER_LAYOUT_VERSION_CURRENT) {
-    marker_slot = FindSerSlot(ser, SER_TAG_MTM_SERIAL_V2);
-  }
-  if (marker_slot.status != LookupStatus::Found) {
-    marker_slot = FindSerSlot(ser, SER_TAG_MTM_SERIAL);
-  }
-  const auto marker = ManufacturingMarker();
-  const bool marker_present =
-      marker_slot.status == LookupStatus::Found && marker_slot.data_bytes >= marker.size() &&
-      std::equal(marker.begin(), marker.end(), ser.begin() + marker_slot.data_offset);
-  out["manufacturing_marker"] = marker_present;
-  int serial_valid = 0;
-  if (marker_present) {
-    out["identity_checks"] = "skipped: the serial record holds the manufacturing marker";
-  } else {
-    out["identity_checks"] = "run";
-    std::string serial_why;
-    if (version != SER_LAYOUT_VERSION_CURRENT) {
-      serial_why = fmt::format("layout version is {}, not 2", version);
-    } else {
-      const Lookup slot = FindSerSlot(ser, SER_TAG_MTM_SERIAL_V2);
-      if (slot.status != LookupStatus::Found) {
-        serial_why = fmt::format("no 0xC0 slot ({})", LookupStatusName(slot.status));
-      } else {
-        serial_why = SerialDataProblem(
-            std::span<const Byte>(ser).subspan(slot.data_offset, slot.data_bytes));
-      }
-    }
-    if (serial_why.empty()) {
-      serial_valid = 1;
-    } else {
-      report("2200", serial_why);
-    }
-    const auto field = [&](Byte tag, const char *code, const char *what) {
-      const Lookup rec = FindTlvRecord(con, tag);
-      if (rec.status != LookupStatus::Found) {
-        report(code, fmt::format("no usable {} record ({})", what, LookupStatusName(rec.status)));
-      } else if (IsBlankField(std::span<const Byte>(con).subspan(rec.data_offset, rec.size))) {
-        report(code, fmt::format("the {} is blank", what));
-      }
-    };
-    field(CON_TAG_UUID, "2201", "UUID");
-    field(CON_TAG_PRODUCT_NAME, "2202", "product name");
+  for (const eaia_model::PredictedReport &report : boot.reports) {
+    reports.push_back({{"code", eaia_model::PostCodeText(report.code)}, {"why", report.why}});
   }
   out["reports"] = reports;
-  out["serial_valid"] = serial_valid;
-
-  const Lookup oem = FindTlvRecord(con, CON_TAG_SMBIOS_OEM);
-  if (oem.status != LookupStatus::Found) {
-    out["smbios"] = {{"published", false}, {"why", "no usable 0xF0 record"}};
-  } else if (oem.size != 9) {
-    out["smbios"] = {{"published", false},
-                     {"why", fmt::format("the 0xF0 record has {} data bytes, not 9", oem.size)}};
+  out["serial_valid"] = boot.serial_valid ? 1 : 0;
+  if (boot.smbios.published) {
+    out["smbios"] = {{"published", true}, {"bytes_hex", HexBytes(boot.smbios.structure)}};
   } else {
-    std::vector<Byte> record = {0x86, 0x0D, 0xFE, 0xFF};
-    record.insert(record.end(), con.begin() + static_cast<std::ptrdiff_t>(oem.data_offset),
-                  con.begin() + static_cast<std::ptrdiff_t>(oem.data_offset + 9));
-    record.insert(record.end(), {0, 0});
-    out["smbios"] = {{"published", true}, {"bytes_hex", HexBytes(record)}};
+    out["smbios"] = {{"published", false}, {"why", boot.smbios.why}};
   }
-  const Lookup value = FindTlvRecord(con, CON_TAG_VALUE);
-  std::uint32_t con_value = 0;
-  if (value.status == LookupStatus::Found &&
-      (value.size == 1 || value.size == 2 || value.size == 4)) {
-    for (std::size_t i = value.size; i-- > 0;) {
-      con_value = con_value << 8 | con[value.data_offset + i];
-    }
-  }
-  out["con_value"] = con_value;
-  const Lookup wipe = FindSerSlot(ser, SER_TAG_WIPE);
-  if (wipe.status == LookupStatus::Found && SerLayoutConsistent(ser)) {
-    const std::size_t start = wipe.data_offset - 1;
+  out["con_value"] = boot.con_value;
+  if (boot.wipe.slot_found) {
+    const std::size_t start = boot.wipe.writes.front().offset;
+    const std::size_t count = boot.wipe.writes.size();
     out["wipe"] = {{"slot_offset", start},
-                   {"device_writes", wipe.size + 1},
+                   {"device_writes", count},
                    {"what", fmt::format("a wipe signal zeroes offsets {} to {} and rewrites "
                                         "AreaChecksum ({} writes)",
-                                        start, start + wipe.size - 1, wipe.size + 1)}};
+                                        start, start + count - 2, count)}};
   } else {
     out["wipe"] = nullptr;
   }

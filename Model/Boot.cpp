@@ -1,0 +1,305 @@
+#include "Model/Boot.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace eaia_model {
+
+namespace {
+
+std::optional<AccessFault> FaultIn(const std::optional<BootFault> &fault, Phase phase,
+                                   AccessKind kind) {
+  if (fault && fault->where == phase) {
+    return AccessFault{kind, fault->offset};
+  }
+  return std::nullopt;
+}
+
+bool FaultIs(const std::optional<BootFault> &fault, Phase phase) {
+  return fault && fault->where == phase;
+}
+
+std::span<const Byte> DataOf(const AreaBytes &image, const Lookup &lookup) {
+  return std::span<const Byte>(image).subspan(lookup.data_offset, lookup.data_bytes);
+}
+
+class Prediction {
+public:
+  Prediction(const Machine &machine, const std::optional<BootFault> &fault)
+      : machine_(machine), fault_(fault) {}
+
+  BootPrediction Run() {
+    LoadAreas();
+    PublishSmbios();
+    IdentityChecks();
+    out_.con_value = ConValue(out_.con_image);
+    Wipe();
+    return std::move(out_);
+  }
+
+private:
+  void Report(PostCode code, std::string why) { out_.reports.push_back({code, std::move(why)}); }
+
+  void Record(const LoadOutcome &load, Phase reads, Phase writes) {
+    for (const DeviceAccess &access : load.accesses) {
+      out_.accesses.push_back({access.kind == AccessKind::Read ? reads : writes, access});
+    }
+  }
+
+  // A load failure: 0187 for a device error, else the area's own report (USR has none).
+  void ReportLoad(Area area, const LoadOutcome &load, std::optional<PostCode> invalid) {
+    const std::string why = fmt::format("{} load: {}", AreaShortName(area), load.reason);
+    if (load.status == LoadStatus::DeviceError) {
+      Report(PostCode::EaiaAccess, why);
+    } else if (load.status != LoadStatus::Success && invalid) {
+      Report(*invalid, why);
+    }
+  }
+
+  void LoadAreas() {
+    out_.ser = LoadArea(Area::Ser, machine_.ser, FaultIn(fault_, Phase::SerLoad, AccessKind::Read));
+    Record(out_.ser, Phase::SerLoad, Phase::SerLoad);
+    ReportLoad(Area::Ser, out_.ser, PostCode::SerInvalid);
+    out_.usr = LoadArea(Area::Usr, machine_.usr, FaultIn(fault_, Phase::UsrLoad, AccessKind::Read));
+    Record(out_.usr, Phase::UsrLoad, Phase::UsrLoad);
+    ReportLoad(Area::Usr, out_.usr, std::nullopt);
+    out_.ser_image = out_.ser.image;
+    out_.usr_image = out_.usr.image;
+    if (machine_.hob) {
+      // Taken as it is: nothing read, written or reported for CON.
+      out_.con_image = ImportedConImage(*machine_.hob);
+      return;
+    }
+    auto con_fault = FaultIn(fault_, Phase::ConLoad, AccessKind::Read);
+    if (!con_fault) {
+      con_fault = FaultIn(fault_, Phase::ConInit, AccessKind::Write);
+    }
+    out_.con = LoadArea(Area::Con, machine_.con, con_fault);
+    Record(*out_.con, Phase::ConLoad, Phase::ConInit);
+    ReportLoad(Area::Con, *out_.con, PostCode::ConInvalid);
+    out_.con_image = out_.con->image;
+  }
+
+  void PublishSmbios() {
+    SmbiosOutcome &smbios = out_.smbios;
+    const Lookup oem = FindTlvRecord(out_.con_image, CON_TAG_SMBIOS_OEM);
+    if (!oem.Found()) {
+      smbios.why = "no usable 0xF0 record";
+      return;
+    }
+    if (oem.size != 9) {
+      smbios.why = fmt::format("the 0xF0 record has {} data bytes, not 9", oem.size);
+      return;
+    }
+    smbios.structure = {0x86, 0x0D, 0xFE, 0xFF};
+    const auto data = DataOf(out_.con_image, oem);
+    smbios.structure.insert(smbios.structure.end(), data.begin(), data.end());
+    smbios.structure.insert(smbios.structure.end(), {0, 0});
+    if (!machine_.smbios_present) {
+      smbios.why = "no SMBIOS protocol";
+    } else if (!machine_.pool_available) {
+      smbios.why = "no pool for the structure";
+    } else {
+      smbios.published = true;
+    }
+  }
+
+  // The identity checks read SER offset 6 from the device each time; a
+  // failed read keeps what the previous one gave (0 at first).
+  void ReadLayoutVersion(Phase phase) {
+    const bool failed = FaultIs(fault_, phase);
+    const Byte value = failed ? Byte{0} : machine_.ser[AREA_OFFSET_LAYOUT_VERSION];
+    out_.accesses.push_back(
+        {phase, {AccessKind::Read, AREA_SER, AREA_OFFSET_LAYOUT_VERSION, value, failed}});
+    if (!failed) {
+      version_ = value;
+    }
+  }
+
+  void IdentityChecks() {
+    const AreaBytes &ser = out_.ser_image;
+    const AreaBytes &con = out_.con_image;
+    // The marker check: 0xC0 under layout 2, else (or when missing) 0x20.
+    ReadLayoutVersion(Phase::MarkerVersion);
+    Lookup marker_slot;
+    if (version_ == SER_LAYOUT_VERSION_CURRENT) {
+      marker_slot = FindSerSlot(ser, SER_TAG_MTM_SERIAL_V2);
+    }
+    if (!marker_slot.Found()) {
+      marker_slot = FindSerSlot(ser, SER_TAG_MTM_SERIAL);
+    }
+    out_.marker_present = marker_slot.Found() && StartsWithMarker(DataOf(ser, marker_slot));
+    const bool skip = machine_.settings_present && machine_.skip_checks;
+    out_.checks_run = !skip && !out_.marker_present;
+    if (!out_.checks_run) {
+      return;
+    }
+
+    ReadLayoutVersion(Phase::SerialVersion);
+    std::string serial_why;
+    if (version_ != SER_LAYOUT_VERSION_CURRENT) {
+      serial_why = fmt::format("layout version is {}, not 2", version_);
+    } else {
+      const Lookup slot = FindSerSlot(ser, SER_TAG_MTM_SERIAL_V2);
+      serial_why = slot.Found() ? SerialDataProblem(DataOf(ser, slot))
+                                : fmt::format("no 0xC0 slot ({})", LookupStatusName(slot.status));
+    }
+    if (serial_why.empty()) {
+      out_.serial_valid = machine_.settings_present;
+    } else {
+      Report(PostCode::MtmSerial, serial_why);
+    }
+    const auto field = [&](Byte tag, PostCode code, const char *what) {
+      const Lookup record = FindTlvRecord(con, tag);
+      if (!record.Found()) {
+        Report(code,
+               fmt::format("no usable {} record ({})", what, LookupStatusName(record.status)));
+      } else if (IsBlankField(DataOf(con, record))) {
+        Report(code, fmt::format("the {} is blank", what));
+      }
+    };
+    field(CON_TAG_UUID, PostCode::Uuid, "UUID");
+    field(CON_TAG_PRODUCT_NAME, PostCode::ProductName, "product name");
+  }
+
+  void Wipe() {
+    SerWipe wipe(out_.ser);
+    std::optional<std::size_t> failing;
+    if (FaultIs(fault_, Phase::WipeSlot) || FaultIs(fault_, Phase::WipeChecksum)) {
+      failing = fault_->offset;
+    }
+    out_.wipe = wipe.OnSignal(failing);
+    for (const DeviceAccess &write : out_.wipe.writes) {
+      out_.accesses.push_back(
+          {write.offset == AREA_OFFSET_AREA_CHECKSUM ? Phase::WipeChecksum : Phase::WipeSlot,
+           write});
+    }
+  }
+
+  const Machine &machine_;
+  const std::optional<BootFault> &fault_;
+  BootPrediction out_;
+  Byte version_ = 0;
+};
+
+} // namespace
+
+std::string_view PostCodeText(PostCode code) {
+  switch (code) {
+  case PostCode::EaiaAccess:
+    return "0187";
+  case PostCode::SerInvalid:
+    return "0188";
+  case PostCode::ConInvalid:
+    return "0189";
+  case PostCode::MtmSerial:
+    return "2200";
+  case PostCode::Uuid:
+    return "2201";
+  case PostCode::ProductName:
+    return "2202";
+  }
+  return "????";
+}
+
+const char *PhaseName(Phase phase) {
+  switch (phase) {
+  case Phase::SerLoad:
+    return "SER load";
+  case Phase::UsrLoad:
+    return "USR load";
+  case Phase::ConLoad:
+    return "CON load";
+  case Phase::ConInit:
+    return "CON initialisation";
+  case Phase::MarkerVersion:
+    return "marker check's layout version read";
+  case Phase::SerialVersion:
+    return "serial check's layout version read";
+  case Phase::WipeSlot:
+    return "wipe of the slot";
+  case Phase::WipeChecksum:
+    return "wipe's checksum write";
+  }
+  return "?";
+}
+
+SerWipe::SerWipe(const LoadOutcome &ser_load)
+    : image_(ser_load.image), allowed_(ser_load.status == LoadStatus::Success) {}
+
+SerWipe::Signal SerWipe::OnSignal(const std::optional<std::size_t> &failing_offset) {
+  Signal signal;
+  // Only an image that was loaded whole and valid is trusted to be the device's.
+  if (!allowed_ || !SerLayoutConsistent(image_)) {
+    return signal;
+  }
+  const Lookup slot = FindSerSlot(image_, SER_TAG_WIPE);
+  if (!slot.Found()) {
+    return signal;
+  }
+  signal.slot_found = true;
+  const std::size_t end = SerSlotEnd(image_, slot.tag_offset);
+  std::fill(image_.begin() + static_cast<std::ptrdiff_t>(slot.tag_offset),
+            image_.begin() + static_cast<std::ptrdiff_t>(end), Byte{0});
+  const auto write = [&](std::size_t offset, Byte value) {
+    const bool failed = failing_offset == offset;
+    signal.writes.push_back({AccessKind::Write, AREA_SER, offset, value, failed});
+    return !failed;
+  };
+  for (std::size_t offset = slot.tag_offset; offset < end; ++offset) {
+    if (!write(offset, 0)) {
+      return signal;
+    }
+  }
+  // Bytes 0-7 are untouched, so only the area checksum changes.
+  image_[AREA_OFFSET_AREA_CHECKSUM] =
+      static_cast<Byte>(image_[AREA_OFFSET_AREA_CHECKSUM] - SumBytes(image_));
+  signal.checksum_repaired = write(AREA_OFFSET_AREA_CHECKSUM, image_[AREA_OFFSET_AREA_CHECKSUM]);
+  return signal;
+}
+
+std::vector<std::string> BootPrediction::ReportCodes() const {
+  std::vector<std::string> codes;
+  for (const PredictedReport &report : reports) {
+    codes.emplace_back(PostCodeText(report.code));
+  }
+  return codes;
+}
+
+std::vector<DeviceAccess> BootPrediction::EntryAccesses() const {
+  std::vector<DeviceAccess> entry;
+  for (const BootAccess &access : accesses) {
+    if (access.phase != Phase::WipeSlot && access.phase != Phase::WipeChecksum) {
+      entry.push_back(access.access);
+    }
+  }
+  return entry;
+}
+
+std::vector<DeviceAccess> BootPrediction::EntryWrites() const {
+  std::vector<DeviceAccess> writes;
+  for (const DeviceAccess &access : EntryAccesses()) {
+    if (access.kind == AccessKind::Write) {
+      writes.push_back(access);
+    }
+  }
+  return writes;
+}
+
+BootPrediction PredictBoot(const Machine &machine, const std::optional<BootFault> &fault) {
+  return Prediction(machine, fault).Run();
+}
+
+Machine MachineFromImage(std::span<const Byte> image) {
+  Machine machine;
+  AreaBytes *areas[] = {&machine.ser, &machine.usr, &machine.con};
+  for (Area area : kAllAreas) {
+    const std::size_t begin = AreaFileOffset(area);
+    for (std::size_t i = 0; i < kAreaSize && begin + i < image.size(); ++i) {
+      (*areas[static_cast<std::size_t>(area)])[i] = image[begin + i];
+    }
+  }
+  return machine;
+}
+
+} // namespace eaia_model

@@ -1,0 +1,27 @@
+// Device accesses of a host firmware trace in the model's terms, so a boot
+// can be compared with Model/'s prediction access by access. For targets
+// that link HostFirmware.
+#pragma once
+
+#include <vector>
+
+#include "HostFirmware/Trace.h"
+#include "Model/Load.h"
+
+namespace eaia_test {
+
+inline eaia_model::DeviceAccess ToModel(const hostfw::DeviceAccess &A) {
+  return {A.Kind == hostfw::AccessKind::Read ? eaia_model::AccessKind::Read
+                                             : eaia_model::AccessKind::Write,
+          A.Area, A.Offset, A.Value, EFI_ERROR(A.Status)};
+}
+
+inline std::vector<eaia_model::DeviceAccess> ToModel(const std::vector<hostfw::DeviceAccess> &All) {
+  std::vector<eaia_model::DeviceAccess> Out;
+  for (const hostfw::DeviceAccess &A : All) {
+    Out.push_back(ToModel(A));
+  }
+  return Out;
+}
+
+} // namespace eaia_test
