@@ -27,8 +27,10 @@
 #include "FaultInput.h"
 #include "FuzzSupport.h"
 #include "HostFirmware/HostFirmware.h"
-#include "LoadModel.h"
+#include "Model/Boot.h"
+#include "PostErrorTable.h"
 #include "SnapshotImage.h"
+#include "TraceAccesses.h"
 
 namespace {
 
@@ -49,26 +51,10 @@ std::vector<UINT8> gEfiFile;
 constexpr EFI_GUID kOtherHobGuid = {
     0x2a8f6c13, 0x44de, 0x4b0e, {0x91, 0x0c, 0x7e, 0x5d, 0x13, 0x6a, 0xf2, 0x08}};
 
-// The POST error table, argument by argument.
-struct TableEntry {
-  UINT32 CodeType;
-  UINT32 CodeValue;
-  UINT32 LogArg4;
-  const char16_t *Message;
-};
+// Reports by their place in the POST error table (eaia_test::kExpectedReports).
 enum Report { k0187, k0188, k0189, k2200, k2201, k2202 };
-constexpr TableEntry kTable[] = {
-    {0x40000002, 0x00800187, 0x184, u"0187: EAIA data access error."},
-    {0x40000002, 0x00800188, 0x184, u"0188: Invalid RFID Serialization Information Area."},
-    {0x40000002, 0x00800189, 0x184, u"0189: Invalid RFID Configuration Information Area."},
-    {0x90000002, 0x01802200, 0x0C, u"2200: Machine Type and Serial Number are invalid."},
-    {0x90000002, 0x01802201, 0x0C, u"2201: Machine UUID is invalid."},
-    {0x90000002, 0x01802202, 0x84, u"2202: Product Name is invalid."},
-};
 
-constexpr std::size_t kConInitOffsets[] = {AREA_OFFSET_LENGTH, AREA_OFFSET_HEADER_CHECKSUM,
-                                           AREA_OFFSET_AREA_CHECKSUM, AREA_HEADER_SIZE,
-                                           AREA_HEADER_SIZE + 1};
+using eaia_model::kConInitOffsets;
 
 // The trace entries the driver made with sequence numbers in [From, To).
 std::vector<const TraceEntry *> DriverEntries(const Platform &P, std::uint64_t From,
@@ -103,21 +89,32 @@ bool AnyFailed(const std::vector<DeviceAccess> &Accesses) {
 }
 
 Report Classify(const hostfw::ErrorLogCall &Call) {
-  for (unsigned I = 0; I < std::size(kTable); ++I) {
-    const TableEntry &T = kTable[I];
-    if (Call.Message == T.Message) {
-      FUZZ_CHECK(Call.CodeType == T.CodeType);
-      FUZZ_CHECK(Call.CodeValue == T.CodeValue);
-      FUZZ_CHECK(Call.LogArg3 == 2);
-      FUZZ_CHECK(Call.LogArg4 == T.LogArg4);
-      FUZZ_CHECK(Call.Reserved == 0);
-      FUZZ_CHECK(Call.LogTag == "1010");
-      FUZZ_CHECK(Call.LogExtra == 0);
-      return static_cast<Report>(I);
+  const eaia_test::ExpectedReport *T =
+      eaia_test::FindExpectedReport(std::u16string_view(Call.Message));
+  FUZZ_CHECK(T != nullptr && "a report that is not in the POST error table");
+  FUZZ_CHECK(Call.CodeType == T->CodeType);
+  FUZZ_CHECK(Call.CodeValue == T->CodeValue);
+  FUZZ_CHECK(Call.LogArg3 == eaia_test::kExpectedLogArg3);
+  FUZZ_CHECK(Call.LogArg4 == T->LogArg4);
+  FUZZ_CHECK(Call.Reserved == eaia_test::kExpectedReserved);
+  FUZZ_CHECK(Call.LogTag == eaia_test::kExpectedLogTag);
+  FUZZ_CHECK(Call.LogExtra == eaia_test::kExpectedLogExtra);
+  return static_cast<Report>(T - eaia_test::kExpectedReports);
+}
+
+// What a loader does when none of its accesses fails.
+EFI_STATUS ExpectedLoadStatus(eaia_model::Area Which, const std::uint8_t *Device) {
+  return eaia_model::ToEfiStatus(eaia_model::LoadArea(Which, fuzz::ToArea(Device)).status);
+}
+
+// The access that failed, as the model names it.
+std::optional<eaia_model::AccessFault> FailedAccess(const std::vector<DeviceAccess> &Accesses) {
+  for (const DeviceAccess &A : Accesses) {
+    if (EFI_ERROR(A.Status)) {
+      return eaia_model::AccessFault{eaia_test::ToModel(A).kind, A.Offset};
     }
   }
-  FUZZ_CHECK(!"a report that is not in the POST error table");
-  return k0187;
+  return std::nullopt;
 }
 
 // What the platform looks like for this input.
@@ -177,44 +174,19 @@ void Configure(Platform &P, const BootInput &B, const Setup &S) {
   }
 }
 
-// The SER image as the wipe sees it, and what it must write.
-struct WipeModel {
-  bool Loaded = false; // SER loaded whole and valid at start-up
-  std::uint8_t Image[kArea] = {};
-
-  // The writes (offset, value) one wipe signal makes when none fails; the
-  // image is updated as the driver updates its own.
-  std::vector<std::pair<std::size_t, std::uint8_t>> Signal() {
-    std::vector<std::pair<std::size_t, std::uint8_t>> Writes;
-    if (!fuzz::SerSlotsFit(Image)) {
-      return Writes;
-    }
-    const auto Slot = fuzz::FindSlot(Image, SER_TAG_WIPE);
-    if (!Slot || !Loaded || !fuzz::SerLayoutConsistent(Image)) {
-      return Writes;
-    }
-    const std::size_t End = std::min<std::size_t>(*Slot + Image[AREA_OFFSET_SLOT_SIZE], kArea);
-    for (std::size_t O = *Slot; O < End; ++O) {
-      Image[O] = 0;
-      Writes.emplace_back(O, 0);
-    }
-    return Writes;
-  }
-  // After every slot write succeeded: the repaired area checksum.
-  std::uint8_t RepairChecksum() {
-    Image[AREA_OFFSET_AREA_CHECKSUM] =
-        static_cast<std::uint8_t>(Image[AREA_OFFSET_AREA_CHECKSUM] - fuzz::Sum(Image, kArea));
-    return Image[AREA_OFFSET_AREA_CHECKSUM];
-  }
-};
-
+// One wipe signal: the writes are the model's, told which write (if any)
+// failed; the first failure ends the wipe.
 void CheckWipe(const Platform &P, std::uint64_t From, std::uint64_t To, bool Armed,
-               WipeModel &Model) {
+               eaia_model::SerWipe &Model) {
   const auto Accesses = DriverCalls<DeviceAccess>(P, From, To);
   std::vector<DeviceAccess> Writes;
+  std::optional<std::size_t> Failing;
   for (const DeviceAccess &A : Accesses) {
     FUZZ_CHECK(A.Kind == AccessKind::Write); // a wipe never reads the device
     Writes.push_back(A);
+    if (EFI_ERROR(A.Status) && !Failing) {
+      Failing = A.Offset;
+    }
   }
   FUZZ_CHECK(DriverCalls<hostfw::ErrorLogCall>(P, From, To).empty());
   FUZZ_CHECK(DriverCalls<hostfw::SettingWrite>(P, From, To).empty());
@@ -222,27 +194,8 @@ void CheckWipe(const Platform &P, std::uint64_t From, std::uint64_t To, bool Arm
     FUZZ_CHECK(DriverEntries(P, From, To).empty());
     return;
   }
-  auto Want = Model.Signal();
-  const bool SlotWritten = !Want.empty();
-  std::size_t I = 0;
-  for (; I < Writes.size() && I < Want.size(); ++I) {
-    FUZZ_CHECK(Writes[I].Area == AREA_SER);
-    FUZZ_CHECK(Writes[I].Offset == Want[I].first && Writes[I].Value == Want[I].second);
-    if (EFI_ERROR(Writes[I].Status)) {
-      FUZZ_CHECK(I + 1 == Writes.size()); // the first failure ends the wipe
-      return;
-    }
-  }
-  FUZZ_CHECK(I == Want.size());
-  if (!SlotWritten) {
-    FUZZ_CHECK(Writes.empty());
-    return;
-  }
-  // Then the area checksum, once.
-  const std::uint8_t Checksum = Model.RepairChecksum();
-  FUZZ_CHECK(Writes.size() == Want.size() + 1);
-  FUZZ_CHECK(Writes.back().Area == AREA_SER);
-  FUZZ_CHECK(Writes.back().Offset == AREA_OFFSET_AREA_CHECKSUM && Writes.back().Value == Checksum);
+  const eaia_model::SerWipe::Signal Want = Model.OnSignal(Failing);
+  FUZZ_CHECK(eaia_test::ToModel(Writes) == Want.writes);
 }
 
 // Everything the driver did, as numbers, to compare the two images' boots.
@@ -405,7 +358,7 @@ std::vector<std::uint64_t> Boot(hostfw::DriverImage &Image, const BootInput &B) 
   if (Started) {
     if (AnyFailed(Loads[0])) {
       WantLoads.push_back(k0187);
-    } else if (fuzz::ExpectedLoadStatus(AREA_SER, B.Areas[0]) != EFI_SUCCESS) {
+    } else if (ExpectedLoadStatus(eaia_model::Area::Ser, B.Areas[0]) != EFI_SUCCESS) {
       WantLoads.push_back(k0188);
     }
     if (AnyFailed(Loads[1])) {
@@ -414,7 +367,7 @@ std::vector<std::uint64_t> Boot(hostfw::DriverImage &Image, const BootInput &B) 
     if (!S.Hob) {
       if (AnyFailed(Loads[2])) {
         WantLoads.push_back(k0187);
-      } else if (fuzz::ExpectedLoadStatus(AREA_CON, B.Areas[2]) != EFI_SUCCESS) {
+      } else if (ExpectedLoadStatus(eaia_model::Area::Con, B.Areas[2]) != EFI_SUCCESS) {
         WantLoads.push_back(k0189);
       }
     }
@@ -482,10 +435,14 @@ std::vector<std::uint64_t> Boot(hostfw::DriverImage &Image, const BootInput &B) 
   Lookups(P, B, Found);
 
   // ---- Wipe signals, ReadyToBoot, more signals.
-  WipeModel Model;
-  Model.Loaded = Started && Loads[0].size() == kArea && !AnyFailed(Loads[0]) &&
-                 fuzz::ExpectedLoadStatus(AREA_SER, B.Areas[0]) == EFI_SUCCESS;
-  std::memcpy(Model.Image, B.Areas[0], kArea);
+  // The SER load as the model makes it with the access that failed; the
+  // wipe starts from the image it leaves.
+  const eaia_model::LoadOutcome SerLoad =
+      eaia_model::LoadArea(eaia_model::Area::Ser, fuzz::ToArea(B.Areas[0]), FailedAccess(Loads[0]));
+  if (Started) {
+    FUZZ_CHECK(eaia_test::ToModel(Loads[0]) == SerLoad.accesses);
+  }
+  eaia_model::SerWipe Model(SerLoad);
   for (unsigned I = 0; I < B.SignalsBefore(); ++I) {
     const std::uint64_t From = P.Trace().Mark();
     P.SignalGroup(hostfw::kSerWipeEventGroupGuid);

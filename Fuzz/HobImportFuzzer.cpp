@@ -5,7 +5,7 @@
 // inside the buffer up to where the driver stops are run; that is every HOB
 // up to the end-of-list HOB, a HOB too short to step over, or the CON image
 // HOB, lying whole inside the buffer. The result and the image are then
-// held to the import rules.
+// held to the import rules of Model/.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -17,6 +17,7 @@
 #include "FuzzSupport.h"
 #include "Guid/ConImageHob.h"
 #include "Guid/HobList.h"
+#include "Model/Load.h"
 #include "Uefi/PiHob.h"
 
 namespace {
@@ -85,14 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   const bool Found = ImportConImage();
 
   FUZZ_CHECK(Found == W.ConHob.has_value());
-  std::uint8_t Want[kArea] = {};
+  eaia_model::AreaBytes Want{};
   if (W.ConHob) {
-    const std::size_t DataSize = static_cast<std::uint16_t>(W.ConHobLength - 24);
-    if (DataSize >= 1 && DataSize <= kArea) {
-      std::memcpy(Want, Data + *W.ConHob + sizeof(EFI_HOB_GUID_TYPE), DataSize);
-    }
+    // The walk stopped at a GUID HOB lying whole inside the buffer, so its
+    // data (HobLength - 24 bytes) is there to hand to the model.
+    const std::size_t DataSize = eaia_model::ConHobDataSize(W.ConHobLength);
+    Want = eaia_model::ImportedConImage({Data + *W.ConHob + sizeof(EFI_HOB_GUID_TYPE), DataSize});
   }
-  FUZZ_CHECK(std::memcmp(mConImage, Want, kArea) == 0);
+  FUZZ_CHECK(std::memcmp(mConImage, Want.data(), kArea) == 0);
   // The list is the earlier phase's: read, never changed.
   FUZZ_CHECK(std::memcmp(List.get(), Data, Size) == 0);
   mSystemTable = nullptr;

@@ -1,14 +1,15 @@
 // The three area loaders over the simulated EAIA, with the device bytes and
-// one fault from the input. Every load is held to the loading rules: which
-// offsets are read and in what order, which bytes may be written back (CON
-// initialisation only: offsets 4, 7, 8, 16, 17), the status, and the image
-// left behind, byte for byte.
+// one fault from the input. Every load is held to the loading rules of
+// Model/: which offsets are read and in what order, which bytes may be
+// written back (CON initialisation only: offsets 4, 7, 8, 16, 17), the
+// status, and the image left behind, byte for byte.
 //
 // Input: [flags] [fault, 3 bytes] [SER 256] [USR 256] [CON 256]
 //   flags: see fuzz::PrepareAreas; fault: see FaultInput.h.
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "AreaFormat.h"
@@ -16,8 +17,9 @@
 #include "FaultInput.h"
 #include "FuzzSupport.h"
 #include "HostFirmware/AssetDevice.h"
-#include "LoadModel.h"
+#include "Model/Load.h"
 #include "OutsideServices.h"
+#include "TraceAccesses.h"
 
 namespace {
 
@@ -27,9 +29,6 @@ using hostfw::AccessKind;
 using hostfw::DeviceAccess;
 
 using fuzz::kSelectors;
-constexpr std::size_t kConInitOffsets[] = {AREA_OFFSET_LENGTH, AREA_OFFSET_HEADER_CHECKSUM,
-                                           AREA_OFFSET_AREA_CHECKSUM, AREA_HEADER_SIZE,
-                                           AREA_HEADER_SIZE + 1};
 
 // What one loader did to the device.
 struct LoadRun {
@@ -41,16 +40,24 @@ struct LoadRun {
 };
 
 void CheckLoad(const LoadRun &Run) {
-  const std::uint8_t *Dev = Run.Device;
-  const bool HeaderOk = fuzz::AreaHeaderOk(Run.Selector, Dev);
-  const std::size_t Expected = fuzz::ExpectedReads(Run.Selector, Dev);
+  const eaia_model::Area Which = *eaia_model::AreaFromSelector(Run.Selector);
+  const eaia_model::AreaBytes Dev = fuzz::ToArea(Run.Device);
+  // The failing access, if one failed, is the fault the model is asked about.
+  std::optional<eaia_model::AccessFault> Fault;
+  for (const DeviceAccess &A : Run.Accesses) {
+    if (EFI_ERROR(A.Status)) {
+      Fault = eaia_model::AccessFault{eaia_test::ToModel(A).kind, A.Offset};
+      break;
+    }
+  }
+  const eaia_model::LoadOutcome Want = eaia_model::LoadArea(Which, Dev, Fault);
+  const std::size_t Expected = Fault ? eaia_model::LoadArea(Which, Dev).Reads() : Want.Reads();
 
   // The access sequence: reads of 0, 1, 2, ... then (CON only) the
   // initialisation writes in their fixed order; nothing after a failure.
   std::size_t Reads = 0;
   std::size_t Writes = 0;
   bool Failed = false;
-  bool FailedOnRead = false;
   for (const DeviceAccess &A : Run.Accesses) {
     FUZZ_CHECK(!Failed);
     FUZZ_CHECK(A.Area == Run.Selector);
@@ -61,14 +68,11 @@ void CheckLoad(const LoadRun &Run) {
     } else {
       FUZZ_CHECK(Run.Selector == AREA_CON);
       FUZZ_CHECK(Reads == Expected);
-      FUZZ_CHECK(Writes < std::size(kConInitOffsets));
-      FUZZ_CHECK(A.Offset == kConInitOffsets[Writes]);
+      FUZZ_CHECK(Writes < std::size(eaia_model::kConInitOffsets));
+      FUZZ_CHECK(A.Offset == eaia_model::kConInitOffsets[Writes]);
       ++Writes;
     }
-    if (EFI_ERROR(A.Status)) {
-      Failed = true;
-      FailedOnRead = A.Kind == AccessKind::Read;
-    }
+    Failed = EFI_ERROR(A.Status);
   }
   FUZZ_CHECK(Reads <= Expected);
   if (!Failed) {
@@ -76,42 +80,11 @@ void CheckLoad(const LoadRun &Run) {
   }
   FUZZ_CHECK(Failed == (Run.Status == EFI_DEVICE_ERROR));
 
-  // The image: what was read, the empty-CON Length, the initialisation.
-  const std::size_t Stored = FailedOnRead ? Reads - 1 : Reads;
-  std::array<std::uint8_t, kArea> Image{};
-  std::copy(Dev, Dev + Stored, Image.begin());
-  const bool BodyStarted = HeaderOk && Stored >= kHeader;
-  if (Run.Selector == AREA_CON && BodyStarted && Dev[AREA_OFFSET_LENGTH] == kHeader) {
-    Image[AREA_OFFSET_LENGTH] = CON_EMPTY_AREA_LENGTH;
-  }
-  const bool ReadAll = !FailedOnRead && Reads == Expected;
-  const bool Initialise = Run.Selector == AREA_CON && ReadAll && fuzz::ConNeedsInitialising(Dev);
-  if (Initialise) {
-    Image[AREA_OFFSET_HEADER_CHECKSUM] = 0;
-    Image[AREA_OFFSET_AREA_CHECKSUM] = 0;
-    Image[kHeader] = CON_TAG_UUID;
-    Image[kHeader + 1] = CON_UUID_RECORD_LENGTH;
-    Image[AREA_OFFSET_HEADER_CHECKSUM] =
-        static_cast<std::uint8_t>(0x100 - fuzz::Sum(Image.data(), AREA_HEADER_CHECKSUM_SPAN));
-    Image[AREA_OFFSET_AREA_CHECKSUM] =
-        static_cast<std::uint8_t>(0x100 - fuzz::Sum(Image.data(), fuzz::ConLoadLength(Dev)));
-    // Every write that was made carries the initialised byte.
-    for (const DeviceAccess &A : Run.Accesses) {
-      if (A.Kind == AccessKind::Write) {
-        FUZZ_CHECK(A.Value == Image[A.Offset]);
-      }
-    }
-    if (!Failed) {
-      FUZZ_CHECK(Writes == std::size(kConInitOffsets));
-    }
-  } else {
-    FUZZ_CHECK(Writes == 0);
-  }
-  FUZZ_CHECK(std::equal(Image.begin(), Image.end(), Run.Image));
-
-  if (!Failed) {
-    FUZZ_CHECK(Run.Status == fuzz::ExpectedLoadStatus(Run.Selector, Dev));
-  }
+  // Every access with its value (each write carries the initialised byte),
+  // the status and the image left behind, byte for byte, are the model's.
+  FUZZ_CHECK(eaia_test::ToModel(Run.Accesses) == Want.accesses);
+  FUZZ_CHECK(Run.Status == eaia_model::ToEfiStatus(Want.status));
+  FUZZ_CHECK(std::equal(Want.image.begin(), Want.image.end(), Run.Image));
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 // Size alone on failure, and that GetConValue always succeeds with the
 // value its record holds.
 //
+// The walks and the value are Model/'s.
+//
 // Input: [tag] [image, 256 bytes; missing bytes are 0]. The same bytes are
 // put in all three images, read as SER slots and as USR/CON records.
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 #include "AreaFormat.h"
 #include "FuzzSupport.h"
+#include "Model/Lookup.h"
 #include "RecordLookup.h"
 
 namespace {
@@ -42,18 +45,17 @@ void CheckSer(std::uint8_t Tag) {
   const UINT8 *Data = kDataSentinel;
   UINTN Size = kSizeSentinel;
   const EFI_STATUS Status = mAssetAreaProtocol.GetSerRecord(DriverAssetArea(), Tag, &Data, &Size);
-  if (!fuzz::SerSlotsFit(mSerImage)) {
+  const eaia_model::Lookup Slot = eaia_model::FindSerSlot(fuzz::ToArea(mSerImage), Tag);
+  if (Slot.status == eaia_model::LookupStatus::VolumeCorrupted) {
     FUZZ_CHECK(Status == EFI_VOLUME_CORRUPTED);
   } else {
-    const auto Slot = fuzz::FindSlot(mSerImage, Tag);
-    if (!Slot) {
+    if (!Slot.Found()) {
       FUZZ_CHECK(Status == EFI_NOT_FOUND);
     } else {
       FUZZ_CHECK(Status == EFI_SUCCESS);
-      FUZZ_CHECK(Data == mSerImage + *Slot + 1);
+      FUZZ_CHECK(Data == mSerImage + Slot.data_offset);
       // The whole slot, tag included, or what of it lies inside the area.
-      const std::size_t SlotSize = mSerImage[AREA_OFFSET_SLOT_SIZE];
-      FUZZ_CHECK(Size == std::min(SlotSize, kArea - *Slot));
+      FUZZ_CHECK(Size == Slot.size);
       if (Size > 0) {
         FUZZ_CHECK(Inside(mSerImage, Data, Size - 1));
         ReadAll(Data, Size - 1);
@@ -68,16 +70,15 @@ void CheckTlv(const AREA_IMAGE &Image, ASSET_AREA_GET_RECORD Get, std::uint8_t T
   const UINT8 *Data = kDataSentinel;
   UINTN Size = kSizeSentinel;
   const EFI_STATUS Status = Get(DriverAssetArea(), Tag, &Data, &Size);
-  const auto Record = fuzz::FindRecord(Image, Tag);
-  if (!Record) {
+  const eaia_model::Lookup Record = eaia_model::FindTlvRecord(fuzz::ToArea(Image), Tag);
+  if (Record.status == eaia_model::LookupStatus::NotFound) {
     FUZZ_CHECK(Status == EFI_NOT_FOUND);
   } else {
-    const std::size_t Length = Image[*Record + 1];
-    if (Length >= TLV_RECORD_HEADER_SIZE && *Record + Length <= kArea) {
+    if (Record.Found()) {
       // Handed out with its own length, even past the area's Length.
       FUZZ_CHECK(Status == EFI_SUCCESS);
-      FUZZ_CHECK(Data == Image + *Record + TLV_RECORD_HEADER_SIZE);
-      FUZZ_CHECK(Size == Length - TLV_RECORD_HEADER_SIZE);
+      FUZZ_CHECK(Data == Image + Record.data_offset);
+      FUZZ_CHECK(Size == Record.size);
       FUZZ_CHECK(Inside(Image, Data, Size));
       ReadAll(Data, Size);
       return;
@@ -91,23 +92,7 @@ void CheckTlv(const AREA_IMAGE &Image, ASSET_AREA_GET_RECORD Get, std::uint8_t T
 void CheckConValue() {
   UINT32 Value = 0xDEADBEEF;
   FUZZ_CHECK(mAssetAreaProtocol.GetConValue(DriverAssetArea(), &Value) == EFI_SUCCESS);
-  UINT32 Want = 0;
-  const auto Record = fuzz::FindRecord(mConImage, CON_TAG_VALUE);
-  if (Record) {
-    const std::size_t Length = mConImage[*Record + 1];
-    const std::uint8_t *D = mConImage + *Record + TLV_RECORD_HEADER_SIZE;
-    if (*Record + Length <= kArea) {
-      if (Length == 3) {
-        Want = D[0];
-      } else if (Length == 4) {
-        Want = static_cast<UINT32>(D[0] | (D[1] << 8));
-      } else if (Length == 6) {
-        Want = static_cast<UINT32>(D[0]) | (static_cast<UINT32>(D[1]) << 8) |
-               (static_cast<UINT32>(D[2]) << 16) | (static_cast<UINT32>(D[3]) << 24);
-      }
-    }
-  }
-  FUZZ_CHECK(Value == Want);
+  FUZZ_CHECK(Value == eaia_model::ConValue(fuzz::ToArea(mConImage)));
 }
 
 } // namespace

@@ -3,8 +3,9 @@
 // loads and starts the driver, uses it as another component would and
 // prints everything it saw. Each scenario is one boot; all boots run first
 // (several at a time) and the tests below then read their results.
-#include "EaiaImages.h"
+#include "EaiaBuilder.h"
 #include "OvmfRunner.h"
+#include "PostErrorTable.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 using nlohmann::json;
 
 namespace FirmwareTests {
+// The area, serial and marker builders of the test kit.
+using namespace eaia_test;
 namespace {
 
 constexpr uint64_t kSuccess = 0;
@@ -37,24 +40,6 @@ constexpr unsigned kEvtNotifySignal = 0x200;
 constexpr unsigned kEfiBootServicesCode = 3;
 constexpr unsigned kEfiBootServicesData = 4;
 
-// The driver's POST error table: every report must be one of these, whole.
-struct PostError {
-  const char *Code;
-  uint32_t CodeType;
-  uint32_t CodeValue;
-  uint32_t Arg4;
-  const char *Message;
-};
-
-constexpr PostError kPostErrors[] = {
-    {"0187", 0x40000002, 0x00800187, 0x184, "0187: EAIA data access error."},
-    {"0188", 0x40000002, 0x00800188, 0x184, "0188: Invalid RFID Serialization Information Area."},
-    {"0189", 0x40000002, 0x00800189, 0x184, "0189: Invalid RFID Configuration Information Area."},
-    {"2200", 0x90000002, 0x01802200, 0x0C, "2200: Machine Type and Serial Number are invalid."},
-    {"2201", 0x90000002, 0x01802201, 0x0C, "2201: Machine UUID is invalid."},
-    {"2202", 0x90000002, 0x01802202, 0x84, "2202: Product Name is invalid."},
-};
-
 // ---- area contents -------------------------------------------------------
 
 const Bytes kSerial = Text("AB12CD34EF56GH78IJ");
@@ -66,27 +51,13 @@ const Bytes kSmbiosPayload = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x
 const Bytes kHobSmbiosPayload = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9};
 const Bytes kDecoySmbiosPayload = {0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9};
 
-Bytes Concat(Bytes Head, const Bytes &Tail) {
-  Head.insert(Head.end(), Tail.begin(), Tail.end());
-  return Head;
-}
-
-Bytes MtmSerial(const Bytes &Characters) {
-  return Concat({0xB1, 0x53}, Characters);
-}
-
-// The serial record of a machine still in manufacturing.
-Bytes ManufacturingMarker() {
-  return Concat(Concat({0xB1, 0x53, 0x02}, Text(MANUFACTURING_MARKER_TEXT)), {0x03});
-}
-
 // SlotSize 24: slot k starts at 16 + 24 k; the wipe slot is slot 1 (offsets 40-63).
 Area HealthySer() {
-  return SerArea(24, 5, 2,
-                 {{0, {0xC0, MtmSerial(kSerial)}},
-                  {1, {0xCC, Bytes(23, 0x5A)}},
-                  {2, {0x20, Text("PREVIOUS-LAYOUT")}},
-                  {3, {0x31, {0x01, 0x02, 0x03}}}});
+  return SerAreaAt(24, 5, 2,
+                   {{0, {0xC0, MtmSerial(kSerial)}},
+                    {1, {0xCC, Bytes(23, 0x5A)}},
+                    {2, {0x20, Text("PREVIOUS-LAYOUT")}},
+                    {3, {0x31, {0x01, 0x02, 0x03}}}});
 }
 
 // The bytes after Length are not part of the area; the driver must not read them.
@@ -181,16 +152,16 @@ Area DecoyCon() {
 }
 
 Area TwoWipeSlotsSer() {
-  return SerArea(24, 5, 2,
-                 {{0, {0xC0, MtmSerial(kSerial)}},
-                  {1, {0xCC, Bytes(23, 0x5A)}},
-                  {2, {0x20, Text("PREVIOUS-LAYOUT")}},
-                  {3, {0xCC, Bytes(23, 0x6B)}}});
+  return SerAreaAt(24, 5, 2,
+                   {{0, {0xC0, MtmSerial(kSerial)}},
+                    {1, {0xCC, Bytes(23, 0x5A)}},
+                    {2, {0x20, Text("PREVIOUS-LAYOUT")}},
+                    {3, {0xCC, Bytes(23, 0x6B)}}});
 }
 
 // SlotSize 7: slot 34 starts at 254 and is cut off after offset 255.
 Area TruncatedWipeSlotSer() {
-  return SerArea(7, 34, 2, {{0, {0xC0, {0xB1, 0x53, 'A', 'B', 'C', 'D'}}}, {34, {0xCC, {0x77}}}});
+  return SerAreaAt(7, 34, 2, {{0, {0xC0, {0xB1, 0x53, 'A', 'B', 'C', 'D'}}}, {34, {0xCC, {0x77}}}});
 }
 
 std::vector<ScenarioDef> AllScenarios() {
@@ -201,9 +172,9 @@ std::vector<ScenarioDef> AllScenarios() {
   List.push_back({.Name = "load_usr_body_read_fails", .Directives = {"fail read 55 14"}});
   List.push_back({.Name = "load_ser_bad_area_checksum",
                   .Ser = WithByte(HealthySer(), 8, HealthySer()[8] ^ 0x01)});
-  List.push_back(
-      {.Name = "load_ser_inconsistent_slots",
-       .Ser = SerArea(24, 11, 2, {{0, {0xC0, MtmSerial(kSerial)}}, {1, {0xCC, Bytes(23, 0x5A)}}})});
+  List.push_back({.Name = "load_ser_inconsistent_slots",
+                  .Ser = SerAreaAt(
+                      24, 11, 2, {{0, {0xC0, MtmSerial(kSerial)}}, {1, {0xCC, Bytes(23, 0x5A)}}})});
   List.push_back({.Name = "load_con_bad_signature", .Con = ConWithBadSignature()});
   List.push_back({.Name = "load_usr_bad_area_checksum",
                   .Usr = WithByte(HealthyUsr(), 8, HealthyUsr()[8] ^ 0x01)});
@@ -213,17 +184,17 @@ std::vector<ScenarioDef> AllScenarios() {
   List.push_back(
       {.Name = "con_hob", .Directives = {"decoy " + HexOf(DecoyCon()), "hob " + HexOf(HobCon())}});
   // Identity checks skipped, and the same bad data checked.
-  const Area LayoutOneSer = SerArea(24, 5, 1, {{0, {0x20, MtmSerial(kSerial)}}});
+  const Area LayoutOneSer = SerAreaAt(24, 5, 1, {{0, {0x20, MtmSerial(kSerial)}}});
   List.push_back({.Name = "checks_layout_one", .Ser = LayoutOneSer, .Con = BlankIdentityCon()});
   List.push_back({.Name = "skip_by_setting",
                   .Ser = LayoutOneSer,
                   .Con = BlankIdentityCon(),
                   .Directives = {fmt::format("setting {:x} 1", kSettingSkipChecks)}});
   List.push_back({.Name = "skip_by_marker_layout_two",
-                  .Ser = SerArea(24, 5, 2, {{0, {0xC0, ManufacturingMarker()}}}),
+                  .Ser = SerAreaAt(24, 5, 2, {{0, {0xC0, ManufacturingMarker()}}}),
                   .Con = BlankIdentityCon()});
   List.push_back({.Name = "skip_by_marker_layout_one",
-                  .Ser = SerArea(24, 5, 1, {{0, {0x20, ManufacturingMarker()}}}),
+                  .Ser = SerAreaAt(24, 5, 1, {{0, {0x20, ManufacturingMarker()}}}),
                   .Con = BlankIdentityCon()});
   // Wipes.
   List.push_back(
@@ -470,16 +441,16 @@ TEST_F(OvmfBoot, EveryBootRunsTheDriverAsABootServiceDriverWithinItsContract) {
       }
       if (Kind == "report") {
         const std::string Message = Event.value("message", "");
-        const auto Entry = std::find_if(std::begin(kPostErrors), std::end(kPostErrors),
-                                        [&](const PostError &E) { return Message == E.Message; });
-        ASSERT_NE(Entry, std::end(kPostErrors)) << "not a message of the POST error table";
+        // Every report is one of the POST error table, whole.
+        const ExpectedReport *Entry = FindExpectedReport(std::string_view(Message));
+        ASSERT_NE(Entry, nullptr) << "not a message of the POST error table";
         EXPECT_EQ(Event["code_type"], Entry->CodeType);
         EXPECT_EQ(Event["code_value"], Entry->CodeValue);
-        EXPECT_EQ(Event["arg3"], 2U);
-        EXPECT_EQ(Event["arg4"], Entry->Arg4);
-        EXPECT_EQ(Event["reserved"], 0U);
-        EXPECT_EQ(Event["tag"], "1010");
-        EXPECT_EQ(Event["extra"], 0U);
+        EXPECT_EQ(Event["arg3"], kExpectedLogArg3);
+        EXPECT_EQ(Event["arg4"], Entry->LogArg4);
+        EXPECT_EQ(Event["reserved"], kExpectedReserved);
+        EXPECT_EQ(Event["tag"], kExpectedLogTag);
+        EXPECT_EQ(Event["extra"], kExpectedLogExtra);
         EXPECT_TRUE(Phase == "startup" || Phase.starts_with("dispatch")) << Phase;
       }
       if (Kind == "lookup" && Event["status"] != kSuccess) {
