@@ -169,6 +169,7 @@ private:
       failing = fault_->offset;
     }
     out_.wipe = wipe.OnSignal(failing);
+    out_.ser_image_after_wipe = wipe.Image();
     for (const DeviceAccess &write : out_.wipe.writes) {
       out_.accesses.push_back(
           {write.offset == AREA_OFFSET_AREA_CHECKSUM ? Phase::WipeChecksum : Phase::WipeSlot,

@@ -101,7 +101,8 @@ struct BootPrediction {
   bool serial_valid = false; // setting 0x227 ends as 1
   SmbiosOutcome smbios;
   std::uint32_t con_value = 0;
-  SerWipe::Signal wipe; // one wipe signal after the entry
+  SerWipe::Signal wipe;             // one wipe signal after the entry
+  AreaBytes ser_image_after_wipe{}; // the SER image after that signal
 
   std::vector<std::string> ReportCodes() const;
   std::vector<DeviceAccess> EntryWrites() const;

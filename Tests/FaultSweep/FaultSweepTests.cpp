@@ -153,6 +153,45 @@ std::vector<Case> Cases() {
     E.Ser = SerArea(24, 10, 2,
                     {{SER_TAG_MTM_SERIAL_V2, ManufacturingMarker()}, {SER_TAG_WIPE, Text("X")}});
   });
+  // Edges where the model and the driver could part: Lengths below the
+  // header, SlotSize 0, a whole SER area that does not sum to 0 but holds a
+  // wipe slot, the marker under layout 1, a record without a usable length,
+  // the skip setting, and CON image HOBs of no data, a whole area and more.
+  Crafted("length_below_header", [](Eaia &E) {
+    E.Con[AREA_OFFSET_LENGTH] = 12;
+    FixChecksums(E.Con);
+    E.Usr[AREA_OFFSET_LENGTH] = 0;
+    FixChecksums(E.Usr);
+  });
+  Crafted("ser_slot_size_zero", [](Eaia &E) {
+    E.Ser = SerArea(0, 10, 2, {});
+    E.Ser[AREA_HEADER_SIZE] = SER_TAG_WIPE;
+    FixChecksums(E.Ser);
+  });
+  Crafted("ser_bad_area_sum_with_wipe_slot", [](Eaia &E) {
+    E.Ser = SerArea(24, 10, 2,
+                    {{SER_TAG_MTM_SERIAL_V2, MtmSerial("4X7Q2ZK9000123ABCD")},
+                     {SER_TAG_WIPE, Text("ASSET-TO-ERASE")}});
+    ++E.Ser[AREA_OFFSET_AREA_CHECKSUM];
+  });
+  Crafted("layout_1_marker", [](Eaia &E) {
+    E.Ser = SerArea(24, 10, 1, {{SER_TAG_MTM_SERIAL, ManufacturingMarker()}});
+  });
+  Crafted("product_name_without_usable_length", [](Eaia &E) {
+    E.Con = TlvArea(AREA_CON_SIGNATURE, {{CON_TAG_UUID, kUuid}, {CON_TAG_PRODUCT_NAME, {}}});
+    E.Con[AREA_HEADER_SIZE + 2 + kUuid.size() + 1] = 1;
+    FixChecksums(E.Con, UsedLength(E.Con));
+  });
+  Crafted("skip_checks", [](Eaia &E) { E.Ser = SerArea(24, 10, 1, {}); });
+  Out.back().M.skip_checks = true;
+  for (const std::size_t HobSize : {0U, 256U, 300U}) {
+    Crafted("hob_of_" + std::to_string(HobSize), [](Eaia &) {});
+    Bytes Hob(HobSize, 0x5A);
+    const Eaia Healthy;
+    std::copy_n(Healthy.Con.begin(), std::min<std::size_t>(HobSize, Healthy.Con.size()),
+                Hob.begin());
+    Out.back().M.hob = Hob;
+  }
   return Out;
 }
 
@@ -169,7 +208,89 @@ struct BootRun {
   std::size_t Smbios = 0;
   std::size_t PoolOutstanding = 0;
   std::vector<std::string> Misuse;
+  std::vector<UINT8> SmbiosBytes; // the one type 134 structure, when there is one
+  // What another component's lookups got after the entry and after the wipe signal.
+  std::vector<struct Answer> Lookups, LookupsAfterWipe;
 };
+
+// One lookup's answer: the status, the size and the bytes behind Data.
+struct Answer {
+  std::string What;
+  EFI_STATUS Status;
+  std::size_t Size = 0;
+  std::vector<std::uint8_t> Data;
+  bool operator==(const Answer &) const = default;
+};
+
+void PrintTo(const Answer &A, std::ostream *Out) {
+  *Out << A.What << ": " << hostfw::StatusName(A.Status) << " size " << A.Size;
+}
+
+constexpr std::uint8_t kSerTags[] = {SER_TAG_MTM_SERIAL_V2, SER_TAG_MTM_SERIAL, SER_TAG_WIPE, 0};
+constexpr std::uint8_t kTlvTags[] = {CON_TAG_UUID,       CON_TAG_VALUE, CON_TAG_PRODUCT_NAME,
+                                     CON_TAG_SMBIOS_OEM, 0x11,          0};
+
+// The answers the published protocol gives; the GetConValue value last.
+std::vector<Answer> Lookups(Platform &P) {
+  std::vector<Answer> Out;
+  auto *Area = P.LocateProtocol<ASSET_AREA_PROTOCOL>(hostfw::kAssetAreaProtocolGuid);
+  if (Area == nullptr) {
+    return Out;
+  }
+  auto Add = [&](std::string What, EFI_STATUS Status, const UINT8 *Data, UINTN Size,
+                 std::size_t Count) {
+    Answer A{std::move(What), Status, 0, {}};
+    if (!EFI_ERROR(Status)) {
+      A.Size = Size;
+      A.Data.assign(Data, Data + Count);
+    }
+    Out.push_back(std::move(A));
+  };
+  for (const std::uint8_t Tag : kSerTags) {
+    const UINT8 *Data = nullptr;
+    UINTN Size = 0;
+    const EFI_STATUS Status = Area->GetSerRecord(Area, Tag, &Data, &Size);
+    Add("SER " + std::to_string(Tag), Status, Data, Size, Size == 0 ? 0 : Size - 1);
+  }
+  for (const std::uint8_t Tag : kTlvTags) {
+    for (const bool Con : {false, true}) {
+      const UINT8 *Data = nullptr;
+      UINTN Size = 0;
+      const EFI_STATUS Status =
+          (Con ? Area->GetConRecord : Area->GetUsrRecord)(Area, Tag, &Data, &Size);
+      Add((Con ? "CON " : "USR ") + std::to_string(Tag), Status, Data, Size, Size);
+    }
+  }
+  UINT32 Value = 0;
+  Out.push_back({"CON value", Area->GetConValue(Area, &Value), Value, {}});
+  return Out;
+}
+
+// The same lookups answered by the model on its images.
+std::vector<Answer> PredictedLookups(const eaia_model::AreaBytes &Ser,
+                                     const eaia_model::AreaBytes &Usr,
+                                     const eaia_model::AreaBytes &Con) {
+  std::vector<Answer> Out;
+  auto Add = [&](std::string What, const eaia_model::AreaBytes &Image,
+                 const eaia_model::Lookup &L) {
+    Answer A{std::move(What), eaia_model::ToEfiStatus(L.status), 0, {}};
+    if (L.Found()) {
+      A.Size = L.size;
+      A.Data.assign(Image.begin() + static_cast<std::ptrdiff_t>(L.data_offset),
+                    Image.begin() + static_cast<std::ptrdiff_t>(L.data_offset + L.data_bytes));
+    }
+    Out.push_back(std::move(A));
+  };
+  for (const std::uint8_t Tag : kSerTags) {
+    Add("SER " + std::to_string(Tag), Ser, eaia_model::FindSerSlot(Ser, Tag));
+  }
+  for (const std::uint8_t Tag : kTlvTags) {
+    Add("USR " + std::to_string(Tag), Usr, eaia_model::FindTlvRecord(Usr, Tag));
+    Add("CON " + std::to_string(Tag), Con, eaia_model::FindTlvRecord(Con, Tag));
+  }
+  Out.push_back({"CON value", EFI_SUCCESS, eaia_model::ConValue(Con), {}});
+  return Out;
+}
 
 std::vector<DeviceAccess> DriverAccesses(const Platform &P, std::uint64_t From, std::uint64_t To) {
   std::vector<DeviceAccess> Out;
@@ -190,6 +311,7 @@ BootRun RunBoot(const DriverBuild &Build, const Machine &M,
   P.Device().SetArea(AREA_SER, M.ser);
   P.Device().SetArea(AREA_USR, M.usr);
   P.Device().SetArea(AREA_CON, M.con);
+  P.Settings().Set(SETTING_SKIP_IDENTITY_CHECKS, M.skip_checks ? 1 : 0);
   if (M.hob) {
     hostfw::HobList List;
     List.AddGuidHobUnpadded(hostfw::kConImageHobGuid, *M.hob).AddEnd();
@@ -202,8 +324,10 @@ BootRun RunBoot(const DriverBuild &Build, const Machine &M,
   const std::uint64_t Start = P.Trace().Mark();
   R.Status = P.StartImage(*Image);
   const std::uint64_t AfterEntry = P.Trace().Mark();
+  R.Lookups = Lookups(P);
   P.SignalGroup(hostfw::kSerWipeEventGroupGuid);
   const std::uint64_t AfterWipe = P.Trace().Mark();
+  R.LookupsAfterWipe = Lookups(P);
   P.SignalGroup(hostfw::kReadyToBootEventGroupGuid);
   const std::uint64_t AfterReadyToBoot = P.Trace().Mark();
   P.SignalGroup(hostfw::kSerWipeEventGroupGuid);
@@ -225,7 +349,11 @@ BootRun RunBoot(const DriverBuild &Build, const Machine &M,
     }
   }
   R.SerialValid = P.Settings().Get(SETTING_SERIAL_VALID);
-  R.Smbios = P.Smbios().StructuresOfType(SMBIOS_TYPE_OEM_ASSET_AREA).size();
+  const auto Structures = P.Smbios().StructuresOfType(SMBIOS_TYPE_OEM_ASSET_AREA);
+  R.Smbios = Structures.size();
+  if (!Structures.empty()) {
+    R.SmbiosBytes = Structures.front().Bytes;
+  }
   R.PoolOutstanding = P.OutstandingAllocations().size();
   for (const auto &F : P.Trace().Faults()) {
     R.Misuse.push_back(F.What);
@@ -275,6 +403,17 @@ void ExpectBoot(const BootRun &R, const eaia_model::BootPrediction &Want,
   EXPECT_TRUE(R.AfterReadyToBoot.empty()) << "the device was used after ReadyToBoot";
   EXPECT_EQ(R.SerialValid, Want.serial_valid ? 1 : 0);
   EXPECT_EQ(R.Smbios, Want.smbios.published && SmbiosPresent ? 1U : 0U);
+  if (R.Smbios == 1 && Want.smbios.structure.size() == R.SmbiosBytes.size()) {
+    // The protocol assigned the handle (bytes 2-3); everything else is the record's.
+    std::vector<UINT8> Got = R.SmbiosBytes;
+    std::copy_n(Want.smbios.structure.begin() + 2, 2, Got.begin() + 2);
+    EXPECT_EQ(Got, Want.smbios.structure);
+  } else if (R.Smbios == 1) {
+    ADD_FAILURE() << "the SMBIOS structure has " << R.SmbiosBytes.size() << " bytes";
+  }
+  EXPECT_EQ(R.Lookups, PredictedLookups(Want.ser_image, Want.usr_image, Want.con_image));
+  EXPECT_EQ(R.LookupsAfterWipe,
+            PredictedLookups(Want.ser_image_after_wipe, Want.usr_image, Want.con_image));
   EXPECT_EQ(R.PoolOutstanding, 0U);
   EXPECT_EQ(R.DriverEventsCreated, 2U);
   EXPECT_EQ(R.DriverEventsOpen, 0U) << "ReadyToBoot closes both events";
