@@ -1,17 +1,20 @@
 # What integrators get from `cmake --install`: the driver image, its
-# dependency expression and the boundary headers (component AssetAreaDxe).
+# dependency expression, the firmware file, the binary module description
+# and the boundary headers (component AssetAreaDxe).
 include(GNUInstallDirs)
 set(ASSET_AREA_INSTALL_IMAGE_DIR "${CMAKE_INSTALL_DATADIR}/AssetAreaDxe" CACHE STRING
-    "Where AssetAreaDxe.efi and AssetAreaDxe.depex are installed, relative to the prefix")
+    "Where AssetAreaDxe.efi, .depex, .ffs and .inf are installed, relative to the prefix")
 set(ASSET_AREA_INSTALL_INCLUDE_DIR "${CMAKE_INSTALL_INCLUDEDIR}/AssetArea" CACHE STRING
     "Where the Include/ headers are installed, relative to the prefix")
 
 get_target_property(_asset_area_install_image AssetAreaDxe UEFI_IMAGE)
-get_target_property(_asset_area_install_depex AssetAreaDxe UEFI_DEPEX)
 set(_asset_area_install_files "${_asset_area_install_image}")
-if(_asset_area_install_depex)
-  list(APPEND _asset_area_install_files "${_asset_area_install_depex}")
-endif()
+foreach(_property UEFI_DEPEX UEFI_FFS UEFI_INF)
+  get_target_property(_asset_area_install_file AssetAreaDxe ${_property})
+  if(_asset_area_install_file)
+    list(APPEND _asset_area_install_files "${_asset_area_install_file}")
+  endif()
+endforeach()
 install(FILES ${_asset_area_install_files}
         DESTINATION "${ASSET_AREA_INSTALL_IMAGE_DIR}"
         COMPONENT AssetAreaDxe)

@@ -12,7 +12,7 @@ stage() { echo; echo "=== $* ==="; }
 
 stage "packages"
 ensure_packages "${BUILD_PACKAGES[@]}" dmidecode valgrind qemu-system-x86 ovmf mtools dosfstools \
-  clang-tidy cppcheck libclang-rt-14-dev clang-format
+  clang-tidy cppcheck libclang-rt-14-dev clang-format uefitool-cli
 
 stage "build"
 # No optimisation: the suite's verdict does not depend on it, and the build

@@ -1,7 +1,8 @@
 # Installs the AssetAreaDxe component into a fresh prefix and checks that an
-# integrator gets the image, its dependency expression and every header of
-# Include/, byte for byte, and nothing else.
-#   cmake -DBUILD_DIR=... -DPREFIX=... -DIMAGE=... -DDEPEX=... -DINCLUDE_DIR=...
+# integrator gets the image, its dependency expression, the firmware file,
+# the binary module description and every header of Include/, byte for
+# byte, and nothing else.
+#   cmake -DBUILD_DIR=... -DPREFIX=... -DIMAGE=... -DDEPEX=... -DFFS=... -DINF=... -DINCLUDE_DIR=...
 #         -DIMAGE_DEST=... -DINCLUDE_DEST=... -P InstallTree.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(
@@ -24,11 +25,11 @@ function(expect_same Installed Original)
   endif()
 endfunction()
 
-get_filename_component(ImageName "${IMAGE}" NAME)
-get_filename_component(DepexName "${DEPEX}" NAME)
-expect_same("${PREFIX}/${IMAGE_DEST}/${ImageName}" "${IMAGE}")
-expect_same("${PREFIX}/${IMAGE_DEST}/${DepexName}" "${DEPEX}")
-list(APPEND Expected "${PREFIX}/${IMAGE_DEST}/${ImageName}" "${PREFIX}/${IMAGE_DEST}/${DepexName}")
+foreach(File IN ITEMS "${IMAGE}" "${DEPEX}" "${FFS}" "${INF}")
+  get_filename_component(Name "${File}" NAME)
+  expect_same("${PREFIX}/${IMAGE_DEST}/${Name}" "${File}")
+  list(APPEND Expected "${PREFIX}/${IMAGE_DEST}/${Name}")
+endforeach()
 
 file(GLOB_RECURSE Headers RELATIVE "${INCLUDE_DIR}" "${INCLUDE_DIR}/*.h")
 if(NOT Headers)

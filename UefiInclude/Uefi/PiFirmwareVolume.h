@@ -61,8 +61,9 @@ EFI_STATIC_ASSERT(sizeof(EFI_FIRMWARE_VOLUME_HEADER) == 64, "header with one blo
 /* Firmware file types (EFI_FV_FILETYPE). */
 #define EFI_FV_FILETYPE_DRIVER 0x07U
 
-/* Firmware file attributes and states. Without FFS_ATTRIB_CHECKSUM the file
- * checksum holds FFS_FIXED_CHECKSUM. In a volume with EFI_FVB2_ERASE_POLARITY
+/* Firmware file attributes and states. With FFS_ATTRIB_CHECKSUM the file
+ * checksum makes the file's data (everything after the header) sum to 0;
+ * without it the file checksum holds FFS_FIXED_CHECKSUM. In a volume with EFI_FVB2_ERASE_POLARITY
  * the state byte is stored inverted. */
 #define FFS_ATTRIB_CHECKSUM 0x40U
 #define FFS_FIXED_CHECKSUM 0xAAU
@@ -87,7 +88,8 @@ EFI_STATIC_ASSERT(sizeof(EFI_FFS_FILE_HEADER) == 24, "EFI_FFS_FILE_HEADER is 24 
 /* Section types (EFI_SECTION_TYPE). */
 #define EFI_SECTION_PE32 0x10U
 #define EFI_SECTION_DXE_DEPEX 0x13U
-#define EFI_SECTION_USER_INTERFACE 0x15U
+#define EFI_SECTION_VERSION 0x14U /* UINT16 build number, then a NUL-terminated UCS-2 string */
+#define EFI_SECTION_USER_INTERFACE 0x15U /* a NUL-terminated UCS-2 string */
 
 /* Sections start on 4-byte boundaries of the file. */
 typedef struct EFI_COMMON_SECTION_HEADER {
