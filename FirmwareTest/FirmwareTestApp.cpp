@@ -7,7 +7,6 @@
 // ReadyToBoot event groups. Everything it sees goes out as JSON lines on the
 // debug console port; at the end it powers the machine off.
 #include "BootServiceTrace.h"
-#include "FirmwareVolume.h"
 #include "FwCfg.h"
 #include "Guid/EventGroups.h"
 #include "Guids.h"
@@ -20,6 +19,7 @@
 #include "Scenario.h"
 #include "SmbiosView.h"
 #include "Uefi/PiDxeServices.h"
+#include "Uefi/PiFirmwareVolume.h"
 #include "Uefi/UefiLoadedImage.h"
 
 using namespace FirmwareTest;
@@ -29,7 +29,7 @@ namespace {
 constexpr EFI_GUID kLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 constexpr char kScenarioFile[] = "opt/assetarea/scenario";
 constexpr char kDriverFile[] = "opt/assetarea/driver";
-constexpr char kDepexFile[] = "opt/assetarea/depex";
+constexpr char kVolumeFile[] = "opt/assetarea/volume";
 constexpr EFI_GUID kDxeServicesTableGuid = DXE_SERVICES_TABLE_GUID;
 
 // Values a lookup must leave alone when it fails.
@@ -218,7 +218,7 @@ void StartFromBuffer(EFI_HANDLE ImageHandle, UINT8 *Driver, UINTN DriverSize) {
 // The loaded image of the driver the dispatcher started: the image loaded
 // from the volume, whose file path is the volume's driver file (a PI
 // firmware file device path node: type 4, subtype 6, the file name).
-const EFI_LOADED_IMAGE_PROTOCOL *FindLoadedDriver(EFI_HANDLE Volume) {
+const EFI_LOADED_IMAGE_PROTOCOL *FindLoadedDriver(EFI_HANDLE Volume, const EFI_GUID &FileName) {
   constexpr UINTN kByProtocol = 2;
   typedef EFI_STATUS(EFIAPI * LocateHandleFunction)(UINTN SearchType, const EFI_GUID *Protocol,
                                                     VOID *SearchKey, UINTN *BufferSize,
@@ -238,35 +238,37 @@ const EFI_LOADED_IMAGE_PROTOCOL *FindLoadedDriver(EFI_HANDLE Volume) {
     }
     const auto *Node = static_cast<const UINT8 *>(Loaded->FilePath);
     if (Node[0] == 4 && Node[1] == 6 && (Node[2] | (Node[3] << 8)) == 20 &&
-        SameGuid(*reinterpret_cast<const EFI_GUID *>(Node + 4), kAssetAreaDxeFileGuid)) {
+        SameGuid(*reinterpret_cast<const EFI_GUID *>(Node + 4), FileName)) {
       return Loaded;
     }
   }
   return nullptr;
 }
 
-// As an integrator ships it: the image and its dependency expression in a
-// firmware volume, handed to the DXE dispatcher. The services appear one by
-// one, and after each the dispatcher runs again: the driver may only start
-// once everything its dependency expression names is there.
-void StartFromVolume(UINT8 *Driver, UINTN DriverSize) {
-  UINT8 *Depex = nullptr;
-  UINTN DepexSize = 0;
-  EFI_STATUS Status = ReadFwCfgFile(mBootServices, kDepexFile, &Depex, &DepexSize);
+// As an integrator ships it: the driver's firmware file (AssetAreaDxe.ffs)
+// in a firmware volume the host built, handed to the DXE dispatcher as it
+// came. The services appear one by one, and after each the dispatcher runs
+// again: the driver may only start once everything its dependency
+// expression names is there.
+void StartFromVolume() {
+  UINT8 *Volume = nullptr;
+  UINTN VolumeSize = 0;
+  EFI_STATUS Status = ReadFwCfgFile(mBootServices, kVolumeFile, &Volume, &VolumeSize);
   if (EFI_ERROR(Status)) {
-    Fatal("read dependency expression", Status);
+    Fatal("read firmware volume", Status);
   }
+  // The driver's file is the volume's first: its name follows the header.
+  const auto *Header = reinterpret_cast<const EFI_FIRMWARE_VOLUME_HEADER *>(Volume);
+  if (VolumeSize < sizeof(EFI_FIRMWARE_VOLUME_HEADER) ||
+      VolumeSize < UINTN{Header->HeaderLength} + sizeof(EFI_FFS_FILE_HEADER)) {
+    Fatal("firmware volume size", EFI_VOLUME_CORRUPTED);
+  }
+  const EFI_GUID FileName =
+      reinterpret_cast<const EFI_FFS_FILE_HEADER *>(Volume + Header->HeaderLength)->Name;
   const auto *Dxe =
       static_cast<EFI_DXE_SERVICES *>(FindConfigurationTable(mSystemTable, kDxeServicesTableGuid));
   if (Dxe == nullptr) {
     Fatal("DXE services table", EFI_NOT_FOUND);
-  }
-  VOID *Volume = nullptr;
-  UINTN VolumeSize = 0;
-  Status =
-      BuildDriverVolume(mBootServices, Driver, DriverSize, Depex, DepexSize, &Volume, &VolumeSize);
-  if (EFI_ERROR(Status)) {
-    Fatal("build firmware volume", Status);
   }
   EFI_HANDLE VolumeHandle = nullptr;
   Status = Dxe->ProcessFirmwareVolume(Volume, VolumeSize, &VolumeHandle);
@@ -298,7 +300,7 @@ void StartFromVolume(UINT8 *Driver, UINTN DriverSize) {
     JsonLine("dispatch").Num("status", Status).Num("asset_area", LocateAssetArea(&Protocol));
   }
   // What load_image says for a driver loaded from a buffer: the firmware has it.
-  const EFI_LOADED_IMAGE_PROTOCOL *Loaded = FindLoadedDriver(VolumeHandle);
+  const EFI_LOADED_IMAGE_PROTOCOL *Loaded = FindLoadedDriver(VolumeHandle, FileName);
   JsonLine("load_image").Num("status", Loaded == nullptr ? EFI_NOT_FOUND : EFI_SUCCESS);
   if (Loaded != nullptr) {
     PrintLoadedImage(Loaded);
@@ -346,7 +348,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestAppEntry(EFI_HANDLE ImageHandle,
   SetPhase("platform", 0);
   UsePlatformPlan(mBootServices, mPlan);
   if (mPlan.LoadFromVolume) {
-    StartFromVolume(Driver, DriverSize);
+    StartFromVolume();
   } else {
     StartFromBuffer(ImageHandle, Driver, DriverSize);
   }

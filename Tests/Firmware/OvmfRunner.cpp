@@ -1,11 +1,14 @@
 #include "OvmfRunner.h"
 
+#include "FirmwareLayout.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <semaphore>
 #include <sstream>
 #include <thread>
@@ -49,8 +52,10 @@ std::string FromEnvironment(const char *Variable, const char *Default) {
 std::string DriverImage() {
   return FromEnvironment("ASSET_AREA_OVMF_DRIVER", ASSET_AREA_DXE_IMAGE);
 }
-std::string DepexFile() {
-  return FromEnvironment("ASSET_AREA_OVMF_DEPEX", ASSET_AREA_DXE_DEPEX);
+// The driver as integrators ship it, for the scenario that boots it from a
+// firmware volume.
+std::string DriverFirmwareFile() {
+  return FromEnvironment("ASSET_AREA_OVMF_FFS", ASSET_AREA_DXE_FFS);
 }
 std::string FirmwareFile() {
   return FromEnvironment("ASSET_AREA_OVMF_FIRMWARE", OVMF_FIRMWARE_FILE);
@@ -123,7 +128,22 @@ fs::path MakeBootDisk(const fs::path &WorkDir) {
   return Disk;
 }
 
-BootResult BootOne(const BootRequest &Request, const fs::path &Disk, const fs::path &WorkDir) {
+// A firmware volume holding the driver's firmware file, built here by the
+// project's one volume builder; the application hands it to the DXE
+// dispatcher as it is.
+fs::path MakeDriverVolume(const fs::path &WorkDir) {
+  const fs::path Volume = WorkDir / "driver.fv";
+  std::ifstream In(DriverFirmwareFile(), std::ios::binary);
+  const fwlayout::Bytes File{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  const fwlayout::Bytes Bytes = fwlayout::FirmwareVolume({File});
+  std::ofstream(Volume, std::ios::binary)
+      .write(reinterpret_cast<const char *>(Bytes.data()),
+             static_cast<std::streamsize>(Bytes.size()));
+  return Volume;
+}
+
+BootResult BootOne(const BootRequest &Request, const fs::path &Disk, const fs::path &Volume,
+                   const fs::path &WorkDir) {
   BootResult Result;
   Result.Name = Request.Name;
   const fs::path Dir = WorkDir / Request.Name;
@@ -165,7 +185,7 @@ BootResult BootOne(const BootRequest &Request, const fs::path &Disk, const fs::p
                          "-fw_cfg",
                          "name=opt/assetarea/driver,file=" + DriverImage(),
                          "-fw_cfg",
-                         "name=opt/assetarea/depex,file=" + DepexFile()},
+                         "name=opt/assetarea/volume,file=" + Volume.string()},
                         Dir / "qemu.log");
   Result.SerialLog = ReadFile(Serial) + ReadFile(Dir / "qemu.log");
   Result.DebugLog = ReadFile(Debug);
@@ -247,8 +267,8 @@ std::string MissingTools() {
   if (!fs::exists(FirmwareFile())) {
     Missing += fmt::format("{} not found: install the Debian package ovmf\n", FirmwareFile());
   }
-  if (!fs::exists(DepexFile())) {
-    Missing += fmt::format("{} not found: build the target AssetAreaDxe\n", DepexFile());
+  if (!fs::exists(DriverFirmwareFile())) {
+    Missing += fmt::format("{} not found: build the target AssetAreaDxe\n", DriverFirmwareFile());
   }
   if (!fs::exists(DriverImage())) {
     Missing += fmt::format("{} not found: build the target AssetAreaDxe\n", DriverImage());
@@ -274,6 +294,7 @@ std::vector<BootResult> BootAll(const std::vector<BootRequest> &Requests) {
   const fs::path WorkDir = fs::path(FIRMWARE_TEST_WORK_DIR);
   fs::create_directories(WorkDir);
   const fs::path Disk = MakeBootDisk(WorkDir);
+  const fs::path Volume = MakeDriverVolume(WorkDir);
 
   unsigned Jobs = std::max(2U, std::min(8U, std::thread::hardware_concurrency()));
   if (const char *Override = std::getenv("ASSET_AREA_OVMF_JOBS"); Override != nullptr) {
@@ -286,7 +307,7 @@ std::vector<BootResult> BootAll(const std::vector<BootRequest> &Requests) {
     Threads.emplace_back([&, Index] {
       Slots.acquire();
       try {
-        Results[Index] = BootOne(Requests[Index], Disk, WorkDir);
+        Results[Index] = BootOne(Requests[Index], Disk, Volume, WorkDir);
       } catch (const std::exception &Error) {
         Results[Index].Name = Requests[Index].Name;
         Results[Index].SerialLog = std::string("could not boot: ") + Error.what();
