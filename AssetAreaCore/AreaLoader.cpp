@@ -10,7 +10,7 @@
 
 namespace {
 
-constinit bool mSerImageLoaded = false;
+constinit SER_IMAGE_STATE mSerImageState = SER_IMAGE_STATE::NotReadWhole;
 
 // Reads offsets First..End-1 in ascending order. A byte is stored only when
 // its read succeeds, so after a failure the image holds what was read so far.
@@ -84,6 +84,7 @@ VOID *FindHobList() {
   }
   for (UINTN I = 0; I < mSystemTable->NumberOfTableEntries; ++I) {
     if (GuidEquals(Table[I].VendorGuid, gEfiHobListGuid)) {
+      // A null VendorTable comes back as null: no HOB list.
       return Table[I].VendorTable;
     }
   }
@@ -93,7 +94,7 @@ VOID *FindHobList() {
 } // namespace
 
 EFI_STATUS LoadSerArea() {
-  mSerImageLoaded = false;
+  mSerImageState = SER_IMAGE_STATE::NotReadWhole;
   EFI_STATUS Status = LoadAreaHeader(AREA_SER, mSerImage, AREA_SER_SIGNATURE_VALUE);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -110,7 +111,8 @@ EFI_STATUS LoadSerArea() {
     }
   }
   Status = CheckAreaSum(mSerImage);
-  mSerImageLoaded = !EFI_ERROR(Status);
+  mSerImageState =
+      EFI_ERROR(Status) ? SER_IMAGE_STATE::ReadWholeInvalid : SER_IMAGE_STATE::Validated;
   return Status;
 }
 
@@ -169,8 +171,9 @@ bool ImportConImage() {
     if (HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
       return false;
     }
-    // A HOB shorter than the generic header cannot be stepped over: the walk
-    // would never advance. Treat the list as ending there.
+    // A HobLength of 0 would keep the walk on this HOB for ever, and one of
+    // 1 to 7 would step into the middle of its own header: a list with such
+    // a HOB is malformed from there on, so treat it as ending there.
     if (HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
       return false;
     }
@@ -197,6 +200,6 @@ bool ImportConImage() {
   }
 }
 
-bool IsSerImageLoaded() {
-  return mSerImageLoaded;
+SER_IMAGE_STATE SerImageState() {
+  return mSerImageState;
 }

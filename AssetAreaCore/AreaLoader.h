@@ -17,6 +17,14 @@ EFI_STATUS LoadConArea();
 // then becomes mConImage as it stands, without validation.
 bool ImportConImage();
 
-// Whether LoadSerArea read the whole area and it validated. Only then does
-// the image match the device well enough to repair its checksum after a wipe.
-bool IsSerImageLoaded();
+// How far LoadSerArea got, which decides what the wipe may write.
+enum class SER_IMAGE_STATE : UINT8 {
+  // A device error, a bad header or slot layout stopped the load: the image
+  // is not the device's area and nothing may be written from it.
+  NotReadWhole,
+  // Every byte was read, but the area checksum does not hold.
+  ReadWholeInvalid,
+  // Every byte was read and the area validated.
+  Validated,
+};
+SER_IMAGE_STATE SerImageState();

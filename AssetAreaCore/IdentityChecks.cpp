@@ -48,7 +48,14 @@ consteval UINT32 MarkerWord(UINTN Word) {
          (static_cast<UINT32>(MarkerByte(Word * 4 + 3)) << 24);
 }
 
-constexpr UINT32 kMarkerWords[4] = {MarkerWord(0), MarkerWord(1), MarkerWord(2), MarkerWord(3)};
+// The word's value, hidden from the optimiser: an empty asm may have changed
+// it. Without this the compiler folds the four stores of the marker into one
+// 16-byte constant, and the whole marker would sit in the image for a search
+// of the firmware to find.
+UINT32 OpaqueWord(UINT32 Word) {
+  __asm__ volatile("" : "+r"(Word));
+  return Word;
+}
 
 // A failed read leaves the version read before (0 when none succeeded).
 VOID ReadSerLayoutVersion() {
@@ -116,8 +123,10 @@ bool IsManufacturingMarkerPresent() {
   if (BytesLeftInImage(mSerImage, Data) < kMarkerSize) {
     return false;
   }
-  // Assembled here rather than kept as a byte string in the image.
-  UINT32 Words[4] = {kMarkerWords[0], kMarkerWords[1], kMarkerWords[2], kMarkerWords[3]};
+  // Assembled on the stack from four 32-bit constants; the image holds no
+  // more than one word of it in one piece.
+  const UINT32 Words[4] = {OpaqueWord(MarkerWord(0)), OpaqueWord(MarkerWord(1)),
+                           OpaqueWord(MarkerWord(2)), OpaqueWord(MarkerWord(3))};
   for (UINTN I = 0; I < kMarkerSize; ++I) {
     const UINT8 Expected = static_cast<UINT8>(Words[I / 4] >> (8 * (I % 4)));
     if (Data[I] != Expected) {

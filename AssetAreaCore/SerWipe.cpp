@@ -11,7 +11,8 @@ EFI_STATUS WipeSerRecord() {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (!IsSerLayoutConsistent(mSerImage) || !IsSerImageLoaded()) {
+  const SER_IMAGE_STATE State = SerImageState();
+  if (!IsSerLayoutConsistent(mSerImage) || State == SER_IMAGE_STATE::NotReadWhole) {
     return EFI_VOLUME_CORRUPTED;
   }
   UINTN Start = 0;
@@ -19,20 +20,27 @@ EFI_STATUS WipeSerRecord() {
     return EFI_SUCCESS;
   }
   const UINTN End = SerSlotEnd(mSerImage, Start);
-  for (UINTN Offset = Start; Offset < End; ++Offset) {
-    mSerImage[Offset] = 0;
-  }
+  UINT8 ErasedSum = 0;
   for (UINTN Offset = Start; Offset < End; ++Offset) {
     if (EFI_ERROR(mAssetDevice->WriteByte(mAssetDevice, AREA_SER, Offset, 0))) {
+      // This byte and the ones after it keep their values, in the image as
+      // on the device; the checksum is not touched.
       return EFI_DEVICE_ERROR;
     }
+    ErasedSum = static_cast<UINT8>(ErasedSum + mSerImage[Offset]);
+    mSerImage[Offset] = 0;
   }
   // The header bytes 0-7 are untouched, so only the area checksum changes.
-  mSerImage[AREA_OFFSET_AREA_CHECKSUM] = static_cast<UINT8>(mSerImage[AREA_OFFSET_AREA_CHECKSUM] -
-                                                            SumBytes(mSerImage, AREA_IMAGE_SIZE));
-  if (EFI_ERROR(mAssetDevice->WriteByte(mAssetDevice, AREA_SER, AREA_OFFSET_AREA_CHECKSUM,
-                                        mSerImage[AREA_OFFSET_AREA_CHECKSUM]))) {
+  // For a validated area both rules give the same value; after an earlier
+  // failed wipe of this boot the first one also repairs what it left.
+  const UINT8 Old = mSerImage[AREA_OFFSET_AREA_CHECKSUM];
+  const UINT8 Checksum = State == SER_IMAGE_STATE::Validated
+                             ? static_cast<UINT8>(Old - SumBytes(mSerImage, AREA_IMAGE_SIZE))
+                             : static_cast<UINT8>(Old + ErasedSum);
+  if (EFI_ERROR(
+          mAssetDevice->WriteByte(mAssetDevice, AREA_SER, AREA_OFFSET_AREA_CHECKSUM, Checksum))) {
     return EFI_DEVICE_ERROR;
   }
+  mSerImage[AREA_OFFSET_AREA_CHECKSUM] = Checksum;
   return EFI_SUCCESS;
 }

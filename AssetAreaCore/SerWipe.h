@@ -3,10 +3,18 @@
 
 #include "Uefi/UefiBaseTypes.h"
 
-// Zeroes the first 0xCC slot in mSerImage and on the device, then repairs the
-// area checksum there. EFI_SUCCESS (also when there is no such slot);
-// the LocateProtocol status when the device is gone; EFI_VOLUME_CORRUPTED
-// for an inconsistent slot layout or a SER area that did not load whole and
-// valid (its checksum could not be repaired from the image), nothing written;
-// EFI_DEVICE_ERROR when a write fails.
+// Zeroes the first 0xCC slot on the device, byte by byte, then writes the
+// area checksum. mSerImage follows the device: a byte becomes 0 in the image
+// only once its write succeeded, so after a failed write the image still
+// shows what the device holds and a later signal computes from that.
+//
+// The checksum written depends on how the SER area loaded (SerImageState):
+// validated, it makes the area sum to 0; read whole but invalid, it keeps the
+// area's byte sum what it was before the wipe, so a corrupt area is never
+// made to look valid. An area not read whole gets no write at all.
+//
+// EFI_SUCCESS (also when there is no such slot); the LocateProtocol status
+// when the device is gone; EFI_VOLUME_CORRUPTED for an inconsistent slot
+// layout or a SER area not read whole, nothing written; EFI_DEVICE_ERROR
+// when a write fails.
 EFI_STATUS WipeSerRecord();

@@ -10,7 +10,7 @@
 // failed area and its bytes call for; the device is written only by the
 // empty-CON initialisation (offsets 4, 7, 8, 16, 17, during the entry, never
 // with a CON HOB) and by the wipe (the 0xCC slot and offset 8 of SER, only
-// after a SER area loaded whole and valid, only until ReadyToBoot); no pool
+// after a SER area was read whole, only until ReadyToBoot); no pool
 // stays allocated; the events are closed at ReadyToBoot; the boot services
 // are never misused; the published lookups, called as another component
 // would, hand out nothing outside the images.

@@ -115,14 +115,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   EFI_STATUS (*const Loaders[3])() = {LoadSerArea, LoadUsrArea, LoadConArea};
   const std::uint8_t *Images[3] = {mSerImage, mUsrImage, mConImage};
   EFI_STATUS Statuses[3];
+  bool SerReadWhole = false;
   for (unsigned I = 0; I < 3; ++I) {
     const std::uint64_t Mark = Trace.Mark();
     Statuses[I] = Loaders[I]();
     LoadRun Run{kSelectors[I], Areas[I], Trace.Of<DeviceAccess>(Mark), Statuses[I], Images[I]};
     CheckLoad(Run);
+    if (I == 0) {
+      SerReadWhole = Run.Accesses.size() == kArea &&
+                     std::none_of(Run.Accesses.begin(), Run.Accesses.end(),
+                                  [](const DeviceAccess &A) { return EFI_ERROR(A.Status); });
+    }
   }
-  // The wipe trusts the SER image only after a whole, valid load.
-  FUZZ_CHECK(IsSerImageLoaded() == (Statuses[0] == EFI_SUCCESS));
+  // What the wipe may write follows from how far the SER load got.
+  const SER_IMAGE_STATE SerState = SerImageState();
+  FUZZ_CHECK((SerState == SER_IMAGE_STATE::Validated) == (Statuses[0] == EFI_SUCCESS));
+  FUZZ_CHECK((SerState == SER_IMAGE_STATE::NotReadWhole) == !SerReadWhole);
   // Nothing but CON is ever written, and the device holds what was written.
   for (unsigned I = 0; I < 2; ++I) {
     FUZZ_CHECK(std::equal(Areas[I], Areas[I] + kArea, Device.Area(kSelectors[I]).begin()));

@@ -226,12 +226,13 @@ const char *PhaseName(Phase phase) {
 }
 
 SerWipe::SerWipe(const LoadOutcome &ser_load)
-    : image_(ser_load.image), allowed_(ser_load.status == LoadStatus::Success) {}
+    : image_(ser_load.image), read_whole_(ser_load.read_whole),
+      validated_(ser_load.status == LoadStatus::Success) {}
 
 SerWipe::Signal SerWipe::OnSignal(const std::optional<std::size_t> &failing_offset) {
   Signal signal;
-  // Only an image that was loaded whole and valid is trusted to be the device's.
-  if (!allowed_ || !SerLayoutConsistent(image_)) {
+  // Only an image read whole is the device's area.
+  if (!read_whole_ || !SerLayoutConsistent(image_)) {
     return signal;
   }
   const Lookup slot = FindSerSlot(image_, SER_TAG_WIPE);
@@ -239,23 +240,27 @@ SerWipe::Signal SerWipe::OnSignal(const std::optional<std::size_t> &failing_offs
     return signal;
   }
   signal.slot_found = true;
-  const std::size_t end = SerSlotEnd(image_, slot.tag_offset);
-  std::fill(image_.begin() + static_cast<std::ptrdiff_t>(slot.tag_offset),
-            image_.begin() + static_cast<std::ptrdiff_t>(end), Byte{0});
+  // What the area must sum to afterwards: 0 for a valid one, the sum it has
+  // now for any other, so that a corrupt area never starts to look valid.
+  const Byte target = validated_ ? Byte{0} : SumBytes(image_);
   const auto write = [&](std::size_t offset, Byte value) {
     const bool failed = failing_offset == offset;
     signal.writes.push_back({AccessKind::Write, AREA_SER, offset, value, failed});
+    if (!failed) {
+      image_[offset] = value;
+    }
     return !failed;
   };
+  const std::size_t end = SerSlotEnd(image_, slot.tag_offset);
   for (std::size_t offset = slot.tag_offset; offset < end; ++offset) {
     if (!write(offset, 0)) {
       return signal;
     }
   }
   // Bytes 0-7 are untouched, so only the area checksum changes.
-  image_[AREA_OFFSET_AREA_CHECKSUM] =
-      static_cast<Byte>(image_[AREA_OFFSET_AREA_CHECKSUM] - SumBytes(image_));
-  signal.checksum_repaired = write(AREA_OFFSET_AREA_CHECKSUM, image_[AREA_OFFSET_AREA_CHECKSUM]);
+  const Byte checksum =
+      static_cast<Byte>(image_[AREA_OFFSET_AREA_CHECKSUM] + target - SumBytes(image_));
+  signal.checksum_repaired = write(AREA_OFFSET_AREA_CHECKSUM, checksum);
   return signal;
 }
 

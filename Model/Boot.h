@@ -63,25 +63,30 @@ struct Machine {
 };
 
 // The SER image as the wipe finds it after start-up, and what each wipe
-// signal does to it and to the device.
+// signal does to it and to the device. A SER area read whole gets its first
+// 0xCC slot erased and offset 8 written so that the area sums to 0 (it
+// validated) or keeps the byte sum it had (it did not); one not read whole
+// gets nothing. The image follows the device: a byte changes only when its
+// write succeeded.
 class SerWipe {
 public:
   explicit SerWipe(const LoadOutcome &ser_load);
 
   struct Signal {
     std::vector<DeviceAccess> writes; // in order; a failed one is the last
-    bool slot_found = false;          // a 0xCC slot was zeroed in the image
+    bool slot_found = false;          // a 0xCC slot was found and its erasure begun
     bool checksum_repaired = false;   // the area checksum was written back
   };
   // One signal of the wipe group; the write at failing_offset (if any) fails.
   Signal OnSignal(const std::optional<std::size_t> &failing_offset = std::nullopt);
 
   const AreaBytes &Image() const { return image_; }
-  bool Allowed() const { return allowed_; }
+  bool Allowed() const { return read_whole_; }
 
 private:
   AreaBytes image_;
-  bool allowed_; // the SER area was loaded whole and valid at start-up
+  bool read_whole_; // the SER area was read whole at start-up: the image is the device's
+  bool validated_;  // ... and it validated
 };
 
 struct SmbiosOutcome {

@@ -3,9 +3,23 @@
  *
  * Every lookup works on the driver's in-memory copy of an area (256 bytes)
  * and never touches the device. Data pointers point into that copy, stay
- * valid for the life of the driver and must not be written through. A SER
- * slot can change under a holder when the wipe event group is signalled.
- * On any failure *Data and *Size are left untouched. */
+ * valid for the life of the driver and must not be written through. On any
+ * failure *Data and *Size are left untouched.
+ *
+ * The USR and CON copies never change after the driver's entry. The SER copy
+ * changes under a holder when the wipe event group is signalled (until
+ * ReadyToBoot), and what GetSerRecord then sees depends on how the SER area
+ * loaded:
+ *  - read whole (valid, or with a bad area checksum): the first 0xCC slot
+ *    reads as zero, its tag included, once the device holds zero there, so
+ *    GetSerRecord(0xCC) finds the next 0xCC slot or EFI_NOT_FOUND. When a
+ *    device write fails, the byte it was meant for and the bytes after it
+ *    keep their old values, as they do on the device; a slot whose tag is
+ *    still 0xCC is then found, and erased, by the next signal.
+ *  - not read whole (a device error during the load, or a bad signature,
+ *    header checksum or slot layout): the copy keeps the bytes read before
+ *    the load stopped and zero after them; a 0xCC slot among them stays
+ *    visible, and no signal changes the copy or the device. */
 #ifndef ASSET_AREA_PROTOCOL_ASSET_AREA_H_
 #define ASSET_AREA_PROTOCOL_ASSET_AREA_H_
 
@@ -28,6 +42,8 @@ typedef struct ASSET_AREA_PROTOCOL ASSET_AREA_PROTOCOL;
  * *Size the slot size, tag byte included (one more than the data bytes).
  * A slot cut off by the end of the area is handed out with the size it has
  * inside the area (256 - slot start), so Data[0 .. *Size-2] never leaves it.
+ * *Size 0 (a SlotSize of 0) or 1 means no data bytes at all: check it before
+ * computing *Size - 1, which would otherwise wrap to a huge count.
  *   EFI_SUCCESS
  *   EFI_VOLUME_CORRUPTED  SlotCount * SlotSize + 16 > 256
  *   EFI_NOT_FOUND         no slot carries Tag (with SlotSize 0 only slot 16 is seen) */
@@ -42,8 +58,8 @@ typedef EFI_STATUS(EFIAPI *ASSET_AREA_GET_SER_RECORD)(ASSET_AREA_PROTOCOL *This,
  *   EFI_SUCCESS
  *   EFI_NOT_FOUND         no record carries Tag
  *   EFI_VOLUME_CORRUPTED  the matching record has no usable length: its
- *                         length byte is 0 or 1, lies outside the area, or
- *                         its data would reach past offset 255 */
+ *                         length byte is 0 or 1, or its data would reach
+ *                         past offset 255 */
 typedef EFI_STATUS(EFIAPI *ASSET_AREA_GET_RECORD)(ASSET_AREA_PROTOCOL *This, UINT8 Tag,
                                                   const UINT8 **Data, UINTN *Size);
 

@@ -104,33 +104,6 @@ TEST_P(Wipe, FirmwareOlderThanUefi2KeepsTheWipeArmed) {
   EXPECT_EQ(Writes(AREA_SER, Mark).size(), 25u);
 }
 
-TEST_P(Wipe, WriteFailuresStopTheWipe) {
-  struct Case {
-    UINTN FailingOffset;
-    size_t Attempts; // writes tried, the failing one included
-  };
-  for (const Case C : {Case{40, 1}, Case{50, 11}, Case{63, 24}, Case{8, 25}}) {
-    SCOPED_TRACE(C.FailingOffset);
-    NewPlatform();
-    Platform->Device().SetFaults({});
-    const Eaia E = WithWipeSlots(1);
-    ASSERT_EQ(Boot(E), EFI_SUCCESS);
-    Platform->Device().Faults().FailWriteAt(AREA_SER, C.FailingOffset);
-    const auto Mark = Trace().Mark();
-    SignalWipe();
-    const auto W = Writes(AREA_SER, Mark);
-    EXPECT_EQ(W.size(), C.Attempts);
-    // The checksum is written last, and only after the whole slot.
-    for (size_t I = 0; I + 1 < W.size(); ++I) {
-      EXPECT_NE(W[I].first, static_cast<UINTN>(AREA_OFFSET_AREA_CHECKSUM));
-    }
-    // The image already holds the zeroed slot: the next signal finds no 0xCC slot.
-    const auto Again = Trace().Mark();
-    SignalWipe();
-    EXPECT_TRUE(Trace().DeviceWrites(Again).empty());
-  }
-}
-
 TEST_P(Wipe, RaisedTplDefersTheWipeUntilRestored) {
   ASSERT_EQ(Boot(WithWipeSlots(1)), EFI_SUCCESS);
   const auto Mark = Trace().Mark();
@@ -154,22 +127,43 @@ TEST_P(Wipe, RaisedTplDefersTheWipeUntilRestored) {
   Platform->RestoreTpl(Before);
 }
 
-TEST_P(Wipe, NothingIsWrittenForASerAreaThatDidNotLoadWhole) {
+// What a signal writes depends on how the SER area loaded: read whole (valid
+// or not), the slot is erased and offset 8 written so that the area's byte
+// sum stays what it was (0 for a valid area: a corrupt area never starts to
+// look valid); not read whole, nothing is written and the lookups keep
+// seeing the slot.
+TEST_P(Wipe, WhatASignalWritesFollowsHowTheSerAreaLoaded) {
   struct Case {
     const char *Name;
     void (*Break)(Eaia &, hostfw::FaultPlan &);
+    bool Written;
   };
   const Case Cases[] = {
-      // Read up to the 0xCC slot, then the device failed: the image's checksum
-      // would not match the device.
-      {"ReadFailedAfterWipeSlot",
-       [](Eaia &, hostfw::FaultPlan &F) { F.FailReadAt(AREA_SER, 200); }},
-      {"AreaChecksumBad", [](Eaia &E, hostfw::FaultPlan &) { E.Ser[150] ^= 0x10; }},
+      {"Validated", [](Eaia &, hostfw::FaultPlan &) {}, true},
+      {"AreaChecksumBadOutsideTheSlot", [](Eaia &E, hostfw::FaultPlan &) { E.Ser[150] ^= 0x10; },
+       true},
+      // Erasing the damaged byte would make the area sum to 0 with the
+      // checksum a valid area gets: the area must stay invalid.
+      {"AreaChecksumBadInsideTheSlot", [](Eaia &E, hostfw::FaultPlan &) { E.Ser[45] ^= 0x10; },
+       true},
+      // Read up to the 0xCC slot (or into it), then the device failed.
+      {"ReadFailedAfterTheSlot", [](Eaia &, hostfw::FaultPlan &F) { F.FailReadAt(AREA_SER, 200); },
+       false},
+      {"ReadFailedInsideTheSlot", [](Eaia &, hostfw::FaultPlan &F) { F.FailReadAt(AREA_SER, 50); },
+       false},
+      // Only the header was read: the image holds no slot at all.
+      {"HeaderChecksumBad",
+       [](Eaia &E, hostfw::FaultPlan &) {
+         E.Ser[AREA_OFFSET_HEADER_CHECKSUM] ^= 1;
+         E.Ser[AREA_OFFSET_AREA_CHECKSUM] ^= 1;
+       },
+       false},
       {"SlotsDoNotFit",
        [](Eaia &E, hostfw::FaultPlan &) {
          E.Ser[AREA_OFFSET_SLOT_COUNT] = 11;
          FixChecksums(E.Ser);
-       }},
+       },
+       false},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -179,9 +173,96 @@ TEST_P(Wipe, NothingIsWrittenForASerAreaThatDidNotLoadWhole) {
     C.Break(E, F);
     Platform->Device().SetFaults(F);
     ASSERT_EQ(Boot(E), EFI_SUCCESS);
+    const Area Before = Platform->Device().Area(AREA_SER);
+    const UINT8 *Held = nullptr;
+    UINTN Size = 0;
+    const EFI_STATUS Found = AssetArea()->GetSerRecord(AssetArea(), SER_TAG_WIPE, &Held, &Size);
     const auto Mark = Trace().Mark();
     SignalWipe();
-    EXPECT_TRUE(Trace().DeviceWrites(Mark).empty());
+    const Area &After = Platform->Device().Area(AREA_SER);
+    if (!C.Written) {
+      EXPECT_TRUE(Trace().DeviceWrites(Mark).empty());
+      // The lookups see the image as it loaded, a 0xCC slot read before
+      // the failure included, on every later signal too.
+      const UINT8 *Data = nullptr;
+      EXPECT_EQ(AssetArea()->GetSerRecord(AssetArea(), SER_TAG_WIPE, &Data, &Size), Found);
+      SignalWipe();
+      EXPECT_TRUE(Trace().DeviceWrites(Mark).empty());
+      continue;
+    }
+    ASSERT_EQ(Found, EFI_SUCCESS);
+    const auto W = Writes(AREA_SER, Mark);
+    ASSERT_EQ(W.size(), 25u);
+    auto Expected = SlotZeroed(40);
+    Expected.emplace_back(8, After[8]);
+    EXPECT_EQ(W, Expected);
+    EXPECT_EQ(Sum(After.data(), After.size()), Sum(Before.data(), Before.size()));
+    // A holder of the slot's data pointer sees the erased bytes.
+    EXPECT_EQ(Bytes(Held, Held + 23), Bytes(23, 0));
+    EXPECT_EQ(AssetArea()->GetSerRecord(AssetArea(), SER_TAG_WIPE, &Held, &Size), EFI_NOT_FOUND);
+  }
+}
+
+// After a failed write the driver's copy holds what the device holds: the
+// failed byte and those after it keep their values (a 0xCC tag that was not
+// erased is found again by the next signal).
+TEST_P(Wipe, AFailedWriteLeavesTheImageAsTheDeviceHoldsIt) {
+  struct Case {
+    UINTN FailingOffset;
+    size_t Attempts; // writes tried, the failing one included
+  };
+  for (const Case C : {Case{40, 1}, Case{50, 11}, Case{63, 24}, Case{8, 25}}) {
+    SCOPED_TRACE(C.FailingOffset);
+    NewPlatform();
+    ASSERT_EQ(Boot(WithWipeSlots(1)), EFI_SUCCESS);
+    const UINT8 *Held = nullptr;
+    UINTN Size = 0;
+    ASSERT_EQ(AssetArea()->GetSerRecord(AssetArea(), SER_TAG_WIPE, &Held, &Size), EFI_SUCCESS);
+    Platform->Device().Faults().FailWriteAt(AREA_SER, C.FailingOffset);
+    const auto Mark = Trace().Mark();
+    SignalWipe();
+    const auto W = Writes(AREA_SER, Mark);
+    EXPECT_EQ(W.size(), C.Attempts);
+    // The checksum is written last, and only after the whole slot.
+    for (size_t I = 0; I + 1 < W.size(); ++I) {
+      EXPECT_NE(W[I].first, static_cast<UINTN>(AREA_OFFSET_AREA_CHECKSUM));
+    }
+    const Area &Device = Platform->Device().Area(AREA_SER);
+    EXPECT_EQ(Bytes(Held - 1, Held + 23), Bytes(Device.begin() + 40, Device.begin() + 64));
+    const UINT8 *Data = nullptr;
+    EXPECT_EQ(AssetArea()->GetSerRecord(AssetArea(), SER_TAG_WIPE, &Data, &Size),
+              C.FailingOffset == 40 ? EFI_SUCCESS : EFI_NOT_FOUND);
+  }
+}
+
+// Two 0xCC slots, a write of the first wipe fails once, then one more
+// signal: that wipe computes its checksum from what the device holds, so a
+// valid area sums to 0 again and an invalid one keeps the sum it had.
+TEST_P(Wipe, TheNextSignalAfterAFailedWriteComputesFromTheDevice) {
+  for (const bool Valid : {true, false}) {
+    // The 1st write is the tag, the 11th and 24th inside the slot, the 25th the checksum.
+    for (const std::uint64_t Failing : {1u, 11u, 24u, 25u}) {
+      SCOPED_TRACE(std::string(Valid ? "valid" : "area checksum bad") + ", write " +
+                   std::to_string(Failing) + " fails");
+      NewPlatform();
+      Eaia E = WithWipeSlots(2);
+      if (!Valid) {
+        E.Ser[150] ^= 0x10;
+      }
+      ASSERT_EQ(Boot(E), EFI_SUCCESS);
+      Platform->Device().Faults().FailNthWrite(Platform->Device().WriteCount() + Failing);
+      SignalWipe();
+      const Area &Device = Platform->Device().Area(AREA_SER);
+      const UINT8 SumBefore = Sum(Device.data(), Device.size());
+      const auto Mark = Trace().Mark();
+      SignalWipe();
+      // The first slot again when its tag survived, else the second.
+      const auto W = Writes(AREA_SER, Mark);
+      ASSERT_EQ(W.size(), 25u);
+      EXPECT_EQ(W.front().first, Failing == 1 ? 40u : 64u);
+      EXPECT_EQ(Sum(Device.data(), Device.size()), Valid ? 0 : SumBefore);
+      EXPECT_EQ(SerValidates(), Valid);
+    }
   }
 }
 

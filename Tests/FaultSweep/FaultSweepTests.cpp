@@ -136,6 +136,14 @@ std::vector<Case> Cases() {
                     {{SER_TAG_MTM_SERIAL_V2, MtmSerial("4X7Q2ZK9000123ABCD")},
                      {SER_TAG_WIPE, Text("ASSET-TO-ERASE")}});
   });
+  // Read whole, area checksum bad, the damaged byte inside the 0xCC slot:
+  // the wipe still erases it and keeps the area exactly as invalid.
+  Crafted("wipe_slot_area_checksum_bad", [](Eaia &E) {
+    E.Ser = SerArea(24, 10, 2,
+                    {{SER_TAG_MTM_SERIAL_V2, MtmSerial("4X7Q2ZK9000123ABCD")},
+                     {SER_TAG_WIPE, Text("ASSET-TO-ERASE")}});
+    E.Ser[45] ^= 0x10;
+  });
   Crafted("empty_con", [](Eaia &E) { E.Con = TlvArea(AREA_CON_SIGNATURE, {}); });
   Crafted("con_length_40_no_record", [](Eaia &E) {
     E.Con = TlvArea(AREA_CON_SIGNATURE, {});

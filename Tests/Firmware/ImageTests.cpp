@@ -2,7 +2,9 @@
 // memory-protected UEFI firmware loads (4 KiB sections, NX_COMPAT, no
 // writable code), a relocatable boot-service driver with no imports; its
 // objects must leave nothing unresolved; AssetAreaDxe.depex must be a DXE
-// dependency expression that holds exactly when the services exist.
+// dependency expression that holds exactly when the services exist; no
+// build of the driver may carry the manufacturing marker in one piece.
+#include "AssetAreaLayout.h"
 #include "Protocol/AssetDevice.h"
 #include "Protocol/PlatformSettings.h"
 #include "Protocol/PostErrorLog.h"
@@ -11,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -458,6 +461,33 @@ TEST(DependencyExpression, HoldsExactlyWhenTheRequiredServicesExist) {
       Ready = Ready && (Here || !All[Index].Expected);
     }
     EXPECT_EQ(Evaluate(Program, Installed), Ready) << "installed: " << Present;
+  }
+}
+
+// ---- the manufacturing marker ----------------------------------------------
+
+// A search of the firmware for the marker must find nothing: the driver
+// assembles it on the stack from four 32-bit constants, so neither build of
+// the driver may hold its 16 bytes in one piece, while each of the four words
+// (the constants it is built from) is there.
+TEST(ManufacturingMarker, IsNeverInADriverImageInOnePiece) {
+  const char Text[] = MANUFACTURING_MARKER_TEXT;
+  static_assert(sizeof(Text) == 13, "twelve characters");
+  Bytes Marker = {MTM_SERIAL_PREFIX0, MTM_SERIAL_PREFIX1, 0x02};
+  Marker.insert(Marker.end(), Text, Text + 12);
+  Marker.push_back(0x03);
+  for (const char *Path : {ASSET_AREA_DXE_IMAGE, ASSET_AREA_DXE_SO}) {
+    SCOPED_TRACE(Path);
+    const Bytes File = ReadAll(Path);
+    ASSERT_FALSE(File.empty());
+    const auto Found = std::search(File.begin(), File.end(), Marker.begin(), Marker.end());
+    EXPECT_EQ(Found, File.end()) << fmt::format("the marker at file offset {:#x}",
+                                                Found - File.begin());
+    for (size_t Word = 0; Word < 4; ++Word) {
+      const auto Begin = Marker.begin() + static_cast<std::ptrdiff_t>(4 * Word);
+      EXPECT_NE(std::search(File.begin(), File.end(), Begin, Begin + 4), File.end())
+          << "word " << Word << " of the marker is missing";
+    }
   }
 }
 
