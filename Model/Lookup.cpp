@@ -1,6 +1,7 @@
 #include "Model/Lookup.h"
 
 #include <algorithm>
+#include <map>
 
 namespace eaia_model {
 
@@ -65,6 +66,73 @@ std::uint32_t ConValue(const AreaBytes &con) {
     }
   }
   return result;
+}
+
+std::vector<SlotView> WalkSerSlots(const AreaBytes &ser) {
+  std::vector<SlotView> slots;
+  const std::size_t slot_size = ser[AREA_OFFSET_SLOT_SIZE];
+  const std::size_t slot_count = ser[AREA_OFFSET_SLOT_COUNT];
+  std::map<Byte, std::size_t> first_with_tag;
+  std::size_t index = 0;
+  for (std::size_t offset = kHeaderSize; offset < kAreaSize; offset += slot_size, ++index) {
+    SlotView slot;
+    slot.index = index;
+    slot.offset = offset;
+    slot.end = SerSlotEnd(ser, offset);
+    slot.tag = ser[offset];
+    slot.beyond_slot_count = index >= slot_count;
+    slot.cut_off = slot_size != 0 && offset + slot_size > kAreaSize;
+    if (slot.tag != 0) {
+      const auto first = first_with_tag.try_emplace(slot.tag, index);
+      if (!first.second) {
+        slot.hidden_by = first.first->second;
+      }
+    }
+    slots.push_back(slot);
+    if (slot_size == 0) {
+      break;
+    }
+  }
+  return slots;
+}
+
+RecordWalk WalkTlvRecords(const AreaBytes &area) {
+  RecordWalk walk;
+  const std::size_t length = area[AREA_OFFSET_LENGTH];
+  std::map<Byte, std::size_t> first_at;
+  std::size_t offset = kHeaderSize;
+  while (true) {
+    RecordView record;
+    record.offset = offset;
+    record.tag = area[offset];
+    record.length = offset + 1 < kAreaSize ? area[offset + 1] : 0;
+    if (offset == kHeaderSize && record.tag == 0 && record.length == 0) {
+      walk.end = WalkEnd::NoRecords;
+      walk.end_offset = offset;
+      return walk;
+    }
+    record.end = offset + record.length;
+    record.usable = record.length >= TLV_RECORD_HEADER_SIZE && record.end <= kAreaSize;
+    record.past_length = record.end > length;
+    const auto first = first_at.try_emplace(record.tag, offset);
+    if (!first.second) {
+      record.hidden_by_offset = first.first->second;
+    }
+    walk.records.push_back(record);
+    if (record.length == 0) {
+      walk.end = WalkEnd::ZeroLength;
+      walk.end_offset = offset;
+      walk.walked_to = offset + TLV_RECORD_HEADER_SIZE;
+      return walk;
+    }
+    offset = record.end;
+    walk.walked_to = offset;
+    if (offset >= length || offset >= kAreaSize) {
+      walk.end = WalkEnd::PastLength;
+      walk.end_offset = offset;
+      return walk;
+    }
+  }
 }
 
 std::string_view LookupStatusName(LookupStatus status) {

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "Model/Format.h"
 #include "Uefi/UefiBaseTypes.h"
@@ -35,6 +37,43 @@ Lookup FindSerSlot(const AreaBytes &ser, Byte tag);
 Lookup FindTlvRecord(const AreaBytes &area, Byte tag);
 // GetConValue: the 1-, 2- or 4-byte little-endian 0xAA record, else 0.
 std::uint32_t ConValue(const AreaBytes &con);
+
+// The slot walk in full, for tools that list what lookups can see: every
+// slot start 16, 16 + SlotSize, ... below 256 (only 16 when SlotSize is 0).
+struct SlotView {
+  std::size_t index = 0;
+  std::size_t offset = 0; // the tag byte
+  std::size_t end = 0;    // one past the slot's last byte inside the area
+  Byte tag = 0;
+  bool beyond_slot_count = false;       // index >= SlotCount: still walked
+  bool cut_off = false;                 // the slot would reach past offset 255
+  std::optional<std::size_t> hidden_by; // index of an earlier slot with the same nonzero tag
+};
+std::vector<SlotView> WalkSerSlots(const AreaBytes &ser);
+
+// The record walk in full: from 16, each record compared, ending at a zero
+// length or at the first offset not below Length.
+struct RecordView {
+  std::size_t offset = 0;
+  Byte tag = 0;
+  std::size_t length = 0;                      // the length byte, header included
+  std::size_t end = 0;                         // offset + length
+  bool usable = false;                         // length >= 2 and inside the area
+  bool past_length = false;                    // ends past the area's Length
+  std::optional<std::size_t> hidden_by_offset; // an earlier record with the same tag
+};
+enum class WalkEnd {
+  NoRecords,  // offset 16 holds tag 0 with length 0
+  ZeroLength, // a record of length 0 ends the list
+  PastLength, // the next record would start at or past Length
+};
+struct RecordWalk {
+  std::vector<RecordView> records;
+  WalkEnd end = WalkEnd::NoRecords;
+  std::size_t end_offset = AREA_HEADER_SIZE; // the zero-length record, or the next start
+  std::size_t walked_to = AREA_HEADER_SIZE;  // the first offset the walk did not cover
+};
+RecordWalk WalkTlvRecords(const AreaBytes &area);
 
 std::string_view LookupStatusName(LookupStatus status);
 EFI_STATUS ToEfiStatus(LookupStatus status);

@@ -57,72 +57,59 @@ void DecodeSerSlots(const AreaBytes &view, Json &out, std::vector<std::string> &
   const std::size_t slot_size = view[AREA_OFFSET_SLOT_SIZE];
   const std::size_t slot_count = view[AREA_OFFSET_SLOT_COUNT];
   Json slots = Json::array();
-  std::map<Byte, std::size_t> first_with_tag;
-  std::size_t index = 0;
-  for (std::size_t offset = kHeaderSize; offset < kAreaSize; ++index) {
-    const std::size_t end = slot_size == 0 ? offset + 1 : std::min(offset + slot_size, kAreaSize);
+  for (const eaia_model::SlotView &walked : eaia_model::WalkSerSlots(view)) {
+    const std::size_t index = walked.index;
+    const std::size_t offset = walked.offset;
+    // With SlotSize 0 only the tag byte at 16 is shown.
+    const std::size_t end = slot_size == 0 ? offset + 1 : walked.end;
     const auto bytes = Slice(view, offset, end);
     const bool empty = std::all_of(bytes.begin(), bytes.end(), [](Byte b) { return b == 0; });
-    const bool beyond = index >= slot_count;
-    const Byte tag = view[offset];
-    if (!beyond || !empty) {
-      Json slot = TagJson(Area::Ser, tag);
-      slot["index"] = index;
-      slot["offset"] = offset;
-      slot["size"] = end - offset;
-      const auto data = Slice(view, offset + 1, end);
-      slot["data_hex"] = HexBytes(data);
-      slot["data_text"] = PrintableText(data);
-      slot["empty"] = empty;
-      slot["beyond_slot_count"] = beyond;
-      slot["cut_off"] = slot_size != 0 && offset + slot_size > kAreaSize;
-      slot["hidden_by"] = nullptr;
-      const auto first = first_with_tag.find(tag);
-      if (tag != 0 && first != first_with_tag.end()) {
-        slot["hidden_by"] = first->second;
-        problems.push_back(fmt::format("slot {} at offset {} repeats tag {} of slot {}: lookups "
-                                       "find only the first",
-                                       index, offset, TagLabel(Area::Ser, tag), first->second));
-      } else if (tag != 0) {
-        first_with_tag.emplace(tag, index);
-      }
-      if (beyond && !empty) {
-        notes.push_back(fmt::format("slot {} at offset {} lies beyond SlotCount {} but holds data; "
-                                    "the driver's slot walk still sees it",
-                                    index, offset, slot_count));
-      }
-      if (slot["cut_off"].get<bool>() && !empty) {
-        notes.push_back(fmt::format("slot {} at offset {} is cut off by the end of the area: "
-                                    "{} of its {} bytes exist",
-                                    index, offset, end - offset, slot_size));
-      }
-      if (tag == SER_TAG_MTM_SERIAL_V2 && first == first_with_tag.end()) {
-        const std::string why = SerialDataProblem(data);
-        const auto marker = ManufacturingMarker();
-        const bool is_marker =
-            data.size() >= marker.size() && std::equal(marker.begin(), marker.end(), data.begin());
-        if (is_marker) {
-          slot["manufacturing_marker"] = true;
-        } else if (!why.empty()) {
-          problems.push_back(
-              fmt::format("slot {} (SER_TAG_MTM_SERIAL_V2) is not a valid machine type and serial "
-                          "record: {}",
-                          index, why));
-        }
-      }
-      if (tag == SER_TAG_MTM_SERIAL) {
-        const auto marker = ManufacturingMarker();
-        if (data.size() >= marker.size() &&
-            std::equal(marker.begin(), marker.end(), data.begin())) {
-          slot["manufacturing_marker"] = true;
-        }
-      }
-      slots.push_back(std::move(slot));
+    const Byte tag = walked.tag;
+    if (walked.beyond_slot_count && empty) {
+      continue;
     }
-    if (slot_size == 0) {
-      break;
+    Json slot = TagJson(Area::Ser, tag);
+    slot["index"] = index;
+    slot["offset"] = offset;
+    slot["size"] = end - offset;
+    const auto data = Slice(view, offset + 1, end);
+    slot["data_hex"] = HexBytes(data);
+    slot["data_text"] = PrintableText(data);
+    slot["empty"] = empty;
+    slot["beyond_slot_count"] = walked.beyond_slot_count;
+    slot["cut_off"] = walked.cut_off;
+    slot["hidden_by"] = nullptr;
+    if (walked.hidden_by) {
+      slot["hidden_by"] = *walked.hidden_by;
+      problems.push_back(fmt::format("slot {} at offset {} repeats tag {} of slot {}: lookups "
+                                     "find only the first",
+                                     index, offset, TagLabel(Area::Ser, tag), *walked.hidden_by));
     }
-    offset += slot_size;
+    if (walked.beyond_slot_count && !empty) {
+      notes.push_back(fmt::format("slot {} at offset {} lies beyond SlotCount {} but holds data; "
+                                  "the driver's slot walk still sees it",
+                                  index, offset, slot_count));
+    }
+    if (walked.cut_off && !empty) {
+      notes.push_back(fmt::format("slot {} at offset {} is cut off by the end of the area: "
+                                  "{} of its {} bytes exist",
+                                  index, offset, end - offset, slot_size));
+    }
+    if (tag == SER_TAG_MTM_SERIAL_V2 && !walked.hidden_by) {
+      const std::string why = SerialDataProblem(data);
+      if (eaia_model::StartsWithMarker(data)) {
+        slot["manufacturing_marker"] = true;
+      } else if (!why.empty()) {
+        problems.push_back(
+            fmt::format("slot {} (SER_TAG_MTM_SERIAL_V2) is not a valid machine type and serial "
+                        "record: {}",
+                        index, why));
+      }
+    }
+    if (tag == SER_TAG_MTM_SERIAL && eaia_model::StartsWithMarker(data)) {
+      slot["manufacturing_marker"] = true;
+    }
+    slots.push_back(std::move(slot));
   }
   out["slots"] = std::move(slots);
 }
@@ -130,39 +117,31 @@ void DecodeSerSlots(const AreaBytes &view, Json &out, std::vector<std::string> &
 void DecodeTlvRecords(Area area, const AreaBytes &view, Json &out,
                       std::vector<std::string> &problems) {
   const std::size_t length = view[AREA_OFFSET_LENGTH];
+  const eaia_model::RecordWalk walk = eaia_model::WalkTlvRecords(view);
   Json records = Json::array();
-  std::map<Byte, std::size_t> first_at;
-  std::size_t offset = kHeaderSize;
-  std::string walk_end;
-  std::size_t walked_to = kHeaderSize; // first offset the walk did not cover
-  while (true) {
-    const Byte tag = view[offset];
-    const std::size_t record_length = view[offset + 1];
-    if (offset == kHeaderSize && tag == 0 && record_length == 0) {
-      walk_end = "no records: offset 16 holds tag 0 with length 0";
-      break;
-    }
+  for (const eaia_model::RecordView &walked : walk.records) {
+    const std::size_t offset = walked.offset;
+    const Byte tag = walked.tag;
+    const std::size_t record_length = walked.length;
+    const std::size_t end = walked.end;
+    const bool usable = walked.usable;
     Json record = TagJson(area, tag);
     record["offset"] = offset;
     record["length"] = record_length;
-    const std::size_t end = offset + record_length;
-    const bool usable = record_length >= TLV_RECORD_HEADER_SIZE && end <= kAreaSize;
     record["usable"] = usable;
-    record["past_length"] = end > length;
+    record["past_length"] = walked.past_length;
     const auto data = usable ? Slice(view, offset + 2, end) : std::span<const Byte>();
     record["data_size"] = data.size();
     record["data_hex"] = HexBytes(data);
     record["data_text"] = PrintableText(data);
     record["hidden_by_offset"] = nullptr;
     const std::string where = fmt::format("record {} at offset {}", TagLabel(area, tag), offset);
-    const auto first = first_at.find(tag);
-    if (first != first_at.end()) {
-      record["hidden_by_offset"] = first->second;
+    if (walked.hidden_by_offset) {
+      record["hidden_by_offset"] = *walked.hidden_by_offset;
       problems.push_back(fmt::format("{} repeats the tag of the record at offset {}: lookups find "
                                      "only the first",
-                                     where, first->second));
+                                     where, *walked.hidden_by_offset));
     } else {
-      first_at.emplace(tag, offset);
       if (!usable) {
         problems.push_back(
             record_length < TLV_RECORD_HEADER_SIZE
@@ -193,21 +172,21 @@ void DecodeTlvRecords(Area area, const AreaBytes &view, Json &out,
                             where, length, end));
     }
     records.push_back(std::move(record));
-    if (record_length == 0) {
-      walk_end = fmt::format("length 0 at offset {} ends the list", offset);
-      walked_to = offset + TLV_RECORD_HEADER_SIZE;
-      break;
-    }
-    offset = end;
-    walked_to = end;
-    if (offset >= length || offset >= kAreaSize) {
-      walk_end = fmt::format("next record would start at {}, not below Length {}", offset, length);
-      break;
-    }
   }
   out["records"] = std::move(records);
-  out["walk_end"] = walk_end;
-  const std::size_t stop = std::min(walked_to, kAreaSize);
+  switch (walk.end) {
+  case eaia_model::WalkEnd::NoRecords:
+    out["walk_end"] = "no records: offset 16 holds tag 0 with length 0";
+    break;
+  case eaia_model::WalkEnd::ZeroLength:
+    out["walk_end"] = fmt::format("length 0 at offset {} ends the list", walk.end_offset);
+    break;
+  case eaia_model::WalkEnd::PastLength:
+    out["walk_end"] =
+        fmt::format("next record would start at {}, not below Length {}", walk.end_offset, length);
+    break;
+  }
+  const std::size_t stop = std::min(walk.walked_to, kAreaSize);
   const auto unwalked = Slice(view, stop, std::max(length, stop));
   if (std::any_of(unwalked.begin(), unwalked.end(), [](Byte b) { return b != 0; })) {
     problems.push_back(fmt::format("bytes {} to {} lie below Length {} but after the end of the "
