@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using fwlayout::Bytes;
 
 struct FirmwareFileEntry {
-  std::string Target, Guid, Ffs, Image, Depex, Ui, Version;
+  std::string Target, Guid, Ffs, Image, Depex, Ui, Version, Inf; // Inf empty when none
 };
 
 std::vector<FirmwareFileEntry> ReadManifest() {
@@ -41,9 +41,9 @@ std::vector<FirmwareFileEntry> ReadManifest() {
     while (std::getline(Stream, Field, '\t')) {
       Fields.push_back(Field);
     }
-    Fields.resize(7);
+    Fields.resize(8);
     Entries.push_back(
-        {Fields[0], Fields[1], Fields[2], Fields[3], Fields[4], Fields[5], Fields[6]});
+        {Fields[0], Fields[1], Fields[2], Fields[3], Fields[4], Fields[5], Fields[6], Fields[7]});
   }
   return Entries;
 }
@@ -286,6 +286,64 @@ TEST_F(FirmwareFilesInAVolume, WithoutTheChecksumAttributeTheFileChecksumIsFixed
   ASSERT_EQ(Named.size(), 1U);
   EXPECT_EQ(Named[0]->Get("Attributes"), "00h");
   EXPECT_EQ(Named[0]->Get("Data checksum"), "AAh, valid");
+}
+
+// The binary module description names the same file, version and binaries,
+// and the binaries lie beside it.
+TEST(BinaryModuleDescription, NamesTheFirmwareFileAndItsBinaries) {
+  size_t Described = 0;
+  for (const FirmwareFileEntry &Entry : ReadManifest()) {
+    if (Entry.Inf.empty()) {
+      continue;
+    }
+    ++Described;
+    SCOPED_TRACE(Entry.Inf);
+    std::ifstream In(Entry.Inf);
+    ASSERT_TRUE(In) << "not written";
+    std::map<std::string, std::string> Defines;
+    std::vector<std::string> Binaries;
+    std::string Line, Section;
+    while (std::getline(In, Line)) {
+      const size_t First = Line.find_first_not_of(" \t");
+      if (First == std::string::npos || Line[First] == '#') {
+        continue;
+      }
+      Line = Line.substr(First, Line.find_last_not_of(" \t\r") + 1 - First);
+      if (Line.front() == '[') {
+        Section = Line;
+      } else if (Section == "[Defines]") {
+        const size_t Equals = Line.find('=');
+        ASSERT_NE(Equals, std::string::npos) << Line;
+        Defines[Line.substr(0, Line.find_last_not_of(" ", Equals - 1) + 1)] =
+            Line.substr(Line.find_first_not_of(" ", Equals + 1));
+      } else if (Section == "[Binaries.X64]") {
+        Binaries.push_back(Line);
+      } else {
+        ADD_FAILURE() << "line outside the expected sections: " << Line;
+      }
+    }
+    const Bytes Ffs = ReadBytes(Entry.Ffs);
+    ASSERT_GE(Ffs.size(), sizeof(EFI_FFS_FILE_HEADER));
+    EXPECT_EQ(Defines["FILE_GUID"], fwlayout::GuidText(fwlayout::CheckFirmwareFile(Ffs).Name))
+        << "the name of the .ffs";
+    EXPECT_EQ(Defines["FILE_GUID"], Entry.Guid);
+    EXPECT_EQ(Defines["BASE_NAME"], Entry.Target);
+    EXPECT_EQ(Defines["MODULE_TYPE"], "DXE_DRIVER");
+    EXPECT_EQ(Defines["VERSION_STRING"], Entry.Version);
+    EXPECT_TRUE(Defines["INF_VERSION"].starts_with("0x0001")) << Defines["INF_VERSION"];
+    std::vector<std::string> Expected = {"PE32|" + fs::path(Entry.Image).filename().string() +
+                                         "|*"};
+    if (!Entry.Depex.empty()) {
+      Expected.push_back("DXE_DEPEX|" + fs::path(Entry.Depex).filename().string() + "|*");
+    }
+    EXPECT_EQ(Binaries, Expected);
+    for (const std::string &Binary : {Entry.Image, Entry.Depex}) {
+      if (!Binary.empty()) {
+        EXPECT_EQ(fs::path(Binary).parent_path(), fs::path(Entry.Inf).parent_path());
+      }
+    }
+  }
+  EXPECT_GE(Described, 1U) << "AssetAreaDxe.inf at least";
 }
 
 } // namespace
