@@ -10,6 +10,12 @@ source_dir="$(cd "$2" && pwd)"
 version="$3"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/asset-area-install.XXXXXX")"
+case "$work/" in # the prefix must stay visible when the trees are hidden
+  "$build"/* | "$source_dir"/*)
+    rmdir "$work"
+    work="$(mktemp -d /tmp/asset-area-install.XXXXXX)"
+    ;;
+esac
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/first" >"$work/install.log" 2>&1 || {
   cat "$work/install.log" >&2
