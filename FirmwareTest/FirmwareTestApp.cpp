@@ -63,7 +63,9 @@ void Console(const char16_t *Text) {
 [[noreturn]] void PowerOff() {
   EndDriverTrace();
   SetPhase("end", 0);
-  JsonLine("done");
+  {
+    const JsonLine Done("done"); // the line is written when it goes out of scope
+  }
   Console(u"asset area firmware test: done, powering off\r\n");
   mSystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   for (;;) {

@@ -21,7 +21,8 @@ const char *GuidName(const EFI_GUID *Guid) {
     const char *Name;
   };
   // The driver's own GUID objects, linked into this application.
-#define FIRMWARE_TEST_NAMED_GUID(Symbol, HostConstant, Initializer, ShortName) {&Symbol, ShortName},
+#define FIRMWARE_TEST_NAMED_GUID(Symbol, HostConstant, Initializer, ShortName)                     \
+  {&(Symbol), (ShortName)},
   const Named Known[] = {ASSET_AREA_KNOWN_GUIDS(FIRMWARE_TEST_NAMED_GUID)};
 #undef FIRMWARE_TEST_NAMED_GUID
   if (Guid == nullptr) {

@@ -19,14 +19,14 @@ public:
   JsonLine(const JsonLine &) = delete;
   JsonLine &operator=(const JsonLine &) = delete;
 
-  JsonLine &Num(const char *Key, UINT64 Value);
-  JsonLine &Bool(const char *Key, bool Value);
-  JsonLine &Null(const char *Key);
-  JsonLine &Str(const char *Key, const char *Value);
+  JsonLine &Num(const char *Name, UINT64 Value);
+  JsonLine &Bool(const char *Name, bool Value);
+  JsonLine &Null(const char *Name);
+  JsonLine &Str(const char *Name, const char *Value);
   // At most MaxChars UTF-16 code units up to the first NUL; non-ASCII as \uXXXX.
-  JsonLine &Str16(const char *Key, const CHAR16 *Value, UINTN MaxChars);
-  JsonLine &Hex(const char *Key, const UINT8 *Bytes, UINTN Count);
-  JsonLine &Guid(const char *Key, const EFI_GUID *Value);
+  JsonLine &Str16(const char *Name, const CHAR16 *Value, UINTN MaxChars);
+  JsonLine &Hex(const char *Name, const UINT8 *Bytes, UINTN Count);
+  JsonLine &Guid(const char *Name, const EFI_GUID *Value);
 
 private:
   void Key(const char *Name);

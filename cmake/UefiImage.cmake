@@ -15,6 +15,41 @@ set(UEFI_CXX_FLAGS
     ${ASSET_AREA_FIRMWARE_WARNINGS}
     -fstack-usage)
 
+# The UEFI build's compile database: ${CMAKE_BINARY_DIR}/uefi/compile_commands.json
+# holds the exact command of every source of every UEFI image, written when
+# the configure step ends, so clang-tidy (clang-tidy -p <build>/uefi) checks
+# each image as it is built. A source shared by several images appears once
+# per image.
+set_property(GLOBAL PROPERTY ASSET_AREA_UEFI_COMPILE_COMMANDS "")
+
+function(_asset_area_json_string OUT VALUE)
+  string(REPLACE "\\" "\\\\" VALUE "${VALUE}")
+  string(REPLACE "\"" "\\\"" VALUE "${VALUE}")
+  set(${OUT} "\"${VALUE}\"" PARENT_SCOPE)
+endfunction()
+
+function(_asset_area_record_uefi_compile DIRECTORY FILE OUTPUT)
+  set(arguments)
+  foreach(argument IN LISTS ARGN)
+    _asset_area_json_string(quoted "${argument}")
+    list(APPEND arguments "${quoted}")
+  endforeach()
+  list(JOIN arguments ", " arguments)
+  _asset_area_json_string(directory "${DIRECTORY}")
+  _asset_area_json_string(file "${FILE}")
+  _asset_area_json_string(output "${OUTPUT}")
+  set_property(GLOBAL APPEND_STRING PROPERTY ASSET_AREA_UEFI_COMPILE_COMMANDS
+    "  {\"directory\": ${directory}, \"file\": ${file}, \"output\": ${output},\n   \"arguments\": [${arguments}]},\n")
+endfunction()
+
+function(_asset_area_write_uefi_compile_commands)
+  get_property(entries GLOBAL PROPERTY ASSET_AREA_UEFI_COMPILE_COMMANDS)
+  string(REGEX REPLACE ",\n$" "\n" entries "${entries}")
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/uefi/compile_commands.json"
+       CONTENT "[\n${entries}]\n" @ONLY)
+endfunction()
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _asset_area_write_uefi_compile_commands)
+
 # add_uefi_image(<target> ENTRY <symbol> SUBSYSTEM <efi_boot_service_driver|efi_application>
 #                SOURCES <files...> [INCLUDES <dirs or header targets...>] [DEFINES <defs...>]
 #                [DEPENDS <files...>])
@@ -49,10 +84,12 @@ function(add_uefi_image TARGET)
     get_filename_component(dir "${dir}" NAME)
     # Named after folder and file: two folders may both have a Guids.cpp.
     set(obj "${objdir}/${dir}-${stem}.obj")
+    set(command "${UEFI_CLANG}" ${UEFI_CXX_FLAGS} ${include_flags} ${define_flags}
+                -MD -MF "${obj}.d" -c "${abs}" -o "${obj}")
+    _asset_area_record_uefi_compile("${objdir}" "${abs}" "${obj}" ${command})
     add_custom_command(
       OUTPUT "${obj}"
-      COMMAND "${UEFI_CLANG}" ${UEFI_CXX_FLAGS} ${include_flags} ${define_flags}
-              -MD -MF "${obj}.d" -c "${abs}" -o "${obj}"
+      COMMAND ${command}
       DEPENDS "${abs}" ${U_DEPENDS}
       DEPFILE "${obj}.d"
       WORKING_DIRECTORY "${objdir}"

@@ -14,10 +14,14 @@ stage "packages"
 ensure_packages "${BUILD_PACKAGES[@]}" dmidecode valgrind qemu-system-x86 ovmf mtools dosfstools \
   clang-tidy cppcheck libclang-rt-14-dev clang-format uefitool-cli
 
+stage "format"
+"$root/scripts/check-format.sh"
+
 stage "build"
-# No optimisation: the suite's verdict does not depend on it, and the build
-# is the largest part of the run. The UEFI image has its own flags (-Oz).
-cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE= >/dev/null
+# The preset "default" of CMakePresets.json: no optimisation (the suite's
+# verdict does not depend on it, and the build is the largest part of the
+# run). The UEFI image has its own flags (-Oz).
+(cd "$root" && cmake --preset default >/dev/null)
 ninja -C "$root/build-test" >"$root/build-test/build.log" 2>&1 || {
   grep -E -B2 -A12 'error:|FAILED:' "$root/build-test/build.log" | head -n 200 >&2
   exit 1

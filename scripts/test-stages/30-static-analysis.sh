@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# clang-tidy (checks in .clang-tidy) and cppcheck (suppressions with reasons
-# in .cppcheck-suppressions) over the driver and the host firmware. Any
-# finding fails the stage.
+# clang-tidy (checks in .clang-tidy) over the driver and the host firmware as
+# the host build compiles them, and over every source of every UEFI image
+# (the driver, the firmware test application, whatever images the tree
+# adds) as the UEFI build compiles them; cppcheck (suppressions with reasons
+# in .cppcheck-suppressions) over the driver and the host firmware. Both
+# compile databases come from the preset "static-analysis", so every file is
+# checked with its build's own flags. Any finding fails the stage.
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
 . "$root/scripts/deps.sh"
@@ -10,13 +14,12 @@ build="$root/build-clang"
 jobs="${ASSET_AREA_JOBS:-$(nproc)}"
 dirs=(AssetAreaCore AssetAreaDxe HostFirmware)
 
-# The compile database of the clang host build; configuring also generates
-# the headers the sources include.
-# Precompiled headers are off: clang-tidy reads the compile database without
-# building, and a command that includes a .pch nobody built cannot be checked.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+# The compile databases of the clang host build and of the UEFI build
+# (uefi/compile_commands.json); configuring also generates the headers the
+# sources include. Precompiled headers are off: clang-tidy reads the compile
+# database without building, and a command that includes a .pch nobody
+# built cannot be checked.
+(cd "$root" && cmake --preset static-analysis >/dev/null)
 
 cd "$root"
 status=0
@@ -60,37 +63,42 @@ sys.exit(1 if left else 0)
 PY
 }
 
-# Host build: every translation unit of the analysed folders that the
-# compile database knows.
-python3 - "$build/compile_commands.json" "$root" "${dirs[@]}" >"$log.files" <<'PY'
+# Writes a compile database with the first command of each source (from DB,
+# only sources under the top-level folders given, all when none are) to
+# OUT/compile_commands.json and prints the sources.
+unique_database() {
+  python3 - "$1" "$2" "$root" "${@:3}" <<'PY'
 import json, os, sys
-db, root, dirs = sys.argv[1], sys.argv[2], sys.argv[3:]
-seen = set()
+db, out, root, dirs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+seen, kept = set(), []
 for entry in json.load(open(db)):
     path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
     rel = os.path.relpath(path, root)
-    if rel.split(os.sep)[0] in dirs and path not in seen:
+    if (not dirs or rel.split(os.sep)[0] in dirs) and path not in seen:
         seen.add(path)
+        kept.append(entry)
         print(path)
+os.makedirs(out, exist_ok=True)
+json.dump(kept, open(os.path.join(out, "compile_commands.json"), "w"), indent=1)
 PY
+}
+
+# Host build: every translation unit of the analysed folders.
+unique_database "$build/compile_commands.json" "$build/tidy-host" "${dirs[@]}" >"$log.files"
 echo "clang-tidy (host): $(wc -l <"$log.files") files"
-xargs -a "$log.files" -P "$jobs" -n 1 clang-tidy -p "$build" --quiet >"$log" 2>&1 || true
-rm -f "$log.files"
+xargs -a "$log.files" -P "$jobs" -n 1 clang-tidy -p "$build/tidy-host" --quiet >"$log" 2>&1 || true
 report_findings "$log" || status=1
 
-# UEFI build: the driver as the image compiles it, with the C runtime pieces
-# every image links (cmake/*.cpp) and the non-ELF branches that exist only there.
-uefi_flags=(--target=x86_64-unknown-windows -std=c++20 -ffreestanding -nostdlibinc
-            -fno-exceptions -fno-rtti -fshort-wchar -I"$root/UefiInclude" -I"$root/Include" -I"$root/AssetAreaCore"
-            -I"$root/AssetAreaDxe" -I"$build/generated")
-mapfile -t driver_sources < <(ls AssetAreaCore/*.cpp AssetAreaDxe/*.cpp cmake/*.cpp 2>/dev/null)
-echo "clang-tidy (UEFI target): ${#driver_sources[@]} files"
+# UEFI build: every source of every UEFI image, the C runtime pieces every
+# image links (cmake/*.cpp) and the non-ELF branches that exist only there.
 # readability-duplicate-include is left to the host run: clang-tidy 14 under
 # the target's Microsoft extensions flags the include after any header of
 # one include root that reaches a guarded header of the other root.
-printf '%s\n' "${driver_sources[@]}" |
-  xargs -P "$jobs" -I{} clang-tidy --quiet --checks=-readability-duplicate-include {} -- \
-    "${uefi_flags[@]}" >"$log" 2>&1 || true
+unique_database "$build/uefi/compile_commands.json" "$build/tidy-uefi" >"$log.files"
+echo "clang-tidy (UEFI target): $(wc -l <"$log.files") files"
+xargs -a "$log.files" -P "$jobs" -n 1 clang-tidy -p "$build/tidy-uefi" --quiet \
+  --checks=-readability-duplicate-include >"$log" 2>&1 || true
+rm -f "$log.files"
 report_findings "$log" || status=1
 
 existing=()

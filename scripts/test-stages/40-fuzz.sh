@@ -14,8 +14,7 @@ seconds="${ASSET_AREA_FUZZ_SECONDS:-30}"
 # harness name (Fuzz/regressions/<name>) and its executable
 harnesses=(loaders:FuzzLoaders lookups:FuzzLookups hob_import:FuzzHobImport boot:FuzzBoot)
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DASSET_AREA_FUZZ=ON >/dev/null
+(cd "$root" && cmake --preset fuzz >/dev/null)
 ninja -C "$build" -j "$jobs" fuzzers >/dev/null
 
 seeds="$build/fuzz-seeds"

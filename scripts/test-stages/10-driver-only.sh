@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# A driver-only tree (the preset "driver-only"): the tool and the tests
+# switched off, and finding GoogleTest, CLI11, nlohmann-json or fmt made an
+# error, so configuring it proves the driver, its depex, its install and the
+# firmware test application need none of them. Builds everything that tree
+# has and checks the driver's files are there.
+set -euo pipefail
+root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
+. "$root/scripts/deps.sh"
+ensure_packages cmake ninja-build g++ clang lld
+build="$root/build-driver"
+jobs="${ASSET_AREA_JOBS:-$(nproc)}"
+
+(cd "$root" && cmake --preset driver-only >/dev/null)
+ninja -C "$build" -j "$jobs" >"$build/build.log" 2>&1 || {
+  grep -E -B2 -A12 'error:|FAILED:' "$build/build.log" | head -n 200 >&2
+  exit 1
+}
+for file in AssetAreaDxe/AssetAreaDxe.efi AssetAreaDxe/AssetAreaDxe.depex AssetAreaDxe/AssetAreaDxe.so \
+  FirmwareTest/AssetAreaFirmwareTestApp.efi; do
+  [ -s "$build/$file" ] || { echo "driver-only build has no $file" >&2; exit 1; }
+done
+prefix="$build/install-check"
+rm -rf "$prefix"
+cmake --install "$build" --prefix "$prefix" --component AssetAreaDxe >/dev/null
+[ -s "$prefix/share/AssetAreaDxe/AssetAreaDxe.efi" ] || {
+  echo "driver-only install has no AssetAreaDxe.efi" >&2
+  exit 1
+}
+echo "driver-only: AssetAreaDxe.efi, .depex, .so and the firmware test application built, the driver installed, without GoogleTest, CLI11, nlohmann-json or fmt"
