@@ -17,6 +17,7 @@ ninja -C "$build" -j "$jobs" >"$build/build.log" 2>&1 || {
   exit 1
 }
 for file in AssetAreaDxe/AssetAreaDxe.efi AssetAreaDxe/AssetAreaDxe.depex AssetAreaDxe/AssetAreaDxe.so \
+  AssetAreaDxe/AssetAreaDxe.ffs AssetAreaDxe/AssetAreaDxe.inf \
   FirmwareTest/AssetAreaFirmwareTestApp.efi; do
   [ -s "$build/$file" ] || { echo "driver-only build has no $file" >&2; exit 1; }
 done
@@ -27,4 +28,4 @@ cmake --install "$build" --prefix "$prefix" --component AssetAreaDxe >/dev/null
   echo "driver-only install has no AssetAreaDxe.efi" >&2
   exit 1
 }
-echo "driver-only: AssetAreaDxe.efi, .depex, .so and the firmware test application built, the driver installed, without GoogleTest, CLI11, nlohmann-json or fmt"
+echo "driver-only: AssetAreaDxe.efi, .depex, .ffs, .inf, .so and the firmware test application built, the driver installed, without GoogleTest, CLI11, nlohmann-json or fmt"
