@@ -149,12 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ToolCli, HelpExplainsEveryCommandWithExamplesAndExitStatuses) {
   const RunResult top = RunTool({"--help"});
   EXPECT_EQ(top.status, kExitOk);
-  for (const char *command : {"make", "show", "boot"}) {
+  // Each command lists its own exit statuses: only boot has 3 (the entry failed).
+  for (const char *command : {"make", "show", "check", "describe", "set", "diff", "boot", "smbios"}) {
     EXPECT_NE(top.out.find(command), std::string::npos) << command;
     const RunResult help = RunTool({command, "--help"});
     EXPECT_EQ(help.status, kExitOk) << command;
     EXPECT_NE(help.out.find("Examples:"), std::string::npos) << command;
-    EXPECT_NE(help.out.find("  3  boot: the boot ran but"), std::string::npos) << command;
+    EXPECT_NE(help.out.find("Exit status:"), std::string::npos) << command;
+    EXPECT_EQ(help.out.find("  3  the boot ran but") != std::string::npos,
+              std::string(command) == "boot")
+        << command;
   }
   const RunResult boot = RunTool({"boot", "--help"});
   for (const char *option : {"--scenario",

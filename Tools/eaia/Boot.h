@@ -1,7 +1,7 @@
 // `eaia boot`: one boot of the driver in the host firmware on an EAIA image,
 // then lookups and signals as other firmware components would make them.
-// The result is one JSON document (docs/eaia-json.md); the text output is
-// rendered from it.
+// BootRun.cpp runs it and builds its JSON document (docs/eaia-json.md),
+// Expectations.cpp checks a scenario against it, BootText.cpp renders it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "EaiaFormat.h"
 #include "JsonInput.h"
+#include "Scenario.h"
 
 namespace eaia {
 
@@ -63,7 +64,7 @@ struct BootRequest {
   double byte_latency_us = 100.0;
   std::optional<double> write_latency_us; // defaults to byte_latency_us
 
-  std::optional<Json> expect; // from a scenario: what the boot must show
+  std::optional<ScenarioExpect> expect; // from a scenario: what the boot must show
 };
 
 // The system table revision for "1.10", "2.0", "2.70"; nullopt for others.
@@ -85,10 +86,8 @@ struct BootTextOptions {
 };
 std::string RenderBootText(const Json &doc, const BootTextOptions &options);
 
-// Checks a boot document against a scenario's "expect" object; returns the
-// failures in words (empty when all are met). Throws ToolError(kExitInput)
-// for an unknown key.
-std::vector<std::string> CheckExpectations(const Json &doc, const Json &expect,
-                                           const std::string &source);
+// Checks a boot document against a scenario's expectations (checked when
+// the scenario was read); returns the failures in words, empty when all are met.
+std::vector<std::string> CheckExpectations(const Json &doc, const ScenarioExpect &expect);
 
 } // namespace eaia

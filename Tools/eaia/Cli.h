@@ -1,5 +1,5 @@
-// The eaia command line: `make`, `show` and `boot`, their options, help and
-// exit statuses. main() only forwards to RunEaia.
+// The eaia command line: parsing and dispatch to the commands of Commands.h.
+// main() only forwards to RunEaia.
 #pragma once
 
 #include <ostream>

@@ -14,7 +14,12 @@ enum ExitStatus : int {
   kExitBootFailed = 4,  // the boot could not run: the driver image could not be loaded
   kExitOutput = 5,      // an output file could not be written (nothing was left behind)
   kExitExpectation = 6, // boot --scenario: the boot did not show what the scenario expects
+  kExitProblems = 7,    // check: an image has problems; smbios --image: the machine published
+                        // something else than the image holds
 };
+// diff follows diff(1): 0 the same, 1 different, 2 trouble (any error).
+inline constexpr int kExitDiffers = 1;
+inline constexpr int kExitDiffTrouble = 2;
 
 // One line for the user, naming the file and what is wrong with it.
 class ToolError : public std::runtime_error {

@@ -2,10 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
-#include <fstream>
-#include <iterator>
+#include <iostream>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,48 +18,99 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadWhole(const std::string &path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) {
-    throw ToolError(kExitInput, fmt::format("{}: is a directory, not a file", path));
+// Closes a descriptor on every path.
+class Fd {
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ > 2) {
+      ::close(fd_);
+    }
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw ToolError(kExitInput, fmt::format("{}: cannot open: {}", path, std::strerror(errno)));
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int Get() const { return fd_; }
+  // Closes now and reports the outcome (writes may fail only at close on NFS).
+  int Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd > 2 ? ::close(fd) : 0;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    throw ToolError(kExitInput, fmt::format("{}: cannot read: {}", path, std::strerror(errno)));
+
+private:
+  int fd_;
+};
+
+std::string Shown(const std::string &path) {
+  return path == "-" ? std::string("standard input") : path;
+}
+
+[[noreturn]] void InputFail(const std::string &path, const std::string &what) {
+  throw ToolError(kExitInput, fmt::format("{}: {}", Shown(path), what));
+}
+
+std::string ReadWhole(const std::string &path, const ReadLimits &limits) {
+  if (path == "-" && limits.regular_only) {
+    InputFail(path, "standard input cannot be named here; name a regular file");
   }
+  // O_NONBLOCK: opening a FIFO that must be refused does not wait for a writer.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (limits.regular_only ? O_NONBLOCK : 0);
+  Fd fd(path == "-" ? STDIN_FILENO : ::open(path.c_str(), flags));
+  if (fd.Get() < 0) {
+    InputFail(path, fmt::format("cannot open: {}", std::strerror(errno)));
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) {
+    InputFail(path, fmt::format("cannot read: {}", std::strerror(errno)));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    InputFail(path, "is a directory, not a file");
+  }
+  const bool regular = S_ISREG(st.st_mode);
+  if (!regular && limits.regular_only) {
+    InputFail(path, "is not a regular file (a FIFO, a device or a socket); name a regular file");
+  }
+  if (regular && static_cast<std::uint64_t>(st.st_size) > limits.max_bytes) {
+    InputFail(path, fmt::format("{} bytes; {}", st.st_size, limits.accepts));
+  }
+  if (limits.regular_only) {
+    // Back to blocking reads for an ordinary file.
+    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+  }
+  std::string bytes;
+  const std::size_t most = limits.max_bytes + 1;
+  bytes.resize(std::min<std::size_t>(most, regular ? static_cast<std::size_t>(st.st_size) + 1
+                                                   : std::size_t{64 * 1024}));
+  std::size_t done = 0;
+  while (done < most) {
+    if (done == bytes.size()) {
+      bytes.resize(std::min(most, bytes.size() * 2));
+    }
+    const ssize_t n = ::read(fd.Get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      InputFail(path, fmt::format("cannot read: {}", std::strerror(errno)));
+    }
+    if (n == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (done > limits.max_bytes) {
+    InputFail(path, fmt::format("more than {} bytes; {}", limits.max_bytes, limits.accepts));
+  }
+  bytes.resize(done);
   return bytes;
 }
 
-} // namespace
-
-std::vector<std::uint8_t> ReadFileBytes(const std::string &path) {
-  const std::string bytes = ReadWhole(path);
-  return {bytes.begin(), bytes.end()};
+[[noreturn]] void OutputFail(const std::string &path, const std::string &what, int error) {
+  throw ToolError(kExitOutput, fmt::format("{}: {}: {}", path, what, std::strerror(error)));
 }
 
-std::string ReadFileText(const std::string &path) {
-  return ReadWhole(path);
-}
-
-void WriteFileAtomically(const std::string &path, const std::vector<std::uint8_t> &bytes) {
-  const fs::path target(path);
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) {
-    throw ToolError(kExitOutput, fmt::format("{}: cannot create a file in {}: {}", path,
-                                             dir.string(), std::strerror(errno)));
-  }
-  const auto fail = [&](const char *what) {
-    const int saved = errno;
-    ::close(fd);
-    ::unlink(pattern.c_str());
-    throw ToolError(kExitOutput, fmt::format("{}: {}: {}", path, what, std::strerror(saved)));
-  };
+void WriteAll(int fd, const std::vector<std::uint8_t> &bytes, const std::string &path,
+              const std::string &temporary) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -66,29 +118,126 @@ void WriteFileAtomically(const std::string &path, const std::vector<std::uint8_t
       if (errno == EINTR) {
         continue;
       }
-      fail("cannot write");
+      const int saved = errno;
+      if (!temporary.empty()) {
+        ::unlink(temporary.c_str());
+      }
+      OutputFail(path, "cannot write", saved);
     }
     done += static_cast<std::size_t>(n);
   }
-  // mkstemp makes the file 0600; give it the usual permissions of a new file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0 || ::fsync(fd) != 0) {
-    fail("cannot write");
+}
+
+// Where a chain of symbolic links ends (the last name, which may not exist yet).
+fs::path FollowLinks(const std::string &path) {
+  fs::path current(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(current, ec))) {
+      return current;
+    }
+    const fs::path target = fs::read_symlink(current, ec);
+    if (ec) {
+      OutputFail(path, "cannot follow the link", ec.value());
+    }
+    current = target.is_absolute() ? target : current.parent_path() / target;
   }
-  if (::close(fd) != 0) {
-    const int saved = errno;
-    ::unlink(pattern.c_str());
-    throw ToolError(kExitOutput, fmt::format("{}: cannot write: {}", path, std::strerror(saved)));
+  OutputFail(path, "cannot follow the link", ELOOP);
+}
+
+void StreamInto(const std::string &path, const std::vector<std::uint8_t> &bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.Get() < 0) {
+    OutputFail(path, "cannot open", errno);
   }
-  if (::rename(pattern.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(pattern.c_str());
-    throw ToolError(kExitOutput, fmt::format("{}: cannot write: {}", path, std::strerror(saved)));
+  WriteAll(fd.Get(), bytes, path, {});
+  if (fd.Close() != 0) {
+    OutputFail(path, "cannot write", errno);
   }
 }
 
+void ReplaceRegular(const std::string &shown, const fs::path &target,
+                    const std::vector<std::uint8_t> &bytes, std::optional<mode_t> keep_mode) {
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string temporary = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  Fd fd(::mkstemp(temporary.data()));
+  if (fd.Get() < 0) {
+    throw ToolError(kExitOutput, fmt::format("{}: cannot create a file in {}: {}", shown,
+                                             dir.string(), std::strerror(errno)));
+  }
+  WriteAll(fd.Get(), bytes, shown, temporary);
+  // mkstemp makes the file 0600: keep the mode of the file replaced, or give
+  // a new file the usual permissions.
+  mode_t mode = 0;
+  if (keep_mode) {
+    mode = *keep_mode;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(fd.Get(), mode) != 0 || ::fsync(fd.Get()) != 0 || fd.Close() != 0) {
+    const int saved = errno;
+    ::unlink(temporary.c_str());
+    OutputFail(shown, "cannot write", saved);
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(temporary.c_str());
+    OutputFail(shown, "cannot write", saved);
+  }
+}
+
+} // namespace
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string &path, const ReadLimits &limits) {
+  const std::string bytes = ReadWhole(path, limits);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::string ReadFileText(const std::string &path, const ReadLimits &limits) {
+  return ReadWhole(path, limits);
+}
+
+void WriteOutputFile(const std::string &path, const std::vector<std::uint8_t> &bytes,
+                     std::ostream &stdout_stream) {
+  if (path == "-") {
+    stdout_stream.write(reinterpret_cast<const char *>(bytes.data()),
+                        static_cast<std::streamsize>(bytes.size()));
+    stdout_stream.flush();
+    if (!stdout_stream) {
+      throw ToolError(kExitOutput, "standard output: cannot write");
+    }
+    return;
+  }
+  WriteFileAtomically(path, bytes);
+}
+
+void WriteFileAtomically(const std::string &path, const std::vector<std::uint8_t> &bytes) {
+  const fs::path target = FollowLinks(path);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      OutputFail(path, "cannot write", errno);
+    }
+    ReplaceRegular(path, target, bytes, std::nullopt);
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    throw ToolError(kExitOutput, fmt::format("{}: is a directory", path));
+  }
+  if (S_ISREG(st.st_mode)) {
+    ReplaceRegular(path, target, bytes, st.st_mode & 07777);
+    return;
+  }
+  // A FIFO or a device: what the path names receives the bytes; the path stays.
+  StreamInto(target.string(), bytes);
+}
+
 bool SameFile(const std::string &a, const std::string &b) {
+  if (a == "-" || b == "-") {
+    return false;
+  }
   std::error_code ec;
   if (fs::exists(a, ec) && fs::exists(b, ec)) {
     return fs::equivalent(a, b, ec);

@@ -1,22 +1,51 @@
-// Input files are read whole; output files are written whole or not at all.
+// Input files are read with a bound; output files are written whole or not
+// at all. "-" names standard input or standard output.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace eaia {
 
-// Reads a whole file; ToolError(kExitInput, "FILE: cannot read: reason") when it cannot.
-std::vector<std::uint8_t> ReadFileBytes(const std::string &path);
-std::string ReadFileText(const std::string &path);
+// Largest JSON input (description, scenario): far above any real one.
+inline constexpr std::size_t kMaxJsonInput = 1024 * 1024;
 
-// Writes to a temporary file in the destination's directory and renames it
-// over the destination, so readers see the old file or the whole new one.
+struct ReadLimits {
+  // Most bytes the caller accepts. A regular file above it is refused from
+  // its size, unread; a stream is read up to one byte more and refused.
+  std::size_t max_bytes = kMaxJsonInput;
+  // What the caller accepts, for the refusal: "an EAIA image is 768 bytes".
+  std::string_view accepts = "the file is too large";
+  // Refuse FIFOs, devices and standard input (files a scenario names): such
+  // a file could block forever or never end.
+  bool regular_only = false;
+};
+
+// Reads a file (or standard input for "-"); ToolError(kExitInput,
+// "FILE: reason") when it cannot or when it exceeds the limit.
+std::vector<std::uint8_t> ReadFileBytes(const std::string &path, const ReadLimits &limits = {});
+std::string ReadFileText(const std::string &path, const ReadLimits &limits = {});
+
+// Writes the bytes to what `path` names:
+// - "-": to `stdout_stream`;
+// - a FIFO, a character or block device (through a link too): streamed into
+//   it, the path itself is left alone;
+// - a regular file or a new name: through a temporary file in the
+//   destination's directory renamed over it, so readers see the old file or
+//   the whole new one; an existing file keeps its mode. A symbolic link is
+//   followed and its target replaced, the link itself stays.
 // ToolError(kExitOutput, ...) on failure; the temporary file is removed.
+void WriteOutputFile(const std::string &path, const std::vector<std::uint8_t> &bytes,
+                     std::ostream &stdout_stream);
+// WriteOutputFile for a path that is never "-".
 void WriteFileAtomically(const std::string &path, const std::vector<std::uint8_t> &bytes);
 
-// True when both paths name the same file (or the same not-yet-existing path).
+// True when both paths name the same file (or the same not-yet-existing
+// path). "-" is the same as nothing.
 bool SameFile(const std::string &a, const std::string &b);
 
 } // namespace eaia

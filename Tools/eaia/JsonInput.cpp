@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <fmt/format.h>
 
 #include "Errors.h"
@@ -23,6 +24,51 @@ std::string SyntaxDetail(const char *what) {
   }
   const std::size_t bracket = text.find("] ");
   return std::string(bracket == std::string_view::npos ? text : text.substr(bracket + 2));
+}
+
+// Line and column of the 1-based byte index nlohmann gives for an error.
+std::pair<std::size_t, std::size_t> LineColumn(const std::string &text, std::size_t byte) {
+  const std::size_t end = std::min<std::size_t>(byte == 0 ? 0 : byte - 1, text.size());
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+// Refuses arrays and objects nested deeper than kMaxJsonDepth, counting
+// brackets outside strings.
+void CheckNesting(const std::string &text, const std::string &source) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) {
+        const auto [line, column] = LineColumn(text, i + 1);
+        throw ToolError(kExitInput, fmt::format("{}:{}:{}: values nested more than {} deep", source,
+                                                line, column, kMaxJsonDepth));
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
 }
 
 std::string_view TypeName(const Json &value) {
@@ -76,23 +122,17 @@ std::vector<std::uint8_t> ReadOnePart(const Json &part, const JsonPath &at) {
 } // namespace
 
 Json ParseJsonText(const std::string &text, const std::string &source) {
+  // Bounded before parsing: nested values are parsed and copied recursively.
+  CheckNesting(text, source);
   try {
     return Json::parse(text);
   } catch (const Json::parse_error &error) {
-    // error.byte is the 1-based index of the last byte read.
-    const std::size_t end =
-        std::min<std::size_t>(error.byte == 0 ? 0 : error.byte - 1, text.size());
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < end; ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
-    }
+    const auto [line, column] = LineColumn(text, error.byte);
     throw ToolError(kExitInput, fmt::format("{}:{}:{}: JSON syntax error: {}", source, line, column,
+                                            SyntaxDetail(error.what())));
+  } catch (const Json::exception &error) {
+    // A number too large for a double ("1e999"), for one.
+    throw ToolError(kExitInput, fmt::format("{}: JSON value not accepted: {}", source,
                                             SyntaxDetail(error.what())));
   }
 }
@@ -139,6 +179,13 @@ std::int64_t ReadInteger(const Json &value, const JsonPath &at, std::int64_t min
       number = INT64_MAX;
     }
     shown = text;
+  } else if (value.is_number_float()) {
+    const double real = value.get<double>();
+    if (real == std::trunc(real)) {
+      // A whole number too large for 64 bits arrives as a double.
+      at.Fail(fmt::format("{} is out of range ({}-{})", value.dump(), min, max));
+    }
+    at.Fail(fmt::format("{} is not a whole number", value.dump()));
   } else {
     at.Fail(fmt::format("expected a number, found {}", TypeName(value)));
   }
@@ -149,6 +196,11 @@ std::int64_t ReadInteger(const Json &value, const JsonPath &at, std::int64_t min
     at.Fail(fmt::format("{} is out of range ({}-{})", shown, min, max));
   }
   return number;
+}
+
+std::string DumpJson(const Json &doc) {
+  // A file name that is not UTF-8 is shown with replacement characters.
+  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string ReadString(const Json &value, const JsonPath &at) {

@@ -14,9 +14,17 @@ namespace eaia {
 
 using Json = nlohmann::json;
 
+// Deepest nesting of arrays and objects a JSON input may have.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
 // Parses text; a syntax error becomes ToolError(kExitInput,
-// "SOURCE:LINE:COLUMN: JSON syntax error: ...").
+// "SOURCE:LINE:COLUMN: JSON syntax error: ..."); deeper nesting than
+// kMaxJsonDepth and numbers beyond a double are refused the same way.
 Json ParseJsonText(const std::string &text, const std::string &source);
+
+// A document as printed by --json (indent 2, a final newline); bytes that are
+// not UTF-8 (in file names) become U+FFFD.
+std::string DumpJson(const Json &doc);
 
 // Where in a JSON document a value sits ("ser.slots[2].tag"), for messages.
 class JsonPath {

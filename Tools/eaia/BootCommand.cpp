@@ -1,0 +1,409 @@
+// `eaia boot`: its options, how they become a BootRequest, and the run.
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "Boot.h"
+#include "Commands.h"
+#include "Errors.h"
+#include "FileIo.h"
+#include "Protocol/PlatformSettings.h"
+
+namespace eaia {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The default per-byte latency of --stats: one random-access byte read of an
+// I2C device at 400 kHz costs about 4 bus bytes of 9 bits (device address,
+// offset, device address again, data), 36 bits or 90 us, plus start/stop
+// conditions: about 100 us. An RFID tag behind an I2C bridge is no faster.
+constexpr double kDefaultByteLatencyUs = 100.0;
+
+constexpr std::string_view kImageNeeds = "boot needs an EAIA image of 768 bytes (SER, USR, CON)";
+
+struct BootOptions {
+  std::string file;
+  std::string scenario;
+  std::string image = "efi";
+  std::string driver;
+  std::string hob;
+  bool skip_checks = false;
+  std::vector<std::string> settings;
+  bool no_asset_device = false;
+  bool no_error_log = false;
+  bool no_settings = false;
+  bool no_smbios = false;
+  bool smbios_add_fails = false;
+  std::vector<std::string> pool_fail;
+  bool install_fails = false;
+  std::vector<std::string> fail_read;
+  std::vector<std::string> fail_write;
+  std::vector<std::string> fail_at;
+  bool fail_reads = false;
+  bool fail_writes = false;
+  std::string revision = "2.70";
+  std::vector<std::string> get;
+  bool get_value = false;
+  std::vector<std::string> signal_wipe;
+  bool ready_to_boot = false;
+  std::string save;
+  bool trace = false;
+  bool json = false;
+  bool stats = false;
+  bool verbose = false;
+  std::string byte_latency_us;
+  std::string write_latency_us;
+
+  CLI::Option *image_opt = nullptr;
+  CLI::Option *get_opt = nullptr;
+  CLI::Option *get_value_opt = nullptr;
+  CLI::Option *signal_wipe_opt = nullptr;
+  CLI::Option *ready_to_boot_opt = nullptr;
+};
+
+void DefineOptions(CLI::App &b, BootOptions &o, const ToolPaths &paths) {
+  b.add_option("FILE", o.file,
+               fmt::format("EAIA image (768 bytes), '-' for standard input; default: the healthy "
+                           "sample {}/healthy.bin",
+                           paths.samples_dir))
+      ->type_name("FILE");
+  b.add_option("--scenario", o.scenario,
+               "Boot scenario file: image, HOB, options and expectations "
+               "(e.g. --scenario samples/fails-mid-read.boot.json); options given on the command "
+               "line come after the scenario's. A scenario cannot name a driver, an output file "
+               "or another scenario; its files are found next to it")
+      ->type_name("FILE");
+  o.image_opt = b.add_option("--image", o.image,
+                             "Driver build to boot: efi, the shipped PE32+ image (default), or "
+                             "host, the shared object (e.g. --image host)")
+                    ->type_name("KIND")
+                    ->check(CLI::IsMember({"efi", "host"}));
+  b.add_option("--driver", o.driver,
+               "Boot this driver file instead of --image (PE32+ or shared object, told apart by "
+               "its first bytes; a shared object runs code as it loads), e.g. --driver "
+               "build/AssetAreaDxe/AssetAreaDxe.efi")
+      ->type_name("PATH");
+  b.add_option("--hob", o.hob,
+               "CON image handed over by the earlier boot phase as a GUID HOB: a file of up to 256 "
+               "bytes, padded with zeros to a multiple of 8 (e.g. --hob samples/con-hob.bin)")
+      ->type_name("FILE");
+  b.add_flag("--skip-checks", o.skip_checks,
+             "Set the skip-identity-checks setting 0x16D to 1 before the boot");
+  b.add_option("--setting", o.settings,
+               "Set a platform setting before the boot, ID=VALUE (e.g. --setting 0x16D=1); "
+               "repeatable, one value per id")
+      ->type_name("ID=VALUE");
+  b.add_flag("--no-asset-device", o.no_asset_device, "Boot without ASSET_DEVICE_PROTOCOL");
+  b.add_flag("--no-error-log", o.no_error_log, "Boot without POST_ERROR_LOG_PROTOCOL");
+  b.add_flag("--no-settings", o.no_settings, "Boot without PLATFORM_SETTINGS_PROTOCOL");
+  b.add_flag("--no-smbios", o.no_smbios, "Boot without EFI_SMBIOS_PROTOCOL");
+  b.add_flag("--smbios-add-fails", o.smbios_add_fails,
+             "Make EFI_SMBIOS_PROTOCOL.Add fail with EFI_OUT_OF_RESOURCES");
+  b.add_option("--pool-fail", o.pool_fail,
+               "Make AllocatePool call N fail (1-based), or every call with 'all' "
+               "(e.g. --pool-fail 1); repeatable")
+      ->type_name("N|all");
+  b.add_flag("--install-fails", o.install_fails,
+             "Make installing ASSET_AREA_PROTOCOL fail with EFI_OUT_OF_RESOURCES");
+  b.add_option("--fail-read", o.fail_read,
+               "Make the Nth ReadByte call fail with EFI_DEVICE_ERROR; every read counts, "
+               "whatever its area (e.g. --fail-read 20: the 20th read, SER offset 19); "
+               "repeatable")
+      ->type_name("N");
+  b.add_option("--fail-write", o.fail_write,
+               "Make the Nth WriteByte call fail (e.g. --fail-write 1); repeatable")
+      ->type_name("N");
+  b.add_option("--fail-at", o.fail_at,
+               "Make every read and write of one byte fail, AREA:OFFSET (e.g. --fail-at con:40); "
+               "repeatable")
+      ->type_name("AREA:OFFSET");
+  b.add_flag("--fail-reads", o.fail_reads, "Make every ReadByte call fail");
+  b.add_flag("--fail-writes", o.fail_writes, "Make every WriteByte call fail");
+  b.add_option("--revision", o.revision,
+               "System table revision: 2.70 (default), 2.0, or 1.10 to simulate firmware older "
+               "than UEFI 2.0 (e.g. --revision 1.10)")
+      ->type_name("VERSION")
+      ->check(CLI::IsMember({"1.10", "2.0", "2.70"}));
+  o.get_opt = b.add_option("--get", o.get,
+                           "After the boot, look a record up through ASSET_AREA_PROTOCOL as "
+                           "another component would, AREA:TAG (e.g. --get ser:0xC0, --get "
+                           "con:CON_TAG_UUID, --get usr:0x11); repeatable, run in command-line "
+                           "order with the signals")
+                  ->type_name("AREA:TAG");
+  o.get_value_opt =
+      b.add_flag("--get-value", o.get_value, "After the boot, call GetConValue (the 0xAA value)");
+  o.signal_wipe_opt = b.add_option("--signal-wipe", o.signal_wipe,
+                                   "After the boot, signal the wipe event group N times and show "
+                                   "the device writes each causes (e.g. --signal-wipe 1)")
+                          ->type_name("N");
+  o.ready_to_boot_opt = b.add_flag("--ready-to-boot", o.ready_to_boot,
+                                   "After the boot, signal ReadyToBoot (e.g. --signal-wipe 1 "
+                                   "--ready-to-boot --signal-wipe 1: the second signal does "
+                                   "nothing)");
+  b.add_option("--save", o.save,
+               "Write the EAIA as it stands after the boot and the signals to a file, '-' for "
+               "standard output (e.g. --save after.bin); the input image is never modified")
+      ->type_name("FILE");
+  b.add_flag("--trace", o.trace, "Print the whole ordered trace of the platform");
+  b.add_flag("--json", o.json, "Print one JSON document (docs/eaia-json.md) instead of text");
+  b.add_flag("--stats", o.stats,
+             "Print device reads and writes per area and the time they would cost");
+  b.add_option("--byte-latency-us", o.byte_latency_us,
+               "Microseconds one byte access costs for --stats, above 0 and at most 1000000 "
+               "(default 100: assumed, one random byte read of an I2C device at 400 kHz is 4 bus "
+               "bytes of 9 bits, about 90 us, plus start and stop)")
+      ->type_name("US");
+  b.add_option("--write-latency-us", o.write_latency_us,
+               "Microseconds one byte write costs for --stats (default: the byte latency; an "
+               "EEPROM's write cycle is typically 5000)")
+      ->type_name("US");
+  b.add_flag("-v,--verbose", o.verbose, "Show all eight LogError arguments of each POST error");
+  b.footer(fmt::format(
+      "Without FILE the healthy sample is booted. Fault plans, absent services and settings "
+      "apply to this boot only; the image file is only read.\n\n"
+      "Examples:\n"
+      "  eaia boot\n"
+      "  eaia boot samples/corrupt-ser.bin --json\n"
+      "  eaia boot --scenario samples/fails-mid-read.boot.json --trace\n"
+      "  eaia boot samples/wipe-slot.bin --signal-wipe 1 --ready-to-boot --signal-wipe 1\n"
+      "  eaia boot --hob samples/con-hob.bin --get con:0x90 --get-value\n"
+      "  eaia boot samples/fresh-board.bin --save fresh-after.bin --stats\n\n{}",
+      ExitStatusHelp({kExitOk, kExitUsage, kExitInput, kExitEntryFailed, kExitBootFailed,
+                      kExitOutput, kExitExpectation})));
+}
+
+// Post-boot actions in the order their options appear on the command line.
+std::vector<PostBootAction> CollectActions(const BootOptions &o, const CLI::App &boot) {
+  std::vector<PostBootAction> actions;
+  std::size_t get_index = 0;
+  std::size_t wipe_index = 0;
+  for (const CLI::Option *opt : boot.parse_order()) {
+    if (opt == o.get_opt) {
+      const auto [area, tag] = ParseAreaByte(o.get.at(get_index++), "--get", true);
+      actions.push_back({PostBootAction::Kind::Get, area, tag, 1});
+    } else if (opt == o.signal_wipe_opt) {
+      const auto count = ParseCount(o.signal_wipe.at(wipe_index++), "--signal-wipe");
+      if (count > 1000) {
+        Usage("--signal-wipe: at most 1000 signals at a time");
+      }
+      actions.push_back(
+          {PostBootAction::Kind::SignalWipe, Area::Ser, 0, static_cast<unsigned>(count)});
+    } else if (opt == o.get_value_opt) {
+      actions.push_back({PostBootAction::Kind::GetValue, Area::Con, 0, 1});
+    } else if (opt == o.ready_to_boot_opt) {
+      actions.push_back({PostBootAction::Kind::ReadyToBoot, Area::Ser, 0, 1});
+    }
+  }
+  return actions;
+}
+
+void ReadSettings(const BootOptions &o, BootRequest &r) {
+  for (const std::string &s : o.settings) {
+    const std::size_t eq = s.find('=');
+    const auto id = eq == std::string::npos ? std::nullopt : ParseNumber(s.substr(0, eq));
+    const auto value = eq == std::string::npos ? std::nullopt : ParseNumber(s.substr(eq + 1));
+    if (!id || !value || *id > 0xFFFFFFFFULL || *value > 255) {
+      Usage(fmt::format("--setting: \"{}\" is not ID=VALUE with a 32-bit id and a byte value "
+                        "(e.g. --setting 0x16D=1)",
+                        s));
+    }
+    const auto key = static_cast<std::uint32_t>(*id);
+    const auto byte = static_cast<Byte>(*value);
+    if (const auto given = r.settings.find(key);
+        given != r.settings.end() && given->second != byte) {
+      Usage(fmt::format("--setting: 0x{:03X} is given twice, as {} and {}", key, given->second,
+                        byte));
+    }
+    r.settings[key] = byte;
+  }
+  if (o.skip_checks) {
+    const auto given = r.settings.find(SETTING_SKIP_IDENTITY_CHECKS);
+    if (given != r.settings.end() && given->second != 1) {
+      Usage(fmt::format("--skip-checks sets 0x{:03X} to 1, but --setting gives it {}",
+                        SETTING_SKIP_IDENTITY_CHECKS, given->second));
+    }
+    r.settings[SETTING_SKIP_IDENTITY_CHECKS] = 1;
+  }
+}
+
+void ReadFaults(const BootOptions &o, BootRequest &r) {
+  for (const std::string &p : o.pool_fail) {
+    if (p == "all") {
+      r.pool_fail_all = true;
+    } else {
+      r.pool_fail_numbers.push_back(ParseCount(p, "--pool-fail"));
+    }
+  }
+  for (const std::string &n : o.fail_read) {
+    r.faults.fail_read_numbers.push_back(ParseCount(n, "--fail-read"));
+  }
+  for (const std::string &n : o.fail_write) {
+    r.faults.fail_write_numbers.push_back(ParseCount(n, "--fail-write"));
+  }
+  for (const std::string &at : o.fail_at) {
+    const auto [area, offset] = ParseAreaByte(at, "--fail-at", false);
+    r.faults.fail_at.emplace_back(area, offset);
+  }
+  r.faults.fail_all_reads = o.fail_reads;
+  r.faults.fail_all_writes = o.fail_writes;
+}
+
+void ChooseDriver(const BootOptions &o, const ToolPaths &paths, BootRequest &r) {
+  if (!o.driver.empty()) {
+    if (o.image_opt->count() > 0) {
+      Usage("--image and --driver both choose the driver; give one of them");
+    }
+    r.driver_path = o.driver;
+    r.driver_kind = DriverKind::Auto;
+  } else if (o.image == "host") {
+    r.driver_path = paths.driver_host;
+    r.driver_kind = DriverKind::Host;
+  } else {
+    r.driver_path = paths.driver_efi;
+    r.driver_kind = DriverKind::Efi;
+  }
+}
+
+BootRequest MakeBootRequest(const BootOptions &o, const CLI::App &boot, const ToolPaths &paths,
+                            const Scenario *scenario) {
+  BootRequest r;
+  ReadSettings(o, r);
+  r.no_asset_device = o.no_asset_device;
+  r.no_error_log = o.no_error_log;
+  r.no_settings = o.no_settings;
+  r.no_smbios = o.no_smbios;
+  r.smbios_add_fails = o.smbios_add_fails;
+  r.install_fails = o.install_fails;
+  ReadFaults(o, r);
+  r.revision = o.revision;
+  r.actions = CollectActions(o, boot);
+  r.want_trace = o.trace;
+  r.byte_latency_us = o.byte_latency_us.empty()
+                          ? kDefaultByteLatencyUs
+                          : ParseLatency(o.byte_latency_us, "--byte-latency-us");
+  if (!o.write_latency_us.empty()) {
+    r.write_latency_us = ParseLatency(o.write_latency_us, "--write-latency-us");
+  }
+  ChooseDriver(o, paths, r);
+
+  // Files a scenario names must be regular files: a FIFO or /dev/zero there
+  // would block or never end.
+  const bool image_from_scenario = o.file.empty() && scenario && scenario->image;
+  r.image_path = !o.file.empty()       ? o.file
+                 : image_from_scenario ? *scenario->image
+                                       : (fs::path(paths.samples_dir) / "healthy.bin").string();
+  const bool hob_from_scenario = o.hob.empty() && scenario && scenario->hob;
+  std::optional<std::string> hob = !o.hob.empty()      ? std::optional(o.hob)
+                                   : hob_from_scenario ? scenario->hob
+                                                       : std::nullopt;
+  if (scenario) {
+    r.scenario_path = scenario->path;
+    r.expect = scenario->expect;
+  }
+  if (!o.save.empty()) {
+    RefuseSameFile(o.save, r.image_path, "--save");
+    if (hob) {
+      RefuseSameFile(o.save, *hob, "--save");
+    }
+    if (scenario) {
+      RefuseSameFile(o.save, scenario->path, "--save");
+    }
+    r.save_path = o.save;
+  }
+
+  r.image = ReadImageFile(r.image_path, false, kImageNeeds, image_from_scenario);
+  if (hob) {
+    r.hob_path = hob;
+    r.hob = ReadFileBytes(*hob, {.max_bytes = kAreaSize,
+                                 .accepts = "a CON image HOB carries at most 256",
+                                 .regular_only = hob_from_scenario});
+  }
+  return r;
+}
+
+class BootCommand final : public Command {
+public:
+  BootCommand(CLI::App &parent, const ToolPaths &paths) : paths_(paths) {
+    app_ = parent.add_subcommand(
+        "boot", "Run one boot of the driver in the host firmware on an EAIA image and show what "
+                "it did");
+    DefineOptions(*app_, o_, paths);
+  }
+
+  std::string ScenarioPath() const override { return o_.scenario; }
+  void UseScenario(const Scenario *scenario) override { scenario_ = scenario; }
+
+  int Run(const CommandContext &context) override {
+    const BootRequest request = MakeBootRequest(o_, *app_, paths_, scenario_);
+    BootResult result = RunBoot(request);
+    Json &doc = result.doc;
+    std::vector<std::string> failures;
+    if (request.expect) {
+      failures = CheckExpectations(doc, *request.expect);
+      doc["expectations"] = {{"failures", failures}, {"met", failures.empty()}};
+    } else {
+      doc["expectations"] = nullptr;
+    }
+    const bool entry_failed = doc["entry"]["failed"].get<bool>();
+    const int status = request.expect ? (failures.empty() ? kExitOk : kExitExpectation)
+                                      : (entry_failed ? kExitEntryFailed : kExitOk);
+    std::string save_note;
+    if (request.save_path) {
+      if (status == kExitOk) {
+        WriteOutputFile(*request.save_path, result.final_image, context.out);
+        doc["saved_to"] = *request.save_path;
+      } else {
+        save_note = fmt::format("{}: not written, the boot failed", *request.save_path);
+      }
+    }
+    // With --save -, standard output carries the image alone.
+    if (request.save_path != "-") {
+      context.out << (o_.json ? DumpJson(doc)
+                              : RenderBootText(
+                                    doc,
+                                    {.verbose = o_.verbose, .trace = o_.trace, .stats = o_.stats}));
+    }
+    if (!save_note.empty()) {
+      context.err << "eaia: " << save_note << "\n";
+    }
+    if (status == kExitEntryFailed) {
+      context.err << fmt::format("eaia: {}: the driver's entry returned {}\n", request.image_path,
+                                 doc["entry"]["name"].get<std::string>());
+    } else if (status == kExitExpectation) {
+      context.err << fmt::format("eaia: {}: the boot did not show what the scenario expects\n",
+                                 *request.scenario_path);
+    }
+    return status;
+  }
+
+private:
+  const ToolPaths &paths_;
+  BootOptions o_;
+  const Scenario *scenario_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<Command> DefineBootCommand(CLI::App &parent, const ToolPaths &paths) {
+  return std::make_unique<BootCommand>(parent, paths);
+}
+
+void CheckScenarioArgs(const Scenario &scenario, const ToolPaths &paths) {
+  CLI::App app;
+  BootOptions o;
+  DefineOptions(app, o, paths);
+  std::vector<std::string> args(scenario.args.rbegin(), scenario.args.rend());
+  try {
+    app.parse(args);
+  } catch (const CLI::ParseError &e) {
+    throw ToolError(kExitInput, fmt::format("{}: args: {}", scenario.path, e.what()));
+  }
+  if (!o.file.empty()) {
+    throw ToolError(kExitInput, fmt::format("{}: args: \"{}\" names a file; a scenario names its "
+                                            "image with the \"image\" key",
+                                            scenario.path, o.file));
+  }
+}
+
+} // namespace eaia

@@ -1,0 +1,164 @@
+#include "CliSupport.h"
+
+#include <charconv>
+#include <cmath>
+#include <fmt/format.h>
+#include <map>
+
+#include "Errors.h"
+#include "FileIo.h"
+
+namespace eaia {
+
+void Usage(const std::string &message) {
+  throw CLI::ValidationError(message);
+}
+
+std::optional<std::uint64_t> ParseNumber(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+Area ParseAreaName(const std::string &text, const std::string &option) {
+  if (const auto area = AreaFromKey(text)) {
+    return *area;
+  }
+  if (const auto selector = ParseNumber(text)) {
+    if (const auto area = AreaFromSelector(static_cast<std::uint32_t>(*selector))) {
+      return *area;
+    }
+  }
+  Usage(fmt::format("{}: \"{}\" is not an area (ser, usr, con or 0x54, 0x55, 0x56)", option, text));
+}
+
+std::pair<Area, Byte> ParseAreaByte(const std::string &text, const std::string &option, bool tag) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) {
+    Usage(fmt::format("{}: \"{}\" is not AREA:{} (e.g. {})", option, text, tag ? "TAG" : "OFFSET",
+                      tag ? "ser:0xC0" : "con:40"));
+  }
+  const Area area = ParseAreaName(text.substr(0, colon), option);
+  const std::string value = text.substr(colon + 1);
+  if (tag) {
+    if (const TagInfo *info = FindTagByName(value); info && info->area == area) {
+      return {area, info->tag};
+    }
+  }
+  const auto number = ParseNumber(value);
+  if (!number || *number > 255) {
+    Usage(fmt::format("{}: \"{}\" is not {} from 0 to 255 in \"{}\"", option, value,
+                      tag ? "a tag" : "an offset", text));
+  }
+  return {area, static_cast<Byte>(*number)};
+}
+
+std::uint64_t ParseCount(const std::string &text, const std::string &option) {
+  const auto number = ParseNumber(text);
+  if (!number || *number == 0) {
+    Usage(fmt::format("{}: \"{}\" is not a count from 1 (e.g. {} 3)", option, text, option));
+  }
+  return *number;
+}
+
+double ParseLatency(const std::string &text, const std::string &option) {
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(value) || value <= 0 || value > kMaxLatencyUs) {
+    Usage(fmt::format("{}: \"{}\" is not a time in microseconds above 0 and at most {:.0f}", option,
+                      text.size() > 40 ? text.substr(0, 40) + "..." : text, kMaxLatencyUs));
+  }
+  return value;
+}
+
+std::string ExitStatusHelp(std::initializer_list<int> statuses) {
+  static const std::map<int, const char *> kText = {
+      {kExitOk, "  0  success\n"},
+      {kExitUsage, "  1  usage error: unknown option, bad option value, missing argument\n"},
+      {kExitInput,
+       "  2  input error: a file is missing or unreadable, of the wrong size, malformed "
+       "JSON\n     (with line and column), a value out of range\n"},
+      {kExitEntryFailed, "  3  the boot ran but the driver's entry returned an error status\n"},
+      {kExitBootFailed, "  4  the driver image could not be loaded\n"},
+      {kExitOutput, "  5  an output file could not be written (nothing is left behind)\n"},
+      {kExitExpectation, "  6  --scenario: the boot did not show what the scenario expects\n"},
+      {kExitProblems, "  7  a problem was found (see the command's description)\n"},
+  };
+  std::string out = "Exit status:\n";
+  for (int status : statuses) {
+    out += kText.at(status);
+  }
+  return out;
+}
+
+void RefuseSameFile(const std::string &output, const std::string &input, const char *option) {
+  if (SameFile(output, input)) {
+    throw ToolError(kExitUsage, fmt::format("{} {}: is the input file {}; an input is never "
+                                            "overwritten",
+                                            option, output, input));
+  }
+}
+
+FileKind LooksLike(std::string_view bytes) {
+  std::size_t first = 0;
+  while (first < bytes.size() && (bytes[first] == ' ' || bytes[first] == '\n' ||
+                                  bytes[first] == '\r' || bytes[first] == '\t')) {
+    ++first;
+  }
+  if (first < bytes.size() && bytes[first] == '{') {
+    // The keys tell the two JSON inputs apart; no need to parse.
+    for (const char *key : {"\"expect\"", "\"args\"", "\"image\"", "\"hob\""}) {
+      if (bytes.find(key) != std::string_view::npos) {
+        return FileKind::Scenario;
+      }
+    }
+    return FileKind::Description;
+  }
+  for (Area area : kAllAreas) {
+    const std::string_view signature = AreaSignature(area);
+    if (bytes.substr(0, signature.size()) == signature) {
+      return FileKind::Image;
+    }
+  }
+  return FileKind::Unknown;
+}
+
+std::string KindHint(FileKind kind) {
+  switch (kind) {
+  case FileKind::Description:
+    return "looks like a JSON description; 'eaia make FILE -o IMAGE' builds the image from it";
+  case FileKind::Scenario:
+    return "looks like a boot scenario (JSON); 'eaia boot --scenario FILE' runs it";
+  case FileKind::Image:
+    return "looks like an EAIA image or area (it starts with an area signature); 'eaia show' "
+           "decodes it and 'eaia describe' turns it into a description";
+  case FileKind::Unknown:
+    break;
+  }
+  return {};
+}
+
+std::vector<Byte> ReadImageFile(const std::string &path, bool area_allowed, std::string_view needs,
+                                bool regular_only) {
+  const std::vector<Byte> bytes = ReadFileBytes(
+      path, {.max_bytes = kImageSize, .accepts = needs, .regular_only = regular_only});
+  if (bytes.size() == kImageSize || (area_allowed && bytes.size() == kAreaSize)) {
+    return bytes;
+  }
+  const std::string hint = KindHint(
+      LooksLike(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size())));
+  throw ToolError(kExitInput,
+                  fmt::format("{}: {} bytes; {}{}", path == "-" ? "standard input" : path,
+                              bytes.size(), needs, hint.empty() ? "" : "; it " + hint));
+}
+
+} // namespace eaia

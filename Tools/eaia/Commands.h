@@ -1,0 +1,48 @@
+// The commands of eaia, each defined on the command line and run by its own
+// unit: ImageCommands.cpp (make, show, check, describe, set, diff),
+// BootCommand.cpp (boot), SmbiosCommand.cpp (smbios). Cli.cpp parses and
+// dispatches.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+
+#include "Cli.h"
+#include "CliSupport.h"
+#include "Scenario.h"
+
+namespace eaia {
+
+class Command {
+public:
+  virtual ~Command() = default;
+  Command() = default;
+  Command(const Command &) = delete;
+  Command &operator=(const Command &) = delete;
+
+  CLI::App *App() const { return app_; }
+  virtual int Run(const CommandContext &context) = 0;
+  // The exit status of a command-line error (diff follows diff(1): 2).
+  virtual int UsageStatus() const { return kExitUsageStatus; }
+  // boot: the scenario named on the command line, to be read before the run.
+  virtual std::string ScenarioPath() const { return {}; }
+  virtual void UseScenario(const Scenario * /*scenario*/) {}
+
+  static constexpr int kExitUsageStatus = 1;
+
+protected:
+  CLI::App *app_ = nullptr;
+};
+
+std::unique_ptr<Command> DefineMakeCommand(CLI::App &parent);
+std::unique_ptr<Command> DefineShowCommand(CLI::App &parent);
+std::unique_ptr<Command> DefineCheckCommand(CLI::App &parent);
+std::unique_ptr<Command> DefineBootCommand(CLI::App &parent, const ToolPaths &paths);
+
+// Checks a scenario's args as boot options on their own: they must parse,
+// and must not name the image (the scenario's "image" key does). Throws
+// ToolError(kExitInput, "SCENARIO: args: what is wrong").
+void CheckScenarioArgs(const Scenario &scenario, const ToolPaths &paths);
+
+} // namespace eaia

@@ -1,0 +1,128 @@
+#include "Scenario.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "Errors.h"
+#include "FileIo.h"
+#include "HostFirmware/EfiValues.h"
+#include "JsonInput.h"
+#include "PostCodes.h"
+
+namespace eaia {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool KnownStatusName(const std::string &name) {
+  for (std::uint64_t code = 0; code < 64; ++code) {
+    for (std::uint64_t value : {code, code | (std::uint64_t{1} << 63)}) {
+      if (hostfw::StatusName(value) == name && name.rfind("EFI_", 0) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+ScenarioExpect ReadExpect(const Json &expect, const JsonPath &at) {
+  RequireObject(expect, at,
+                {"entry_status", "reports", "serial_valid", "smbios_structures",
+                 "device_writes_boot", "pool_outstanding", "protocol_installed", "comment"});
+  ScenarioExpect out;
+  if (expect.contains("entry_status")) {
+    const std::string name = ReadString(expect["entry_status"], at.Key("entry_status"));
+    if (!KnownStatusName(name)) {
+      at.Key("entry_status")
+          .Fail(fmt::format("\"{}\" is not an EFI_STATUS name (e.g. EFI_SUCCESS, EFI_NOT_FOUND)",
+                            name));
+    }
+    out.entry_status = name;
+  }
+  if (expect.contains("reports")) {
+    const JsonPath reports_at = at.Key("reports");
+    if (!expect["reports"].is_array()) {
+      reports_at.Fail("expected an array of report codes such as \"0187\"");
+    }
+    std::vector<std::string> codes;
+    for (std::size_t i = 0; i < expect["reports"].size(); ++i) {
+      const std::string code = ReadString(expect["reports"][i], reports_at.Index(i));
+      const auto known = KnownPostCodes();
+      if (std::find(known.begin(), known.end(), code) == known.end()) {
+        reports_at.Index(i).Fail(fmt::format("\"{}\" is not a POST error code of the driver ({})",
+                                             code, fmt::join(known, ", ")));
+      }
+      codes.push_back(code);
+    }
+    out.reports = codes;
+  }
+  const auto number = [&](const char *key, std::int64_t max) -> std::optional<std::int64_t> {
+    if (!expect.contains(key)) {
+      return std::nullopt;
+    }
+    return ReadInteger(expect[key], at.Key(key), 0, max);
+  };
+  out.serial_valid = number("serial_valid", 255);
+  out.smbios_structures = number("smbios_structures", 1000);
+  out.device_writes_boot = number("device_writes_boot", 1000000);
+  out.pool_outstanding = number("pool_outstanding", 1000000);
+  if (expect.contains("protocol_installed")) {
+    out.protocol_installed = ReadBool(expect["protocol_installed"], at.Key("protocol_installed"));
+  }
+  return out;
+}
+
+} // namespace
+
+Scenario ReadScenario(const std::string &path) {
+  const Json doc =
+      ParseJsonText(ReadFileText(path, {.max_bytes = kMaxJsonInput,
+                                        .accepts = "a boot scenario is a small JSON file",
+                                        .regular_only = true}),
+                    path);
+  const JsonPath at(path);
+  RequireObject(doc, at, {"image", "hob", "args", "expect", "comment"});
+  Scenario scenario;
+  scenario.path = path;
+  const fs::path dir = fs::path(path).parent_path();
+  const auto resolve = [&dir](const std::string &file) {
+    const fs::path p(file);
+    return (p.is_absolute() || dir.empty() ? p : dir / p).string();
+  };
+  if (doc.contains("image")) {
+    scenario.image = resolve(ReadString(doc["image"], at.Key("image")));
+  }
+  if (doc.contains("hob")) {
+    scenario.hob = resolve(ReadString(doc["hob"], at.Key("hob")));
+  }
+  if (doc.contains("args")) {
+    if (!doc["args"].is_array()) {
+      at.Key("args").Fail("expected an array of command-line arguments such as [\"--fail-read\", "
+                          "\"40\"]");
+    }
+    for (std::size_t i = 0; i < doc["args"].size(); ++i) {
+      const std::string arg = ReadString(doc["args"][i], at.Key("args").Index(i));
+      for (const char *refused : kScenarioRefusedOptions) {
+        const std::string name(refused);
+        if (arg == name || arg.rfind(name + "=", 0) == 0) {
+          at.Key("args").Index(i).Fail(
+              name == "--scenario"
+                  ? std::string("a scenario cannot name another scenario")
+                  : fmt::format("{} is refused in a scenario: a scenario cannot load a driver or "
+                                "write a file; give {} on the command line{}",
+                                name, name,
+                                name == "--hob" ? " or use the scenario's \"hob\" key" : ""));
+        }
+      }
+      scenario.args.push_back(arg);
+    }
+  }
+  if (doc.contains("expect")) {
+    scenario.expect = ReadExpect(doc["expect"], at.Key("expect"));
+  }
+  return scenario;
+}
+
+} // namespace eaia

@@ -1,0 +1,44 @@
+// Boot scenario files (docs/eaia-description.md): the image, the HOB, the
+// options of the boot and what it must show. A scenario is data: it names
+// no driver and no output file, its paths are relative to its own folder,
+// and every expectation is checked when the file is read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace eaia {
+
+// What the boot must show; each field is checked only when given.
+struct ScenarioExpect {
+  std::optional<std::string> entry_status;         // "EFI_SUCCESS"
+  std::optional<std::vector<std::string>> reports; // POST codes in order: "0187"
+  std::optional<std::int64_t> serial_valid;
+  std::optional<std::int64_t> smbios_structures;
+  std::optional<std::int64_t> device_writes_boot;
+  std::optional<std::int64_t> pool_outstanding;
+  std::optional<bool> protocol_installed;
+};
+
+struct Scenario {
+  std::string path;
+  std::optional<std::string> image; // resolved against the scenario's folder
+  std::optional<std::string> hob;
+  std::vector<std::string> args; // boot options, already checked to be allowed
+  std::optional<ScenarioExpect> expect;
+};
+
+// The options a scenario's "args" may not hold: they would load code, write
+// a file or name a file outside the scenario's own keys.
+inline constexpr const char *kScenarioRefusedOptions[] = {"--driver", "--save", "--hob",
+                                                          "--scenario"};
+
+// Reads and checks a scenario. `allowed_option` tells whether a boot
+// option name (e.g. "--fail-read") exists; the caller also checks that no
+// refused option or positional file hides in the args. Throws
+// ToolError(kExitInput, "FILE: PATH: what is wrong").
+Scenario ReadScenario(const std::string &path);
+
+} // namespace eaia
