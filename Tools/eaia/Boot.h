@@ -60,6 +60,7 @@ struct BootRequest {
 
   std::vector<PostBootAction> actions;
   std::optional<std::string> save_path;
+  std::optional<std::string> save_smbios_path;
   bool want_trace = false;
   double byte_latency_us = 100.0;
   std::optional<double> write_latency_us; // defaults to byte_latency_us
@@ -76,6 +77,7 @@ std::optional<std::uint32_t> RevisionValue(const std::string &text);
 struct BootResult {
   Json doc;
   std::vector<Byte> final_image; // the EAIA after the boot and the actions, 768 bytes
+  std::vector<Byte> smbios_dump; // the SMBIOS table as a dmidecode dump file
 };
 BootResult RunBoot(const BootRequest &request);
 

@@ -48,6 +48,7 @@ struct BootOptions {
   std::vector<std::string> signal_wipe;
   bool ready_to_boot = false;
   std::string save;
+  std::string save_smbios;
   bool trace = false;
   bool json = false;
   bool stats = false;
@@ -144,6 +145,10 @@ void DefineOptions(CLI::App &b, BootOptions &o, const ToolPaths &paths) {
   b.add_option("--save", o.save,
                "Write the EAIA as it stands after the boot and the signals to a file, '-' for "
                "standard output (e.g. --save after.bin); the input image is never modified")
+      ->type_name("FILE");
+  b.add_option("--save-smbios", o.save_smbios,
+               "Write the SMBIOS table the host firmware holds after the boot as a file "
+               "'dmidecode --from-dump' and 'eaia smbios' read (e.g. --save-smbios host.dmi)")
       ->type_name("FILE");
   b.add_flag("--trace", o.trace, "Print the whole ordered trace of the platform");
   b.add_flag("--json", o.json, "Print one JSON document (docs/eaia-json.md) instead of text");
@@ -311,6 +316,13 @@ BootRequest MakeBootRequest(const BootOptions &o, const CLI::App &boot, const To
     }
     r.save_path = o.save;
   }
+  if (!o.save_smbios.empty()) {
+    RefuseSameFile(o.save_smbios, r.image_path, "--save-smbios");
+    if (o.save_smbios == o.save) {
+      Usage("--save and --save-smbios name the same file");
+    }
+    r.save_smbios_path = o.save_smbios;
+  }
 
   r.image = ReadImageFile(r.image_path, false, kImageNeeds, image_from_scenario);
   if (hob) {
@@ -357,8 +369,11 @@ public:
         save_note = fmt::format("{}: not written, the boot failed", *request.save_path);
       }
     }
+    if (request.save_smbios_path) {
+      WriteOutputFile(*request.save_smbios_path, result.smbios_dump, context.out);
+    }
     // With --save -, standard output carries the image alone.
-    if (request.save_path != "-") {
+    if (request.save_path != "-" && request.save_smbios_path != "-") {
       context.out << (o_.json ? DumpJson(doc)
                               : RenderBootText(
                                     doc,

@@ -588,7 +588,7 @@ BootResult RunBoot(const BootRequest &request) {
   doc["saved_to"] = nullptr;
   doc["platform_problems"] = PlatformProblemsJson(run);
   doc["trace"] = request.want_trace ? TraceJson(run) : Json(nullptr);
-  return {std::move(doc), std::move(final_image)};
+  return {std::move(doc), std::move(final_image), run.platform->Smbios().DmiDump()};
 }
 
 } // namespace eaia

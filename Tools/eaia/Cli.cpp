@@ -31,7 +31,11 @@ struct CommandLine {
     commands.push_back(DefineMakeCommand(app));
     commands.push_back(DefineShowCommand(app));
     commands.push_back(DefineCheckCommand(app));
+    commands.push_back(DefineDescribeCommand(app));
+    commands.push_back(DefineSetCommand(app));
+    commands.push_back(DefineDiffCommand(app));
     commands.push_back(DefineBootCommand(app, paths));
+    commands.push_back(DefineSmbiosCommand(app));
   }
 
   Command *Parsed() const {

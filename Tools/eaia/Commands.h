@@ -38,7 +38,11 @@ protected:
 std::unique_ptr<Command> DefineMakeCommand(CLI::App &parent);
 std::unique_ptr<Command> DefineShowCommand(CLI::App &parent);
 std::unique_ptr<Command> DefineCheckCommand(CLI::App &parent);
+std::unique_ptr<Command> DefineDescribeCommand(CLI::App &parent);
+std::unique_ptr<Command> DefineSetCommand(CLI::App &parent);
+std::unique_ptr<Command> DefineDiffCommand(CLI::App &parent);
 std::unique_ptr<Command> DefineBootCommand(CLI::App &parent, const ToolPaths &paths);
+std::unique_ptr<Command> DefineSmbiosCommand(CLI::App &parent);
 
 // Checks a scenario's args as boot options on their own: they must parse,
 // and must not name the image (the scenario's "image" key does). Throws

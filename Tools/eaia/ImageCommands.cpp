@@ -1,10 +1,13 @@
-// The commands over image files: make, show and check.
+// The commands over image files: make, show, check, describe, set and diff.
 #include <fmt/format.h>
 
+#include "AreaEdit.h"
 #include "Commands.h"
+#include "Describe.h"
 #include "Description.h"
 #include "Errors.h"
 #include "FileIo.h"
+#include "ImageDiff.h"
 #include "Show.h"
 
 namespace eaia {
@@ -166,6 +169,186 @@ private:
   bool quiet_ = false;
 };
 
+class DescribeCommand final : public Command {
+public:
+  explicit DescribeCommand(CLI::App &parent) {
+    app_ = parent.add_subcommand("describe", "Print an image as the JSON description 'eaia make' "
+                                             "takes: describe then make gives the same bytes");
+    app_->add_option("IMAGE", file_,
+                     "EAIA image (768 bytes) or one area (256 bytes), '-' for standard input")
+        ->type_name("IMAGE")
+        ->required();
+    app_->add_option("--area", area_,
+                     "Which area a 256-byte file holds when its signature does "
+                     "not say (e.g. --area con)")
+        ->type_name("AREA")
+        ->check(CLI::IsMember({"ser", "usr", "con"}));
+    app_->add_option("-o,--output", output_,
+                     "Write the description to this file instead of standard output")
+        ->type_name("FILE");
+    app_->footer(
+        "Slots and records are listed as the driver walks them, data as text when printable, "
+        "else as hex; the serial record's characters and the UUID in registry form appear in "
+        "comments. A corrupt image is kept exactly: a stored checksum that does not validate "
+        "becomes \"header_checksum\"/\"area_checksum\", and every byte the slots and records "
+        "do not produce (reserved header bytes, bytes past the records or Length, a cut-off "
+        "slot) becomes a \"patches\" entry. An all-zero area of an image is left out.\n\n"
+        "Examples:\n"
+        "  eaia describe board-0042.bin -o board-0042.json\n"
+        "  eaia describe dump.bin | eaia make - -o copy.bin && cmp dump.bin copy.bin\n\n" +
+        ExitStatusHelp({kExitOk, kExitUsage, kExitInput, kExitOutput}));
+  }
+
+  int Run(const CommandContext &context) override {
+    const std::vector<Byte> file = ReadImageFile(file_, true, kImageOrAreaNeeds);
+    const std::string text = DumpJson(DescribeImage(file, file_, AreaOption(area_)));
+    if (output_.empty()) {
+      context.out << text;
+    } else {
+      RefuseSameFile(output_, file_, "-o");
+      WriteOutputFile(output_, {text.begin(), text.end()}, context.out);
+    }
+    return kExitOk;
+  }
+
+private:
+  std::string file_;
+  std::string area_;
+  std::string output_;
+};
+
+class SetCommand final : public Command {
+public:
+  explicit SetCommand(CLI::App &parent) {
+    app_ = parent.add_subcommand("set", "Add, change or remove SER slots and USR or CON records "
+                                        "of an image, with Length and checksums recomputed");
+    app_->add_option("IMAGE", file_,
+                     "EAIA image (768 bytes) or one area (256 bytes), '-' for standard input")
+        ->type_name("IMAGE")
+        ->required();
+    app_->add_option("CHANGE", changes_,
+                     "AREA:TAG=VALUE, applied in order. AREA: ser, usr, con. TAG: a number "
+                     "(0x11) or a tag name (CON_TAG_PRODUCT_NAME); ser:serial (VALUE: the 18 "
+                     "characters), con:uuid (VALUE: registry form, EFI_GUID byte order), "
+                     "con:value (VALUE: a number). VALUE: text:CHARACTERS, hex:BYTES, or none "
+                     "to remove")
+        ->type_name("SELECTOR=VALUE...")
+        ->required();
+    app_->add_option("-o,--output", output_,
+                     "Write the changed image here, '-' for standard "
+                     "output; never over the input (use --in-place)")
+        ->type_name("OUT");
+    app_->add_flag("--in-place", in_place_,
+                   "Replace the input image (atomically; its mode is "
+                   "kept)");
+    app_->add_option("--area", area_,
+                     "Which area a 256-byte file holds when its signature does "
+                     "not say")
+        ->type_name("AREA")
+        ->check(CLI::IsMember({"ser", "usr", "con"}));
+    app_->footer(
+        "A SER change writes the first slot with the tag, else the first free slot below "
+        "SlotCount, and pads it with zeros; a USR or CON change replaces the data of the first "
+        "record with the tag (later records move), or appends a record; none removes it. "
+        "Records the driver gives a fixed size (UUID 16, SMBIOS 9, value 1, 2 or 4 bytes) and "
+        "the serial record's form are checked. A change that does not fit, or an area whose "
+        "header does not validate or whose records cannot be walked, is refused and nothing is "
+        "written.\n\n"
+        "Examples:\n"
+        "  eaia set board.bin usr:0x11=text:ASSET-0042 -o board-tagged.bin\n"
+        "  eaia set board.bin ser:serial=1234ABCD5678EFGH90 con:value=7 --in-place\n"
+        "  eaia set board.bin ser:0xCC=none con:0x90=hex:00112233445566778899AABBCCDDEEFF -o "
+        "out.bin\n\n" +
+        ExitStatusHelp({kExitOk, kExitUsage, kExitInput, kExitOutput}) +
+        "     (2 also when a change is refused)\n");
+  }
+
+  int Run(const CommandContext &context) override {
+    if (in_place_ == !output_.empty()) {
+      Usage("give -o OUT or --in-place");
+    }
+    if (in_place_ && file_ == "-") {
+      Usage("--in-place needs a file, not standard input");
+    }
+    if (!output_.empty()) {
+      RefuseSameFile(output_, file_, "-o");
+    }
+    std::vector<AreaChange> parsed;
+    for (const std::string &change : changes_) {
+      parsed.push_back(ParseChange(change));
+    }
+    std::vector<Byte> file = ReadImageFile(file_, true, kImageOrAreaNeeds);
+    std::optional<Area> single;
+    if (file.size() == kAreaSize) {
+      single = SplitImage(file, file_, AreaOption(area_)).at(0).first;
+    }
+    for (const AreaChange &change : parsed) {
+      ApplyChange(file, single, change);
+    }
+    const std::string target = in_place_ ? file_ : output_;
+    WriteOutputFile(target, file, context.out);
+    if (target != "-") {
+      context.out << fmt::format("{}: {} change{} written\n", target, parsed.size(),
+                                 parsed.size() == 1 ? "" : "s");
+    }
+    return kExitOk;
+  }
+
+private:
+  std::string file_;
+  std::vector<std::string> changes_;
+  std::string output_;
+  std::string area_;
+  bool in_place_ = false;
+};
+
+class DiffCommand final : public Command {
+public:
+  explicit DiffCommand(CLI::App &parent) {
+    app_ = parent.add_subcommand("diff", "Compare two images record by record: header fields, "
+                                         "checksums, slots, records, other bytes");
+    app_->add_option("A", a_, "First image (768 bytes) or area (256 bytes)")
+        ->type_name("A")
+        ->required();
+    app_->add_option("B", b_, "Second image, of the same size")->type_name("B")->required();
+    app_->add_option("--area", area_,
+                     "Which area two 256-byte files hold when their signatures "
+                     "do not say, or which area of two images to compare")
+        ->type_name("AREA")
+        ->check(CLI::IsMember({"ser", "usr", "con"}));
+    app_->add_flag("--json", json_,
+                   "Print one JSON document {\"same\", \"differences\": [{\"area\", "
+                   "\"where\", \"a\", \"b\"}]} (docs/eaia-json.md)");
+    app_->footer("One line per difference: AREA WHERE: A -> B. Slots are compared by index, "
+                 "records by tag (the second record of a tag as #2); bytes no field, slot or "
+                 "record explains are listed as byte runs.\n\n"
+                 "Examples:\n"
+                 "  eaia diff before.bin after.bin\n"
+                 "  eaia boot board.bin --signal-wipe 1 --save wiped.bin && eaia diff board.bin "
+                 "wiped.bin\n\n"
+                 "Exit status: (as diff(1))\n"
+                 "  0  the images are the same\n"
+                 "  1  they differ\n"
+                 "  2  trouble: a usage error, a file missing, unreadable or of the wrong size\n");
+  }
+
+  int UsageStatus() const override { return kExitDiffTrouble; }
+
+  int Run(const CommandContext &context) override {
+    const std::vector<Byte> a = ReadImageFile(a_, true, kImageOrAreaNeeds);
+    const std::vector<Byte> b = ReadImageFile(b_, true, kImageOrAreaNeeds);
+    const std::vector<Difference> differences = DiffImages(a, a_, b, b_, AreaOption(area_));
+    context.out << (json_ ? DumpJson(DiffJson(differences, a_, b_)) : RenderDiffText(differences));
+    return differences.empty() ? kExitOk : kExitDiffers;
+  }
+
+private:
+  std::string a_;
+  std::string b_;
+  std::string area_;
+  bool json_ = false;
+};
+
 } // namespace
 
 std::unique_ptr<Command> DefineMakeCommand(CLI::App &parent) {
@@ -176,6 +359,15 @@ std::unique_ptr<Command> DefineShowCommand(CLI::App &parent) {
 }
 std::unique_ptr<Command> DefineCheckCommand(CLI::App &parent) {
   return std::make_unique<CheckCommand>(parent);
+}
+std::unique_ptr<Command> DefineDescribeCommand(CLI::App &parent) {
+  return std::make_unique<DescribeCommand>(parent);
+}
+std::unique_ptr<Command> DefineSetCommand(CLI::App &parent) {
+  return std::make_unique<SetCommand>(parent);
+}
+std::unique_ptr<Command> DefineDiffCommand(CLI::App &parent) {
+  return std::make_unique<DiffCommand>(parent);
 }
 
 } // namespace eaia

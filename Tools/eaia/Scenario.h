@@ -32,8 +32,8 @@ struct Scenario {
 
 // The options a scenario's "args" may not hold: they would load code, write
 // a file or name a file outside the scenario's own keys.
-inline constexpr const char *kScenarioRefusedOptions[] = {"--driver", "--save", "--hob",
-                                                          "--scenario"};
+inline constexpr const char *kScenarioRefusedOptions[] = {"--driver", "--save", "--save-smbios",
+                                                          "--hob", "--scenario"};
 
 // Reads and checks a scenario. `allowed_option` tells whether a boot
 // option name (e.g. "--fail-read") exists; the caller also checks that no

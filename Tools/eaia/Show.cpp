@@ -323,6 +323,18 @@ Json DecodeArea(Area area, const AreaBytes &bytes) {
   return out;
 }
 
+SmbiosPrediction PredictSmbios(const std::vector<Byte> &image) {
+  const eaia_model::BootPrediction boot =
+      eaia_model::PredictBoot(eaia_model::MachineFromImage(image));
+  SmbiosPrediction out;
+  if (boot.smbios.published) {
+    out.structure = boot.smbios.structure;
+  } else {
+    out.why = boot.smbios.why;
+  }
+  return out;
+}
+
 Json PredictBoot(const std::vector<Byte> &image) {
   const eaia_model::BootPrediction boot =
       eaia_model::PredictBoot(eaia_model::MachineFromImage(image));

@@ -24,6 +24,15 @@ Json DecodeArea(Area area, const AreaBytes &bytes);
 // and why, the serial-valid setting, the SMBIOS payload, the value record.
 Json PredictBoot(const std::vector<Byte> &image);
 
+// The SMBIOS type 134 structure a boot of the image publishes (no HOB): its
+// 15 bytes, or why none.
+inline constexpr std::size_t kSmbiosOemDataSize = 9;
+struct SmbiosPrediction {
+  std::optional<std::vector<Byte>> structure;
+  std::string why;
+};
+SmbiosPrediction PredictSmbios(const std::vector<Byte> &image);
+
 // The whole `show` document. `area` picks the area of a 256-byte file whose
 // signature does not tell it. Throws ToolError(kExitInput) for a wrong size
 // or an undecidable single area.

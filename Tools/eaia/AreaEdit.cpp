@@ -1,0 +1,352 @@
+#include "AreaEdit.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "CliSupport.h"
+#include "Errors.h"
+#include "JsonInput.h"
+
+namespace eaia {
+
+namespace {
+
+[[noreturn]] void Refuse(const AreaChange &change, const std::string &why) {
+  throw ToolError(kExitInput, fmt::format("{}: {}; nothing written", change.text, why));
+}
+
+std::vector<Byte> ParseValueBytes(const std::string &selector, const std::string &value) {
+  if (value.rfind("text:", 0) == 0) {
+    return {value.begin() + 5, value.end()};
+  }
+  if (value.rfind("hex:", 0) == 0) {
+    try {
+      return ParseHexString(std::string_view(value).substr(4), JsonPath(selector));
+    } catch (const ToolError &error) {
+      Usage(error.what());
+    }
+  }
+  Usage(fmt::format("{}: the value \"{}\" is not text:CHARACTERS, hex:BYTES or none", selector,
+                    value));
+}
+
+// "8-4-4-4-12" hex digits in EFI_GUID byte order.
+std::vector<Byte> ParseUuid(const std::string &selector, const std::string &value) {
+  std::string digits;
+  for (char c : value) {
+    if (c != '-') {
+      digits += c;
+    }
+  }
+  std::vector<Byte> stored;
+  try {
+    stored = ParseHexString(digits, JsonPath(selector));
+  } catch (const ToolError &) {
+    stored.clear();
+  }
+  if (stored.size() != 16 || value.size() != 36) {
+    Usage(fmt::format("{}: \"{}\" is not a UUID in registry form "
+                      "(e.g. 82B3BC5B-1F92-499A-895F-9EC92C9DD808)",
+                      selector, value));
+  }
+  // Data1, Data2 and Data3 are stored little-endian.
+  std::reverse(stored.begin(), stored.begin() + 4);
+  std::reverse(stored.begin() + 4, stored.begin() + 6);
+  std::reverse(stored.begin() + 6, stored.begin() + 8);
+  return stored;
+}
+
+Byte ParseTag(Area area, const std::string &selector, const std::string &tag) {
+  if (const TagInfo *info = FindTagByName(tag); info && info->area == area) {
+    return info->tag;
+  }
+  const auto number = ParseNumber(tag);
+  if (!number || *number == 0 || *number > 255) {
+    Usage(fmt::format("{}: \"{}\" is not a tag from 1 to 255 or a tag name of {}", selector, tag,
+                      AreaShortName(area)));
+  }
+  return static_cast<Byte>(*number);
+}
+
+bool AllZero(std::span<const Byte> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](Byte b) { return b == 0; });
+}
+
+void SealArea(Area area, AreaBytes &bytes) {
+  bytes[AREA_OFFSET_HEADER_CHECKSUM] = ExpectedHeaderChecksum(bytes);
+  bytes[AREA_OFFSET_AREA_CHECKSUM] = 0;
+  bytes[AREA_OFFSET_AREA_CHECKSUM] = ExpectedAreaChecksum(area, bytes);
+}
+
+// An all-zero (never written) area becomes an empty area of its kind.
+void InitialiseIfBlank(Area area, AreaBytes &bytes) {
+  if (!AllZero(bytes)) {
+    return;
+  }
+  const std::string_view signature = AreaSignature(area);
+  std::copy(signature.begin(), signature.end(), bytes.begin());
+  if (area == Area::Ser) {
+    bytes[AREA_OFFSET_SLOT_SIZE] = 0;
+  } else {
+    bytes[AREA_OFFSET_LENGTH] = static_cast<Byte>(kHeaderSize);
+  }
+}
+
+void RequireSoundHeader(Area area, const AreaBytes &bytes, const AreaChange &change) {
+  const std::string_view signature = AreaSignature(area);
+  if (!std::equal(signature.begin(), signature.end(), bytes.begin())) {
+    Refuse(change, fmt::format("the {} signature is not \"{}\"; set edits sound areas only "
+                               "(describe and make rebuild a broken one)",
+                               AreaShortName(area), signature));
+  }
+  if (SumBytes(std::span<const Byte>(bytes).first(AREA_HEADER_CHECKSUM_SPAN)) != 0) {
+    Refuse(change, fmt::format("the {} header checksum does not validate; set edits sound areas "
+                               "only (describe and make rebuild a broken one)",
+                               AreaShortName(area)));
+  }
+}
+
+void EditSer(AreaBytes &bytes, const AreaChange &change) {
+  if (AllZero(bytes)) {
+    Refuse(change, "the SER area is blank: its slot layout (SlotSize, SlotCount) comes from a "
+                   "description ('eaia make')");
+  }
+  RequireSoundHeader(Area::Ser, bytes, change);
+  if (!SerLayoutConsistent(bytes)) {
+    Refuse(change, "the SER slot layout is inconsistent (SlotCount x SlotSize + 16 > 256 or "
+                   "SlotSize 0)");
+  }
+  const std::size_t slot_size = bytes[AREA_OFFSET_SLOT_SIZE];
+  const std::size_t slot_count = bytes[AREA_OFFSET_SLOT_COUNT];
+  std::optional<std::size_t> target;
+  for (std::size_t offset = kHeaderSize; offset + slot_size <= kAreaSize; offset += slot_size) {
+    if (bytes[offset] == change.tag) {
+      target = offset;
+      break;
+    }
+  }
+  if (change.remove) {
+    if (!target) {
+      Refuse(change, fmt::format("SER has no slot with tag 0x{:02X} to remove", change.tag));
+    }
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(*target), slot_size, Byte{0});
+    return;
+  }
+  if (change.data.size() > slot_size - 1) {
+    Refuse(change, fmt::format("{} data bytes do not fit a SER slot of {} bytes ({} after the tag)",
+                               change.data.size(), slot_size, slot_size - 1));
+  }
+  if (!target) {
+    // The first free slot the layout declares.
+    for (std::size_t k = 0; k < slot_count; ++k) {
+      const std::size_t offset = kHeaderSize + k * slot_size;
+      if (AllZero(std::span<const Byte>(bytes).subspan(offset, slot_size))) {
+        target = offset;
+        break;
+      }
+    }
+  }
+  if (!target) {
+    Refuse(change, fmt::format("SER has no slot with tag 0x{:02X} and none of its {} slots is "
+                               "free",
+                               change.tag, slot_count));
+  }
+  const auto slot = bytes.begin() + static_cast<std::ptrdiff_t>(*target);
+  std::fill_n(slot, slot_size, Byte{0});
+  *slot = change.tag;
+  std::copy(change.data.begin(), change.data.end(), slot + 1);
+}
+
+struct Record {
+  Byte tag;
+  std::vector<Byte> data;
+};
+
+void EditTlv(Area area, AreaBytes &bytes, const AreaChange &change) {
+  InitialiseIfBlank(area, bytes);
+  RequireSoundHeader(area, bytes, change);
+  const std::size_t length = bytes[AREA_OFFSET_LENGTH];
+  if (length < kHeaderSize) {
+    Refuse(change,
+           fmt::format("{} Length {} is below the header size", AreaShortName(area), length));
+  }
+  // The records as the driver walks them; anything it could not walk is refused.
+  std::vector<Record> records;
+  std::size_t offset = kHeaderSize;
+  while (offset < length) {
+    if (offset + TLV_RECORD_HEADER_SIZE > length) {
+      Refuse(change, fmt::format("{} has a record header at offset {} cut by Length {}",
+                                 AreaShortName(area), offset, length));
+    }
+    const std::size_t record_length = bytes[offset + 1];
+    if (record_length == 0) {
+      if (!AllZero(std::span<const Byte>(bytes).subspan(offset, length - offset))) {
+        Refuse(change, fmt::format("{} has bytes below Length after the record list ends at "
+                                   "offset {}; they would be lost",
+                                   AreaShortName(area), offset));
+      }
+      break;
+    }
+    if (record_length < TLV_RECORD_HEADER_SIZE || offset + record_length > length) {
+      Refuse(change, fmt::format("{} record at offset {} has length {} and does not fit below "
+                                 "Length {}",
+                                 AreaShortName(area), offset, record_length, length));
+    }
+    const auto data = std::span<const Byte>(bytes).subspan(offset + TLV_RECORD_HEADER_SIZE,
+                                                           record_length - TLV_RECORD_HEADER_SIZE);
+    records.push_back({bytes[offset], {data.begin(), data.end()}});
+    offset += record_length;
+  }
+  const auto found = std::find_if(records.begin(), records.end(),
+                                  [&](const Record &r) { return r.tag == change.tag; });
+  if (change.remove) {
+    if (found == records.end()) {
+      Refuse(change, fmt::format("{} has no record with tag 0x{:02X} to remove",
+                                 AreaShortName(area), change.tag));
+    }
+    records.erase(found);
+  } else {
+    if (change.data.size() > 255 - TLV_RECORD_HEADER_SIZE) {
+      Refuse(change,
+             fmt::format("{} data bytes make a record longer than 255 bytes", change.data.size()));
+    }
+    if (found != records.end()) {
+      found->data = change.data;
+    } else {
+      records.push_back({change.tag, change.data});
+    }
+  }
+  std::size_t end = kHeaderSize;
+  for (const Record &r : records) {
+    end += TLV_RECORD_HEADER_SIZE + r.data.size();
+  }
+  if (end > 255) {
+    Refuse(change, fmt::format("the {} records would end at offset {}; Length is at most 255",
+                               AreaShortName(area), end));
+  }
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(kHeaderSize),
+            bytes.begin() + static_cast<std::ptrdiff_t>(std::max(end, length)), Byte{0});
+  offset = kHeaderSize;
+  for (const Record &r : records) {
+    bytes[offset] = r.tag;
+    bytes[offset + 1] = static_cast<Byte>(TLV_RECORD_HEADER_SIZE + r.data.size());
+    std::copy(r.data.begin(), r.data.end(),
+              bytes.begin() + static_cast<std::ptrdiff_t>(offset + TLV_RECORD_HEADER_SIZE));
+    offset += TLV_RECORD_HEADER_SIZE + r.data.size();
+  }
+  bytes[AREA_OFFSET_LENGTH] = static_cast<Byte>(end);
+}
+
+// The fixed sizes the driver needs of some records.
+void CheckFixedSize(const AreaChange &change) {
+  if (change.remove) {
+    return;
+  }
+  const std::size_t n = change.data.size();
+  if (change.area == Area::Con && change.tag == CON_TAG_UUID && n != 16) {
+    Refuse(change, fmt::format("a UUID record holds 16 bytes, not {}", n));
+  }
+  if (change.area == Area::Con && change.tag == CON_TAG_SMBIOS_OEM && n != 9) {
+    Refuse(change, fmt::format("the SMBIOS record holds exactly 9 bytes, not {}", n));
+  }
+  if (change.area == Area::Con && change.tag == CON_TAG_VALUE && n != 1 && n != 2 && n != 4) {
+    Refuse(change, fmt::format("a value record holds 1, 2 or 4 bytes, not {}", n));
+  }
+  if (change.area == Area::Ser && change.tag == SER_TAG_MTM_SERIAL_V2) {
+    const std::string why = SerialDataProblem(change.data);
+    const auto marker = ManufacturingMarker();
+    const bool is_marker =
+        n >= marker.size() && std::equal(marker.begin(), marker.end(), change.data.begin());
+    if (!why.empty() && !is_marker) {
+      Refuse(change, fmt::format("not a machine type and serial record: {}", why));
+    }
+  }
+}
+
+} // namespace
+
+AreaChange ParseChange(const std::string &text) {
+  const std::size_t colon = text.find(':');
+  const std::size_t eq = text.find('=');
+  if (colon == std::string::npos || eq == std::string::npos || eq < colon) {
+    Usage(fmt::format("\"{}\" is not AREA:TAG=VALUE (e.g. usr:0x11=text:ASSET-0042, "
+                      "ser:serial=1234ABCD5678EFGH90, con:0xAB=none)",
+                      text));
+  }
+  AreaChange change;
+  change.text = text;
+  change.area = ParseAreaName(text.substr(0, colon), text);
+  const std::string tag = text.substr(colon + 1, eq - colon - 1);
+  const std::string value = text.substr(eq + 1);
+  change.remove = value == "none";
+  if (tag == "serial" && change.area == Area::Ser) {
+    change.tag = SER_TAG_MTM_SERIAL_V2;
+    if (!change.remove) {
+      const std::string chars = value.rfind("text:", 0) == 0 ? value.substr(5) : value;
+      change.data = {0xB1, 'S'};
+      change.data.insert(change.data.end(), chars.begin(), chars.end());
+    }
+    return change;
+  }
+  if (tag == "uuid" && change.area == Area::Con) {
+    change.tag = CON_TAG_UUID;
+    if (!change.remove) {
+      change.data = ParseUuid(text, value);
+    }
+    return change;
+  }
+  if (tag == "value" && change.area == Area::Con) {
+    change.tag = CON_TAG_VALUE;
+    if (!change.remove) {
+      const auto number = ParseNumber(value);
+      if (!number || *number > 0xFFFFFFFFULL) {
+        Usage(fmt::format("{}: \"{}\" is not a number from 0 to 0xFFFFFFFF", text, value));
+      }
+      const std::size_t width = *number <= 0xFF ? 1 : *number <= 0xFFFF ? 2 : 4;
+      for (std::size_t i = 0; i < width; ++i) {
+        change.data.push_back(static_cast<Byte>(*number >> (8 * i)));
+      }
+    }
+    return change;
+  }
+  change.tag = ParseTag(change.area, text, tag);
+  if (!change.remove) {
+    change.data = ParseValueBytes(text, value);
+  }
+  return change;
+}
+
+void ApplyChange(std::vector<Byte> &file, std::optional<Area> single_area,
+                 const AreaChange &change) {
+  std::size_t base = 0;
+  if (file.size() == kAreaSize) {
+    if (single_area != change.area) {
+      Refuse(change,
+             fmt::format("the file holds one {} area",
+                         single_area ? AreaShortName(*single_area) : std::string_view("unknown")));
+    }
+  } else {
+    base = AreaFileOffset(change.area);
+  }
+  AreaBytes bytes{};
+  std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(base), kAreaSize, bytes.begin());
+  AreaChange effective = change;
+  if (change.area == Area::Con && change.tag == CON_TAG_VALUE && !change.remove) {
+    // Keep the width of the value record replaced when the number fits it.
+    const Lookup old = FindTlvRecord(bytes, CON_TAG_VALUE);
+    if (old.status == LookupStatus::Found && old.size > effective.data.size() &&
+        (old.size == 2 || old.size == 4)) {
+      effective.data.resize(old.size, 0);
+    }
+  }
+  CheckFixedSize(effective);
+  if (change.area == Area::Ser) {
+    EditSer(bytes, effective);
+  } else {
+    EditTlv(change.area, bytes, effective);
+  }
+  SealArea(change.area, bytes);
+  std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(base));
+}
+
+} // namespace eaia

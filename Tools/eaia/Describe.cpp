@@ -1,0 +1,225 @@
+#include "Describe.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "Description.h"
+#include "Show.h"
+
+namespace eaia {
+
+namespace {
+
+bool Printable(std::span<const Byte> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](Byte b) { return b >= 0x20 && b < 0x7F; });
+}
+
+// Data as {"text": ...} when printable, else {"hex": ...}; nothing for no bytes.
+void PutData(Json &object, std::span<const Byte> data) {
+  if (data.empty()) {
+    return;
+  }
+  if (Printable(data)) {
+    object["text"] = std::string(data.begin(), data.end());
+  } else {
+    object["hex"] = HexBytes(data);
+  }
+}
+
+std::span<const Byte> TrimZeros(std::span<const Byte> data) {
+  std::size_t n = data.size();
+  while (n > 0 && data[n - 1] == 0) {
+    --n;
+  }
+  return data.first(n);
+}
+
+Json TagValue(Area area, Byte tag) {
+  const TagInfo *info = FindTag(area, tag);
+  return info ? Json(std::string(info->name)) : Json(fmt::format("0x{:02X}", tag));
+}
+
+Json SerSlotsDescription(const AreaBytes &bytes, Json &desc) {
+  const std::size_t slot_size = bytes[AREA_OFFSET_SLOT_SIZE];
+  Json slots = Json::array();
+  if (slot_size == 0) {
+    return slots;
+  }
+  std::size_t last_used = 0; // slots up to here are written
+  std::vector<Json> all;
+  for (std::size_t offset = kHeaderSize; offset + slot_size <= kAreaSize; offset += slot_size) {
+    const auto slot = std::span<const Byte>(bytes).subspan(offset, slot_size);
+    Json s = Json::object();
+    if (slot[0] != 0) {
+      s["tag"] = TagValue(Area::Ser, slot[0]);
+    }
+    const auto data = TrimZeros(slot.subspan(1));
+    if (slot[0] == SER_TAG_MTM_SERIAL_V2 && data.size() >= 2 && data[0] == 0xB1 &&
+        Printable(data.subspan(1))) {
+      // 0xB1 'S' and the characters: readable as two parts.
+      s["data"] =
+          Json::array({{{"hex", "B1"}}, {{"text", std::string(data.begin() + 1, data.end())}}});
+      if (const auto serial = SerialText(data)) {
+        s["comment"] = fmt::format("machine type and serial number: {}", *serial);
+      }
+    } else {
+      PutData(s, data);
+    }
+    all.push_back(s);
+    if (!s.empty()) {
+      last_used = all.size();
+    }
+  }
+  all.resize(last_used);
+  for (Json &s : all) {
+    slots.push_back(std::move(s));
+  }
+  desc["slot_count"] = bytes[AREA_OFFSET_SLOT_COUNT];
+  return slots;
+}
+
+Json TlvRecordsDescription(Area area, const AreaBytes &bytes) {
+  const std::size_t length = bytes[AREA_OFFSET_LENGTH];
+  Json records = Json::array();
+  std::size_t offset = kHeaderSize;
+  while (offset < length && offset + TLV_RECORD_HEADER_SIZE <= kAreaSize) {
+    const Byte tag = bytes[offset];
+    const std::size_t record_length = bytes[offset + 1];
+    if (record_length < TLV_RECORD_HEADER_SIZE || offset + record_length > kAreaSize) {
+      break; // not a record make can place; the bytes become patches
+    }
+    Json r = {{"tag", TagValue(area, tag)}};
+    const auto data = std::span<const Byte>(bytes).subspan(offset + TLV_RECORD_HEADER_SIZE,
+                                                           record_length - TLV_RECORD_HEADER_SIZE);
+    PutData(r, data);
+    if (area == Area::Con && tag == CON_TAG_UUID && data.size() == 16) {
+      r["comment"] = fmt::format("UUID {} (EFI_GUID byte order; stored order {})",
+                                 UuidRegistryForm(data), UuidStoredOrder(data));
+    }
+    records.push_back(std::move(r));
+    offset += record_length;
+  }
+  return records;
+}
+
+// Runs of bytes where `want` and `got` differ, as patches.
+Json PatchesBetween(const AreaBytes &want, const AreaBytes &got) {
+  Json patches = Json::array();
+  for (std::size_t i = 0; i < kAreaSize;) {
+    if (want[i] == got[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < kAreaSize && want[j] != got[j]) {
+      ++j;
+    }
+    patches.push_back(
+        {{"offset", i}, {"hex", HexBytes(std::span<const Byte>(want).subspan(i, j - i))}});
+    i = j;
+  }
+  return patches;
+}
+
+AreaBytes Build(const Json &desc, Area area) {
+  const Json doc = {{"format", "area"}, {std::string(AreaKey(area)), desc}};
+  const std::vector<Byte> built = BuildFromDescription(doc.dump(), "describe");
+  AreaBytes out{};
+  std::copy(built.begin(), built.end(), out.begin());
+  return out;
+}
+
+} // namespace
+
+std::string UuidStoredOrder(std::span<const Byte> b) {
+  if (b.size() < 16) {
+    return HexBytes(b);
+  }
+  return fmt::format("{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-"
+                     "{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}",
+                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11],
+                     b[12], b[13], b[14], b[15]);
+}
+
+std::string UuidRegistryForm(std::span<const Byte> b) {
+  if (b.size() < 16) {
+    return HexBytes(b);
+  }
+  return fmt::format("{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-"
+                     "{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}",
+                     b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11],
+                     b[12], b[13], b[14], b[15]);
+}
+
+std::optional<std::string> SerialText(std::span<const Byte> data) {
+  constexpr std::size_t kChars = 18;
+  if (data.size() < 2 + kChars) {
+    return std::nullopt;
+  }
+  return PrintableText(data.subspan(2, kChars));
+}
+
+Json DescribeArea(Area area, const AreaBytes &bytes) {
+  Json desc = Json::object();
+  const auto signature = std::span<const Byte>(bytes).first(4);
+  if (!std::equal(signature.begin(), signature.end(), AreaSignature(area).begin())) {
+    if (Printable(signature)) {
+      desc["signature"] = std::string(signature.begin(), signature.end());
+    } else {
+      desc["signature"] = {{"hex", HexBytes(signature)}};
+    }
+  }
+  if (area == Area::Ser) {
+    desc["slot_size"] = bytes[AREA_OFFSET_SLOT_SIZE];
+    desc["layout_version"] = bytes[AREA_OFFSET_LAYOUT_VERSION];
+    const Json slots = SerSlotsDescription(bytes, desc);
+    desc["slot_count"] = bytes[AREA_OFFSET_SLOT_COUNT];
+    if (!slots.empty()) {
+      desc["slots"] = slots;
+    }
+  } else {
+    const Json records = TlvRecordsDescription(area, bytes);
+    if (!records.empty()) {
+      desc["records"] = records;
+    }
+  }
+  AreaBytes built = Build(desc, area);
+  if (area != Area::Ser && built[AREA_OFFSET_LENGTH] != bytes[AREA_OFFSET_LENGTH]) {
+    desc["length"] = bytes[AREA_OFFSET_LENGTH];
+    built = Build(desc, area);
+  }
+  // Stored checksums are kept as stored: a corrupt image stays corrupt.
+  if (built[AREA_OFFSET_HEADER_CHECKSUM] != bytes[AREA_OFFSET_HEADER_CHECKSUM]) {
+    desc["header_checksum"] = fmt::format("0x{:02X}", bytes[AREA_OFFSET_HEADER_CHECKSUM]);
+  }
+  if (built[AREA_OFFSET_AREA_CHECKSUM] != bytes[AREA_OFFSET_AREA_CHECKSUM]) {
+    desc["area_checksum"] = fmt::format("0x{:02X}", bytes[AREA_OFFSET_AREA_CHECKSUM]);
+  }
+  built = Build(desc, area);
+  const Json patches = PatchesBetween(bytes, built);
+  if (!patches.empty()) {
+    desc["patches"] = patches;
+  }
+  return desc;
+}
+
+Json DescribeImage(const std::vector<Byte> &file, const std::string &path,
+                   std::optional<Area> area) {
+  const auto areas = SplitImage(file, path, file.size() == kAreaSize ? area : std::nullopt);
+  Json doc = Json::object();
+  if (file.size() == kAreaSize) {
+    doc["format"] = "area";
+  }
+  doc["comment"] = fmt::format("described from {} by eaia describe; 'eaia make' builds the same "
+                               "{} bytes",
+                               path, file.size());
+  for (const auto &[which, bytes] : areas) {
+    const bool all_zero = std::all_of(bytes.begin(), bytes.end(), [](Byte b) { return b == 0; });
+    if (!all_zero || file.size() != kImageSize) {
+      doc[std::string(AreaKey(which))] = DescribeArea(which, bytes);
+    }
+  }
+  return doc;
+}
+
+} // namespace eaia

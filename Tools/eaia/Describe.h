@@ -1,0 +1,38 @@
+// `eaia describe`: an image as the JSON description `eaia make` takes
+// (docs/eaia-description.md), so that describe then make gives back the
+// same bytes for any image, corrupt ones included: slots and records as
+// the driver walks them, stored checksums that do not validate as explicit
+// "header_checksum"/"area_checksum", and every other byte the structure
+// does not produce (reserved header bytes, bytes past the records or past
+// Length, a cut-off last slot) as "patches".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "EaiaFormat.h"
+#include "JsonInput.h"
+
+namespace eaia {
+
+// The description of one area as stored.
+Json DescribeArea(Area area, const AreaBytes &bytes);
+
+// The description of a whole file: 768 bytes give "format": "eaia" (an
+// all-zero area is left out, as make leaves it zero), 256 bytes "format":
+// "area" (the area as SplitImage decides it).
+Json DescribeImage(const std::vector<Byte> &file, const std::string &path,
+                   std::optional<Area> area);
+
+// Readable forms of two fields, for show and describe.
+// The 16 UUID bytes in registry form, read as an EFI_GUID (Data1, Data2
+// and Data3 little-endian, as SMBIOS 2.6 and later store a UUID).
+std::string UuidRegistryForm(std::span<const Byte> bytes);
+// The same bytes in stored order (8-4-4-4-12 hex digits, big-endian).
+std::string UuidStoredOrder(std::span<const Byte> bytes);
+// The 18 characters of a 0xC0 serial record (after 0xB1 'S'); nullopt when
+// the data is shorter.
+std::optional<std::string> SerialText(std::span<const Byte> data);
+
+} // namespace eaia

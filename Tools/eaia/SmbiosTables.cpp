@@ -1,0 +1,158 @@
+#include "SmbiosTables.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "Errors.h"
+
+namespace eaia {
+
+namespace {
+
+std::uint64_t LittleEndian(std::span<const std::uint8_t> bytes, std::size_t offset,
+                           std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = width; i-- > 0;) {
+    value = value << 8 | bytes[offset + i];
+  }
+  return value;
+}
+
+bool SumsToZero(std::span<const std::uint8_t> bytes) {
+  std::uint8_t sum = 0;
+  for (std::uint8_t b : bytes) {
+    sum = static_cast<std::uint8_t>(sum + b);
+  }
+  return sum == 0;
+}
+
+bool StartsWith(std::span<const std::uint8_t> bytes, const char *anchor) {
+  const std::size_t n = std::strlen(anchor);
+  return bytes.size() >= n && std::memcmp(bytes.data(), anchor, n) == 0;
+}
+
+} // namespace
+
+SmbiosEntryPoint ParseEntryPoint(std::span<const std::uint8_t> bytes, const std::string &source) {
+  SmbiosEntryPoint entry;
+  // 3.0 entry point, SMBIOS reference specification section 5.2.2.
+  if (StartsWith(bytes, "_SM3_")) {
+    constexpr std::size_t kSize = 0x18;
+    if (bytes.size() < kSize) {
+      throw ToolError(kExitInput,
+                      fmt::format("{}: an SMBIOS 3.0 entry point of {} bytes; it has 24", source,
+                                  bytes.size()));
+    }
+    const std::size_t length = std::clamp<std::size_t>(bytes[6], kSize, bytes.size());
+    entry.anchor = "_SM3_";
+    entry.version = fmt::format("{}.{}", bytes[7], bytes[8]);
+    entry.table_size = LittleEndian(bytes, 12, 4);
+    entry.table_address = LittleEndian(bytes, 16, 8);
+    entry.checksum_valid = SumsToZero(bytes.first(length));
+    return entry;
+  }
+  // 2.1 entry point, section 5.2.1.
+  if (StartsWith(bytes, "_SM_")) {
+    constexpr std::size_t kSize = 0x1F;
+    if (bytes.size() < kSize || std::memcmp(bytes.data() + 16, "_DMI_", 5) != 0) {
+      throw ToolError(kExitInput, fmt::format("{}: an SMBIOS 2.1 entry point that is cut short "
+                                              "or has no \"_DMI_\" anchor",
+                                              source));
+    }
+    const std::size_t length = std::clamp<std::size_t>(bytes[5], kSize, bytes.size());
+    entry.anchor = "_SM_";
+    entry.version = fmt::format("{}.{}", bytes[6], bytes[7]);
+    entry.table_size = LittleEndian(bytes, 22, 2);
+    entry.table_address = LittleEndian(bytes, 24, 4);
+    entry.checksum_valid = SumsToZero(bytes.first(length));
+    return entry;
+  }
+  throw ToolError(kExitInput, fmt::format("{}: no SMBIOS entry point (\"_SM3_\" or \"_SM_\") at "
+                                          "offset 0",
+                                          source));
+}
+
+void WalkStructures(std::span<const std::uint8_t> table, SmbiosTableView &view) {
+  constexpr std::uint8_t kEndOfTable = 127;
+  std::size_t offset = 0;
+  while (offset + 4 <= table.size()) {
+    SmbiosStructureView s;
+    s.offset = offset;
+    s.type = table[offset];
+    s.length = table[offset + 1];
+    s.handle = static_cast<std::uint16_t>(LittleEndian(table, offset + 2, 2));
+    if (s.length < 4 || offset + s.length > table.size()) {
+      view.problems.push_back(fmt::format("structure at table offset {} (type {}) has length {} "
+                                          "and does not fit the table",
+                                          offset, s.type, s.length));
+      return;
+    }
+    s.formatted.assign(table.begin() + static_cast<std::ptrdiff_t>(offset),
+                       table.begin() + static_cast<std::ptrdiff_t>(offset + s.length));
+    // The string set: NUL-terminated strings ended by an empty one; a
+    // structure without strings has two NULs.
+    std::size_t p = offset + s.length;
+    bool ended = false;
+    if (p + 1 < table.size() && table[p] == 0 && table[p + 1] == 0) {
+      p += 2;
+      ended = true;
+    } else {
+      while (p < table.size()) {
+        const auto *begin = table.data() + p;
+        const auto *nul =
+            static_cast<const std::uint8_t *>(std::memchr(begin, 0, table.size() - p));
+        if (nul == nullptr) {
+          break;
+        }
+        const std::size_t n = static_cast<std::size_t>(nul - begin);
+        if (n == 0) {
+          p += 1;
+          ended = true;
+          break;
+        }
+        s.strings.emplace_back(reinterpret_cast<const char *>(begin), n);
+        p += n + 1;
+      }
+    }
+    if (!ended) {
+      view.problems.push_back(fmt::format("structure at table offset {} (type {}) has no end of "
+                                          "its string set inside the table",
+                                          offset, s.type));
+      return;
+    }
+    const bool end_of_table = s.type == kEndOfTable;
+    view.structures.push_back(std::move(s));
+    if (end_of_table) {
+      return;
+    }
+    offset = p;
+  }
+  view.problems.push_back("the table ends without an end-of-table structure (type 127)");
+}
+
+SmbiosTableView ReadDumpFile(std::span<const std::uint8_t> file, const std::string &source) {
+  SmbiosTableView view;
+  view.entry = ParseEntryPoint(file, source);
+  if (view.entry.table_address >= file.size()) {
+    throw ToolError(kExitInput, fmt::format("{}: the entry point puts the table at offset {}, past "
+                                            "the end of the file ({} bytes); is this a "
+                                            "'dmidecode --dump-bin' file?",
+                                            source, view.entry.table_address, file.size()));
+  }
+  std::uint64_t size = view.entry.table_size;
+  const std::uint64_t available = file.size() - view.entry.table_address;
+  if (size > available) {
+    view.problems.push_back(fmt::format("the entry point gives a table of {} bytes; the file "
+                                        "holds {}",
+                                        size, available));
+    size = available;
+  }
+  if (!view.entry.checksum_valid) {
+    view.problems.push_back("the entry point checksum does not validate");
+  }
+  WalkStructures(file.subspan(view.entry.table_address, size), view);
+  return view;
+}
+
+} // namespace eaia

@@ -1,0 +1,45 @@
+// Reading SMBIOS tables as a machine publishes them (SMBIOS reference
+// specification 3.x, sections 5.2 and 6.1): the 2.1 ("_SM_") or 3.0
+// ("_SM3_") entry point, then the structures, each checked against the
+// bounds of the table before it is read.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace eaia {
+
+struct SmbiosEntryPoint {
+  std::string anchor;  // "_SM_" or "_SM3_"
+  std::string version; // "3.0"
+  std::uint64_t table_address = 0;
+  std::uint64_t table_size = 0; // 3.0: maximum size
+  bool checksum_valid = false;
+};
+
+struct SmbiosStructureView {
+  std::size_t offset = 0; // in the table
+  std::uint8_t type = 0;
+  std::uint8_t length = 0;
+  std::uint16_t handle = 0;
+  std::vector<std::uint8_t> formatted; // header included
+  std::vector<std::string> strings;
+};
+
+struct SmbiosTableView {
+  SmbiosEntryPoint entry;
+  std::vector<SmbiosStructureView> structures;
+  std::vector<std::string> problems; // what is malformed; the walk stops there
+};
+
+// Parses an entry point; ToolError(kExitInput) when there is none.
+SmbiosEntryPoint ParseEntryPoint(std::span<const std::uint8_t> bytes, const std::string &source);
+// Walks the structures of a table up to the end-of-table structure (type 127).
+void WalkStructures(std::span<const std::uint8_t> table, SmbiosTableView &view);
+// A `dmidecode --dump-bin` file (or the host firmware's dump): the entry
+// point at offset 0, the table at the offset its address field gives.
+SmbiosTableView ReadDumpFile(std::span<const std::uint8_t> file, const std::string &source);
+
+} // namespace eaia
