@@ -42,6 +42,23 @@ void WriteInputs(const ScratchDir &dir) {
   WriteText(dir.Path("scenario-key.boot.json"), R"({"image": "x.bin", "flags": []})");
   WriteText(dir.Path("scenario-nested.boot.json"), R"({"args": ["--scenario", "other.json"]})");
   WriteText(dir.Path("scenario-missing.boot.json"), R"({"image": "absent.bin"})");
+  // Hostile scenarios: they must not load code, write files or block.
+  WriteText(dir.Path("scenario-driver.boot.json"), R"({"args": ["--driver", "evil.so"]})");
+  WriteText(dir.Path("scenario-save.boot.json"), R"({"args": ["--save=victim.bin"]})");
+  WriteText(dir.Path("scenario-hob.boot.json"), R"({"args": ["--hob", "/etc/passwd"]})");
+  WriteText(dir.Path("scenario-file.boot.json"), R"({"args": ["other.bin"]})");
+  WriteText(dir.Path("scenario-badarg.boot.json"), R"({"args": ["--frobnicate"]})");
+  WriteText(dir.Path("scenario-zero.boot.json"), R"({"image": "/dev/zero"})");
+  WriteText(dir.Path("scenario-status.boot.json"), R"({"expect": {"entry_status": "EFI_SUCESS"}})");
+  WriteText(dir.Path("scenario-code.boot.json"), R"({"expect": {"reports": ["0190"]}})");
+  WriteText(dir.Path("scenario-huge.boot.json"), R"({"expect": {"serial_valid": 1e999}})");
+  WriteText(dir.Path("huge.json"), R"({"ser": {"slot_size": 1e999}})");
+  WriteText(dir.Path("digits.json"), R"({"ser": {"slot_size": )" + std::string(400, '9') + "}}");
+  WriteText(dir.Path("real.json"), R"({"ser": {"slot_size": 21.5}})");
+  WriteText(dir.Path("above64.json"), R"({"ser": {"slot_size": 18446744073709551616}})");
+  WriteText(dir.Path("deep.json"), std::string(10000, '[') + std::string(10000, ']'));
+  WriteText(dir.Path("x.boot.json"), R"({"image": "healthy.bin", "args": []})");
+  WriteBytes(dir.Path("image.bin"), std::vector<std::uint8_t>{'S', 'E', 'R', '#', 21, 3, 2, 0});
 }
 
 TEST_P(BadInput, OneLineAndExitStatus) {
@@ -143,14 +160,119 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"ScenarioImageRelativeToIt",
                      {"boot", "--scenario", "@DIR/scenario-missing.boot.json"},
                      kExitInput,
-                     "/absent.bin: cannot open"}),
+                     "/absent.bin: cannot open"},
+        BadInputCase{"ScenarioCannotLoadADriver",
+                     {"boot", "--scenario", "@DIR/scenario-driver.boot.json"},
+                     kExitInput,
+                     "--driver is refused in a scenario"},
+        BadInputCase{"ScenarioCannotWriteAFile",
+                     {"boot", "--scenario", "@DIR/scenario-save.boot.json"},
+                     kExitInput,
+                     "--save is refused in a scenario"},
+        BadInputCase{"ScenarioNamesFilesOnlyByItsKeys",
+                     {"boot", "--scenario", "@DIR/scenario-hob.boot.json"},
+                     kExitInput,
+                     "--hob is refused in a scenario"},
+        BadInputCase{"ScenarioArgsNameNoImage",
+                     {"boot", "--scenario", "@DIR/scenario-file.boot.json"},
+                     kExitInput,
+                     "args: \"other.bin\" names a file"},
+        BadInputCase{"ScenarioArgsUnknownOption",
+                     {"boot", "--scenario", "@DIR/scenario-badarg.boot.json"},
+                     kExitInput,
+                     "scenario-badarg.boot.json: args:"},
+        BadInputCase{"ScenarioImageIsADevice",
+                     {"boot", "--scenario", "@DIR/scenario-zero.boot.json"},
+                     kExitInput,
+                     "/dev/zero: is not a regular file"},
+        BadInputCase{"ScenarioStatusNameMisspelt",
+                     {"boot", "--scenario", "@DIR/scenario-status.boot.json"},
+                     kExitInput,
+                     "expect.entry_status: \"EFI_SUCESS\" is not an EFI_STATUS name"},
+        BadInputCase{"ScenarioReportCodeUnknown",
+                     {"boot", "--scenario", "@DIR/scenario-code.boot.json"},
+                     kExitInput,
+                     "expect.reports[0]: \"0190\" is not a POST error code"},
+        BadInputCase{"ScenarioNumberBeyondDouble",
+                     {"boot", "--scenario", "@DIR/scenario-huge.boot.json"},
+                     kExitInput,
+                     "scenario-huge.boot.json: JSON value not accepted"},
+        BadInputCase{"NumberBeyondDouble",
+                     {"make", "@DIR/huge.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "huge.json: JSON value not accepted"},
+        BadInputCase{"FourHundredDigits",
+                     {"make", "@DIR/digits.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "digits.json: JSON value not accepted"},
+        BadInputCase{"NotAWholeNumber",
+                     {"make", "@DIR/real.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "ser.slot_size: 21.5 is not a whole number"},
+        BadInputCase{"NumberAbove64Bits",
+                     {"make", "@DIR/above64.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "ser.slot_size: 1.8446744073709552e+19 is out of range (0-255)"},
+        BadInputCase{"NestedTooDeep",
+                     {"make", "@DIR/deep.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "deep.json:1:65: values nested more than 64 deep"},
+        BadInputCase{"ShowReadsNoMoreThanAnImage",
+                     {"show", "/dev/zero"},
+                     kExitInput,
+                     "/dev/zero: more than 768 bytes"},
+        BadInputCase{"LatencyNotANumber",
+                     {"boot", "--stats", "--byte-latency-us", "nan"},
+                     kExitUsage,
+                     "--byte-latency-us: \"nan\" is not a time in microseconds"},
+        BadInputCase{"LatencyInfinite",
+                     {"boot", "--stats", "--byte-latency-us", "inf"},
+                     kExitUsage,
+                     "\"inf\" is not a time"},
+        BadInputCase{"LatencyZero",
+                     {"boot", "--stats", "--write-latency-us", "0"},
+                     kExitUsage,
+                     "--write-latency-us: \"0\" is not a time"},
+        BadInputCase{"LatencyHuge",
+                     {"boot", "--stats", "--byte-latency-us", "1e308"},
+                     kExitUsage,
+                     "at most 1000000"},
+        BadInputCase{"ImageKindAndDriver",
+                     {"boot", "--image", "host", "--driver", "@DIR/absent.efi"},
+                     kExitUsage,
+                     "--image and --driver both choose the driver"},
+        BadInputCase{"SkipChecksAgainstSetting",
+                     {"boot", "--skip-checks", "--setting", "0x16D=0"},
+                     kExitUsage,
+                     "--skip-checks sets 0x16D to 1, but --setting gives it 0"},
+        BadInputCase{"SettingGivenTwice",
+                     {"boot", "--setting", "0x16D=0", "--setting", "0x16D=1"},
+                     kExitUsage,
+                     "0x16D is given twice"},
+        BadInputCase{"UnknownTopLevelOption",
+                     {"--colour"},
+                     kExitUsage,
+                     "unknown option --colour; a command comes first"},
+        BadInputCase{"BootGivenAScenario",
+                     {"boot", "@DIR/x.boot.json"},
+                     kExitInput,
+                     "looks like a boot scenario (JSON); 'eaia boot --scenario FILE' runs it"},
+        BadInputCase{"MakeGivenAnImage",
+                     {"make", "@DIR/image.bin", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "image.bin: is not a description: it looks like an EAIA image"},
+        BadInputCase{"MakeGivenAScenario",
+                     {"make", "@DIR/x.boot.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "is not a description: it looks like a boot scenario"}),
     [](const auto &info) { return info.param.name; });
 
 TEST(ToolCli, HelpExplainsEveryCommandWithExamplesAndExitStatuses) {
   const RunResult top = RunTool({"--help"});
   EXPECT_EQ(top.status, kExitOk);
   // Each command lists its own exit statuses: only boot has 3 (the entry failed).
-  for (const char *command : {"make", "show", "check", "describe", "set", "diff", "boot", "smbios"}) {
+  for (const char *command :
+       {"make", "show", "check", "describe", "set", "diff", "boot", "smbios"}) {
     EXPECT_NE(top.out.find(command), std::string::npos) << command;
     const RunResult help = RunTool({command, "--help"});
     EXPECT_EQ(help.status, kExitOk) << command;

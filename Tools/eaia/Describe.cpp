@@ -78,7 +78,8 @@ Json SerSlotsDescription(const AreaBytes &bytes, Json &desc) {
   return slots;
 }
 
-Json TlvRecordsDescription(Area area, const AreaBytes &bytes) {
+// The records make can place, and where they end (make's default Length).
+Json TlvRecordsDescription(Area area, const AreaBytes &bytes, std::size_t &end) {
   const std::size_t length = bytes[AREA_OFFSET_LENGTH];
   Json records = Json::array();
   std::size_t offset = kHeaderSize;
@@ -93,12 +94,13 @@ Json TlvRecordsDescription(Area area, const AreaBytes &bytes) {
                                                            record_length - TLV_RECORD_HEADER_SIZE);
     PutData(r, data);
     if (area == Area::Con && tag == CON_TAG_UUID && data.size() == 16) {
-      r["comment"] = fmt::format("UUID {} (EFI_GUID byte order; stored order {})",
+      r["comment"] = fmt::format("UUID {} (EFI_GUID byte order; as stored {})",
                                  UuidRegistryForm(data), UuidStoredOrder(data));
     }
     records.push_back(std::move(r));
     offset += record_length;
   }
+  end = offset;
   return records;
 }
 
@@ -178,16 +180,16 @@ Json DescribeArea(Area area, const AreaBytes &bytes) {
       desc["slots"] = slots;
     }
   } else {
-    const Json records = TlvRecordsDescription(area, bytes);
+    std::size_t end = kHeaderSize;
+    const Json records = TlvRecordsDescription(area, bytes, end);
     if (!records.empty()) {
       desc["records"] = records;
     }
+    if (end != bytes[AREA_OFFSET_LENGTH]) {
+      desc["length"] = bytes[AREA_OFFSET_LENGTH];
+    }
   }
   AreaBytes built = Build(desc, area);
-  if (area != Area::Ser && built[AREA_OFFSET_LENGTH] != bytes[AREA_OFFSET_LENGTH]) {
-    desc["length"] = bytes[AREA_OFFSET_LENGTH];
-    built = Build(desc, area);
-  }
   // Stored checksums are kept as stored: a corrupt image stays corrupt.
   if (built[AREA_OFFSET_HEADER_CHECKSUM] != bytes[AREA_OFFSET_HEADER_CHECKSUM]) {
     desc["header_checksum"] = fmt::format("0x{:02X}", bytes[AREA_OFFSET_HEADER_CHECKSUM]);

@@ -26,6 +26,9 @@ Json DescribeImage(const std::vector<Byte> &file, const std::string &path,
                    std::optional<Area> area);
 
 // Readable forms of two fields, for show and describe.
+inline constexpr const char *kUuidByteOrder =
+    "registry: read as an EFI_GUID (Data1, Data2, Data3 little-endian, as SMBIOS 2.6 and later "
+    "store a UUID); stored_order: the 16 bytes as stored";
 // The 16 UUID bytes in registry form, read as an EFI_GUID (Data1, Data2
 // and Data3 little-endian, as SMBIOS 2.6 and later store a UUID).
 std::string UuidRegistryForm(std::span<const Byte> bytes);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <map>
 
+#include "Describe.h"
 #include "Errors.h"
 #include "Model/Boot.h"
 
@@ -106,6 +107,11 @@ void DecodeSerSlots(const AreaBytes &view, Json &out, std::vector<std::string> &
                         index, why));
       }
     }
+    if (tag == SER_TAG_MTM_SERIAL_V2) {
+      if (const auto serial = SerialText(data)) {
+        slot["serial_text"] = *serial;
+      }
+    }
     if (tag == SER_TAG_MTM_SERIAL && eaia_model::StartsWithMarker(data)) {
       slot["manufacturing_marker"] = true;
     }
@@ -135,6 +141,11 @@ void DecodeTlvRecords(Area area, const AreaBytes &view, Json &out,
     record["data_hex"] = HexBytes(data);
     record["data_text"] = PrintableText(data);
     record["hidden_by_offset"] = nullptr;
+    if (area == Area::Con && tag == CON_TAG_UUID && data.size() == 16) {
+      record["uuid"] = {{"registry", UuidRegistryForm(data)},
+                        {"stored_order", UuidStoredOrder(data)},
+                        {"byte_order", kUuidByteOrder}};
+    }
     const std::string where = fmt::format("record {} at offset {}", TagLabel(area, tag), offset);
     if (walked.hidden_by_offset) {
       record["hidden_by_offset"] = *walked.hidden_by_offset;
@@ -510,6 +521,9 @@ std::string RenderShowText(const Json &doc) {
               fmt::format("        hex  {}\n        text {}\n", slot["data_hex"].get<std::string>(),
                           slot["data_text"].get<std::string>());
         }
+        if (slot.contains("serial_text")) {
+          out += fmt::format("        serial {}\n", slot["serial_text"].get<std::string>());
+        }
       }
     } else {
       out += area["records"].empty() ? "  No records\n" : "  Records (as the driver walks them):\n";
@@ -534,6 +548,11 @@ std::string RenderShowText(const Json &doc) {
           out +=
               fmt::format("        hex  {}\n        text {}\n", rec["data_hex"].get<std::string>(),
                           rec["data_text"].get<std::string>());
+        }
+        if (rec.contains("uuid")) {
+          out += fmt::format("        uuid {} (EFI_GUID byte order; as stored {})\n",
+                             rec["uuid"]["registry"].get<std::string>(),
+                             rec["uuid"]["stored_order"].get<std::string>());
         }
       }
       out += fmt::format("  Walk ends: {}\n", area["walk_end"].get<std::string>());

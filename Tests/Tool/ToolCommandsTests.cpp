@@ -1,0 +1,397 @@
+// check, describe, set, diff and smbios: main paths, refusals and round
+// trips; results are confirmed by booting the driver where it matters.
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <sstream>
+
+#include "Describe.h"
+#include "Description.h"
+#include "Errors.h"
+#include "FileIo.h"
+#include "ToolTestSupport.h"
+
+namespace eaia::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kSampleImages = {"healthy.bin",     "manufacturing.bin",
+                                                "fresh-board.bin", "corrupt-ser.bin",
+                                                "con-hob.bin",     "wipe-slot.bin"};
+
+// --- check ---------------------------------------------------------------
+
+TEST(ToolCheck, OneLinePerFileAndAStatusForScripts) {
+  const RunResult clean = RunTool({"check", Sample("healthy.bin"), Sample("wipe-slot.bin")});
+  EXPECT_EQ(clean.status, kExitOk) << clean.err;
+  EXPECT_EQ(clean.out, Sample("healthy.bin") + ": ok\n" + Sample("wipe-slot.bin") + ": ok\n");
+
+  const RunResult mixed = RunTool({"check", Sample("healthy.bin"), Sample("corrupt-ser.bin")});
+  EXPECT_EQ(mixed.status, kExitProblems);
+  EXPECT_NE(mixed.out.find(Sample("corrupt-ser.bin") + ": 1 problem: SER: header checksum"),
+            std::string::npos)
+      << mixed.out;
+
+  const RunResult quiet =
+      RunTool({"check", "--quiet", Sample("healthy.bin"), Sample("corrupt-ser.bin")});
+  EXPECT_EQ(quiet.out.find("healthy.bin"), std::string::npos) << quiet.out;
+  EXPECT_EQ(std::count(quiet.out.begin(), quiet.out.end(), '\n'), 1);
+}
+
+TEST(ToolCheck, AnUnreadableFileIsReportedAndTheOthersStillChecked) {
+  ScratchDir dir;
+  const RunResult result = RunTool({"check", "--json", dir.Path("absent.bin").string(),
+                                    Sample("corrupt-ser.bin"), Sample("healthy.bin")});
+  EXPECT_EQ(result.status, kExitInput);
+  std::istringstream lines(result.out);
+  std::vector<Json> docs;
+  for (std::string line; std::getline(lines, line);) {
+    docs.push_back(Json::parse(line));
+  }
+  ASSERT_EQ(docs.size(), 3U);
+  EXPECT_NE(docs[0]["error"].get<std::string>().find("cannot open"), std::string::npos);
+  EXPECT_FALSE(docs[1]["ok"].get<bool>());
+  EXPECT_EQ(docs[1]["problems"].size(), 1U);
+  EXPECT_TRUE(docs[2]["ok"].get<bool>());
+  EXPECT_TRUE(docs[2]["error"].is_null());
+}
+
+// --- describe ------------------------------------------------------------
+
+std::vector<Byte> RoundTrip(const std::vector<Byte> &file) {
+  // The one single-area sample is a CON image (the HOB's).
+  const Json desc = DescribeImage(
+      file, "image", file.size() == kAreaSize ? std::optional(Area::Con) : std::nullopt);
+  return BuildFromDescription(desc.dump(), "described");
+}
+
+TEST(ToolDescribe, MakeOfTheDescriptionGivesBackEverySample) {
+  for (const std::string &name : kSampleImages) {
+    const auto file = ReadBytes(Sample(name));
+    EXPECT_EQ(RoundTrip(file), file) << name;
+  }
+}
+
+TEST(ToolDescribe, CorruptImagesComeBackByteForByte) {
+  // Random damage to every sample: bad checksums, stray bytes, broken
+  // lengths and slot layouts must all survive describe then make.
+  std::mt19937 random(20261224);
+  for (const std::string &name : kSampleImages) {
+    const auto original = ReadBytes(Sample(name));
+    for (int round = 0; round < 200; ++round) {
+      std::vector<Byte> file = original;
+      const int changes = 1 + static_cast<int>(random() % 6);
+      for (int i = 0; i < changes; ++i) {
+        file[random() % file.size()] = static_cast<Byte>(random());
+      }
+      ASSERT_EQ(RoundTrip(file), file) << name << " round " << round;
+    }
+  }
+  std::vector<Byte> noise(kImageSize);
+  for (int round = 0; round < 200; ++round) {
+    for (Byte &b : noise) {
+      b = static_cast<Byte>(random());
+    }
+    ASSERT_EQ(RoundTrip(noise), noise) << "noise round " << round;
+  }
+}
+
+TEST(ToolDescribe, ShowsReadableFieldsAndRoundTripsThroughTheCommandLine) {
+  ScratchDir dir;
+  const RunResult described =
+      RunTool({"describe", Sample("healthy.bin"), "-o", dir.Path("healthy.json").string()});
+  ASSERT_EQ(described.status, kExitOk) << described.err;
+  const Json desc = Json::parse(ReadFileText(dir.Path("healthy.json").string()));
+  EXPECT_EQ(desc["ser"]["slots"][0]["tag"], "SER_TAG_MTM_SERIAL_V2");
+  EXPECT_EQ(desc["ser"]["slots"][0]["data"][1]["text"], "S0815XM200A12B34C56");
+  EXPECT_NE(desc["con"]["records"][0]["comment"].get<std::string>().find(
+                "UUID 3E2C1D6B-4F8A-714C-9E05-2D7A3B9C1F64"),
+            std::string::npos);
+  EXPECT_EQ(desc["usr"]["records"][0]["text"], "ATG-00042");
+  ASSERT_EQ(
+      RunTool({"make", dir.Path("healthy.json").string(), "-o", dir.Path("again.bin").string()})
+          .status,
+      kExitOk);
+  EXPECT_EQ(ReadBytes(dir.Path("again.bin")), ReadBytes(Sample("healthy.bin")));
+}
+
+TEST(ToolDescribe, ShowGivesTheUuidInRegistryFormAndTheSerialAsText) {
+  const Json doc = Json::parse(RunTool({"show", Sample("healthy.bin"), "--json"}).out);
+  const Json &ser = doc["areas"][0];
+  EXPECT_EQ(ser["slots"][0]["serial_text"], "0815XM200A12B34C56");
+  const Json &uuid = doc["areas"][2]["records"][0]["uuid"];
+  EXPECT_EQ(uuid["registry"], "3E2C1D6B-4F8A-714C-9E05-2D7A3B9C1F64");
+  EXPECT_EQ(uuid["stored_order"], "6B1D2C3E-8A4F-4C71-9E05-2D7A3B9C1F64");
+}
+
+// --- set -----------------------------------------------------------------
+
+struct SetOutcome {
+  RunResult result;
+  std::vector<Byte> image; // empty when nothing was written
+};
+
+SetOutcome Set(const ScratchDir &dir, const std::string &sample,
+               const std::vector<std::string> &changes) {
+  const fs::path out = dir.Path("set-out.bin");
+  fs::remove(out);
+  std::vector<std::string> args{"set", Sample(sample)};
+  args.insert(args.end(), changes.begin(), changes.end());
+  args.insert(args.end(), {"-o", out.string()});
+  SetOutcome outcome{RunTool(args), {}};
+  if (fs::exists(out)) {
+    outcome.image = ReadBytes(out);
+  }
+  return outcome;
+}
+
+TEST(ToolSet, ChangesBootCleanlyWithTheNewRecords) {
+  ScratchDir dir;
+  const SetOutcome set = Set(dir, "healthy.bin",
+                             {"usr:0x11=text:ASSET-0042-LONGER-TAG", "con:value=7",
+                              "con:uuid=82B3BC5B-1F92-499A-895F-9EC92C9DD808",
+                              "ser:serial=ZZ99YY88XX77WW66VV", "usr:0x12=none"});
+  ASSERT_EQ(set.result.status, kExitOk) << set.result.err;
+  ASSERT_EQ(set.image.size(), kImageSize);
+  // The real driver agrees: no load error, every record found.
+  const Json boot = BootJson({dir.Path("set-out.bin").string(), "--get", "usr:0x11", "--get",
+                              "usr:0x12", "--get", "con:0x90", "--get", "ser:0xC0", "--get-value"});
+  EXPECT_TRUE(boot["reports"].empty()) << boot["reports"].dump();
+  EXPECT_EQ(boot["identity"]["serial_valid"], 1);
+  const Json &after = boot["after_boot"];
+  EXPECT_EQ(after[0]["data_text"], "ASSET-0042-LONGER-TAG");
+  EXPECT_EQ(after[1]["status"], "EFI_NOT_FOUND");
+  EXPECT_EQ(after[2]["data_hex"], "5B BC B3 82 92 1F 9A 49 89 5F 9E C9 2C 9D D8 08");
+  EXPECT_EQ(after[3]["data_text"].get<std::string>().substr(0, 20), ".SZZ99YY88XX77WW66VV");
+  EXPECT_EQ(after[4]["value"], 7);
+  EXPECT_EQ(after[4]["status"], "EFI_SUCCESS");
+}
+
+TEST(ToolSet, AddsASlotToTheFirstFreeOneAndTheWipeFindsIt) {
+  ScratchDir dir;
+  const SetOutcome set = Set(dir, "healthy.bin", {"ser:0xCC=hex:AA BB"});
+  ASSERT_EQ(set.result.status, kExitOk) << set.result.err;
+  const Json boot = BootJson({dir.Path("set-out.bin").string(), "--signal-wipe", "1"});
+  EXPECT_TRUE(boot["reports"].empty()) << boot["reports"].dump();
+  // 21 zeroed bytes of slot 1 (offset 37) and the area checksum.
+  EXPECT_EQ(boot["after_boot"][0]["device_writes"].size(), 22U);
+  EXPECT_EQ(boot["after_boot"][0]["device_writes"][0]["offset"], 37);
+}
+
+struct Refusal {
+  const char *name;
+  const char *sample;
+  std::vector<std::string> changes;
+  const char *message;
+};
+
+TEST(ToolSet, RefusesWhatDoesNotFitAndWritesNothing) {
+  const std::vector<Refusal> cases = {
+      {"UuidSize", "healthy.bin", {"con:0x90=hex:00 11"}, "a UUID record holds 16 bytes, not 2"},
+      {"SmbiosSize", "healthy.bin", {"con:0xF0=hex:01"}, "exactly 9 bytes, not 1"},
+      {"ValueSize", "healthy.bin", {"con:0xAA=hex:01 02 03"}, "1, 2 or 4 bytes, not 3"},
+      {"SerialForm", "healthy.bin", {"ser:serial=abc"}, "not a machine type and serial record"},
+      {"SlotTooSmall",
+       "healthy.bin",
+       {"ser:0xCC=text:" + std::string(21, 'X')},
+       "21 data bytes do not fit a SER slot of 21 bytes"},
+      {"AreaFull",
+       "healthy.bin",
+       {"usr:0x20=text:" + std::string(220, 'X')},
+       "the USR records would end at offset 263"},
+      {"NothingToRemove", "healthy.bin", {"usr:0x77=none"}, "no record with tag 0x77 to remove"},
+      {"NoFreeSlot",
+       "healthy.bin",
+       {"ser:0x01=hex:01", "ser:0x02=hex:02", "ser:0x03=hex:03"},
+       "none of its 3 slots is free"},
+      {"CorruptHeader",
+       "corrupt-ser.bin",
+       {"ser:0xCC=hex:01"},
+       "SER header checksum does not validate"},
+  };
+  ScratchDir dir;
+  for (const Refusal &c : cases) {
+    const SetOutcome set = Set(dir, c.sample, c.changes);
+    EXPECT_EQ(set.result.status, kExitInput) << c.name << ": " << set.result.err;
+    EXPECT_NE(set.result.err.find(c.message), std::string::npos)
+        << c.name << ": " << set.result.err;
+    EXPECT_NE(set.result.err.find("nothing written"), std::string::npos) << c.name;
+    EXPECT_TRUE(set.image.empty()) << c.name << " wrote an output";
+  }
+}
+
+TEST(ToolSet, InPlaceReplacesTheImageAndKeepsItsMode) {
+  ScratchDir dir;
+  const fs::path image = dir.Path("board.bin");
+  fs::copy_file(Sample("healthy.bin"), image);
+  fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const RunResult result = RunTool({"set", image.string(), "usr:0x11=text:NEW", "--in-place"});
+  ASSERT_EQ(result.status, kExitOk) << result.err;
+  EXPECT_EQ(fs::status(image).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_NE(ReadBytes(image), ReadBytes(Sample("healthy.bin")));
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"board.bin"});
+
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"set", image.string(), "usr:0x11=text:A"},
+        std::vector<std::string>{"set", image.string(), "usr:0x11=text:A", "--in-place", "-o",
+                                 dir.Path("o.bin").string()},
+        std::vector<std::string>{"set", image.string(), "usr:0x11=A", "-o",
+                                 dir.Path("o.bin").string()}}) {
+    const RunResult usage = RunTool(args);
+    EXPECT_EQ(usage.status, kExitUsage) << usage.err;
+  }
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"board.bin"});
+}
+
+// --- diff ----------------------------------------------------------------
+
+TEST(ToolDiff, ListsRecordLevelDifferencesAndExitsLikeDiff) {
+  ScratchDir dir;
+  const RunResult same = RunTool({"diff", Sample("healthy.bin"), Sample("healthy.bin")});
+  EXPECT_EQ(same.status, kExitOk);
+  EXPECT_TRUE(same.out.empty());
+
+  ASSERT_EQ(Set(dir, "healthy.bin", {"usr:0x11=text:ASSET-7", "con:value=9"}).result.status,
+            kExitOk);
+  const RunResult text = RunTool({"diff", Sample("healthy.bin"), dir.Path("set-out.bin").string()});
+  EXPECT_EQ(text.status, kExitDiffers);
+  EXPECT_EQ(text.out,
+            "USR header Length: 41 -> 39\n"
+            "USR header HeaderChecksum: 0xBA (valid) -> 0xBC (valid)\n"
+            "USR header AreaChecksum: 0x3F (valid) -> 0x5C (valid)\n"
+            "USR record 0x11: length 11, 41 54 47 2D 30 30 30 34 32 -> length 9, 41 53 53 45 54 "
+            "2D 37\n"
+            "CON header AreaChecksum: 0x1F (valid) -> 0x5C (valid)\n"
+            "CON record 0xAA CON_TAG_VALUE: length 4, 34 12 -> length 4, 09 00\n");
+
+  const Json doc = Json::parse(
+      RunTool({"diff", "--json", Sample("healthy.bin"), Sample("corrupt-ser.bin")}).out);
+  EXPECT_FALSE(doc["same"].get<bool>());
+  ASSERT_FALSE(doc["differences"].empty());
+  EXPECT_EQ(doc["differences"][0]["area"], "ser");
+}
+
+TEST(ToolDiff, StrayBytesAreListedAsByteRuns) {
+  ScratchDir dir;
+  auto bytes = ReadBytes(Sample("healthy.bin"));
+  bytes[256 + 200] = 0x5A; // USR, past Length: no record explains it
+  bytes[256 + 201] = 0x5B;
+  WriteBytes(dir.Path("stray.bin"), bytes);
+  const RunResult result = RunTool({"diff", Sample("healthy.bin"), dir.Path("stray.bin").string()});
+  EXPECT_EQ(result.status, kExitDiffers);
+  EXPECT_NE(result.out.find("USR bytes 200-201: 00 00 -> 5A 5B\n"), std::string::npos)
+      << result.out;
+}
+
+TEST(ToolDiff, TroubleIsStatus2) {
+  ScratchDir dir;
+  const std::vector<Byte> image = ReadBytes(Sample("healthy.bin"));
+  WriteBytes(dir.Path("area.bin"), std::vector<Byte>(image.begin(), image.begin() + 256));
+  EXPECT_EQ(RunTool({"diff", Sample("healthy.bin"), dir.Path("area.bin").string()}).status,
+            kExitDiffTrouble);
+  EXPECT_EQ(RunTool({"diff", Sample("healthy.bin"), dir.Path("absent.bin").string()}).status,
+            kExitDiffTrouble);
+  EXPECT_EQ(RunTool({"diff", Sample("healthy.bin")}).status, kExitDiffTrouble);
+  EXPECT_EQ(RunTool({"diff", "--colour", "a", "b"}).status, kExitDiffTrouble);
+}
+
+// --- smbios --------------------------------------------------------------
+
+bool HaveDmidecode() {
+  return std::system("command -v dmidecode >/dev/null 2>&1") == 0;
+}
+
+// A real `dmidecode --dump-bin` file of the host firmware's table: the dump
+// is placed as a machine's memory would hold it (entry point in the
+// 0xF0000 BIOS area) and dmidecode reads it from there.
+fs::path DmidecodeDumpOf(const ScratchDir &dir, const std::string &sample) {
+  const fs::path host = dir.Path(sample + ".host.dmi");
+  const RunResult boot = RunTool({"boot", Sample(sample), "--save-smbios", host.string()});
+  EXPECT_EQ(boot.status, kExitOk) << boot.err;
+  std::vector<Byte> dump = ReadBytes(host);
+  constexpr std::size_t kEntry = 0xF0000;
+  constexpr std::uint64_t kTable = 0xF1000;
+  std::vector<Byte> memory(0x100000, 0);
+  std::copy_n(dump.begin(), 0x18, memory.begin() + kEntry);
+  std::copy(dump.begin() + 32, dump.end(), memory.begin() + kTable);
+  for (int i = 0; i < 8; ++i) {
+    memory[kEntry + 16 + i] = static_cast<Byte>(kTable >> (8 * i));
+  }
+  memory[kEntry + 5] = 0;
+  Byte sum = 0;
+  for (int i = 0; i < 0x18; ++i) {
+    sum = static_cast<Byte>(sum + memory[kEntry + i]);
+  }
+  memory[kEntry + 5] = static_cast<Byte>(0x100 - sum);
+  WriteBytes(dir.Path("memory.img"), memory);
+  const fs::path out = dir.Path(sample + ".dmi");
+  const std::string command = "dmidecode -d " + dir.Path("memory.img").string() + " --dump-bin " +
+                              out.string() + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return out;
+}
+
+TEST(ToolSmbios, ReadsADmidecodeDumpAndComparesItWithTheImage) {
+  if (!HaveDmidecode()) {
+    GTEST_SKIP() << "dmidecode is not installed (Debian package dmidecode)";
+  }
+  ScratchDir dir;
+  const fs::path dump = DmidecodeDumpOf(dir, "healthy.bin");
+  const RunResult match = RunTool({"smbios", dump.string(), "--image", Sample("healthy.bin")});
+  EXPECT_EQ(match.status, kExitOk) << match.err;
+  EXPECT_NE(match.out.find("Handle 0x0001, length 13: 01 02 00 10 20 30 40 50 60 (the 9 bytes of a "
+                           "CON 0xF0 record)"),
+            std::string::npos)
+      << match.out;
+  EXPECT_NE(match.out.find("matches"), std::string::npos);
+
+  const RunResult other =
+      RunTool({"smbios", dump.string(), "--image", Sample("fresh-board.bin"), "--json"});
+  EXPECT_EQ(other.status, kExitProblems);
+  const Json doc = Json::parse(other.out);
+  EXPECT_FALSE(doc["image"]["matches"].get<bool>());
+  EXPECT_EQ(doc["type134"].size(), 1U);
+  EXPECT_TRUE(doc["type134"][0]["driver_layout"].get<bool>());
+  EXPECT_EQ(doc["entry_point"]["anchor"], "_SM3_");
+}
+
+TEST(ToolSmbios, AMachineThatPublishedNothingMatchesAnImageWithoutTheRecord) {
+  ScratchDir dir;
+  const fs::path host = dir.Path("fresh.dmi");
+  ASSERT_EQ(RunTool({"boot", Sample("fresh-board.bin"), "--save-smbios", host.string()}).status,
+            kExitOk);
+  EXPECT_EQ(RunTool({"smbios", host.string(), "--image", Sample("fresh-board.bin")}).status,
+            kExitOk);
+  EXPECT_EQ(RunTool({"smbios", host.string(), "--image", Sample("healthy.bin")}).status,
+            kExitProblems);
+}
+
+TEST(ToolSmbios, MalformedTablesAreProblemsNotCrashes) {
+  ScratchDir dir;
+  const fs::path host = dir.Path("host.dmi");
+  ASSERT_EQ(RunTool({"boot", Sample("healthy.bin"), "--save-smbios", host.string()}).status,
+            kExitOk);
+  const std::vector<Byte> good = ReadBytes(host);
+  // Cut inside the type 134 structure; a structure length below 4; no entry point.
+  std::vector<Byte> cut(good.begin(), good.begin() + 40);
+  std::vector<Byte> short_length = good;
+  short_length[33] = 2;
+  std::vector<Byte> none(good.size(), 0);
+  WriteBytes(dir.Path("cut.dmi"), cut);
+  WriteBytes(dir.Path("short.dmi"), short_length);
+  WriteBytes(dir.Path("none.dmi"), none);
+  const RunResult c = RunTool({"smbios", dir.Path("cut.dmi").string(), "--json"});
+  EXPECT_EQ(c.status, kExitOk) << c.err;
+  EXPECT_FALSE(Json::parse(c.out)["problems"].empty());
+  const RunResult s = RunTool({"smbios", dir.Path("short.dmi").string()});
+  EXPECT_NE(s.out.find("has length 2 and does not fit"), std::string::npos) << s.out;
+  const RunResult n = RunTool({"smbios", dir.Path("none.dmi").string()});
+  EXPECT_EQ(n.status, kExitInput);
+  EXPECT_NE(n.err.find("no SMBIOS entry point"), std::string::npos) << n.err;
+}
+
+} // namespace
+} // namespace eaia::test

@@ -1,0 +1,141 @@
+// Files the tool reads and writes: outputs go through links and into FIFOs
+// without replacing what the path is, modes are kept, reads are bounded,
+// '-' is a standard stream, and no file name or input ends the tool with
+// an exception.
+#include <fcntl.h>
+#include <future>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Errors.h"
+#include "FileIo.h"
+#include "ToolTestSupport.h"
+
+namespace eaia::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> MakeArgs(const ScratchDir &dir, const std::string &output) {
+  WriteText(dir.Path("area.json"), R"({"format": "area", "con": {}})");
+  return {"make", dir.Path("area.json").string(), "-o", output};
+}
+
+TEST(ToolFiles, OutputThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink) {
+  ScratchDir dir;
+  fs::create_directory(dir.Path("real"));
+  WriteBytes(dir.Path("real/target.bin"), {1, 2, 3});
+  ::chmod(dir.Path("real/target.bin").c_str(), 0640);
+  fs::create_symlink("real/target.bin", dir.Path("link.bin"));
+  const RunResult result = RunTool(MakeArgs(dir, dir.Path("link.bin").string()));
+  ASSERT_EQ(result.status, kExitOk) << result.err;
+  EXPECT_TRUE(fs::is_symlink(dir.Path("link.bin")));
+  EXPECT_EQ(ReadBytes(dir.Path("real/target.bin")).size(), 256U);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.Path("real/target.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640U) << "an overwritten file keeps its mode";
+  // The temporary file was made next to the target, and is gone.
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"area.json", "link.bin", "real"}));
+  EXPECT_EQ(fs::directory_iterator(dir.Path("real"))->path().filename(), "target.bin");
+}
+
+TEST(ToolFiles, OutputIntoAFifoIsStreamedAndTheFifoStays) {
+  ScratchDir dir;
+  const std::string fifo = dir.Path("pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::future<std::vector<std::uint8_t>> reader =
+      std::async(std::launch::async, [&] { return ReadFileBytes(fifo, {.max_bytes = 4096}); });
+  const RunResult result = RunTool(MakeArgs(dir, fifo));
+  ASSERT_EQ(result.status, kExitOk) << result.err;
+  EXPECT_EQ(reader.get().size(), 256U);
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced by a regular file";
+}
+
+TEST(ToolFiles, DashIsStandardOutputAndStandardInput) {
+  ScratchDir dir;
+  const RunResult made = RunTool(MakeArgs(dir, "-"));
+  ASSERT_EQ(made.status, kExitOk) << made.err;
+  ASSERT_EQ(made.out.size(), 256U) << "standard output carries the area alone";
+  EXPECT_EQ(made.out.substr(0, 4), "CON#");
+  EXPECT_FALSE(fs::exists(dir.Path("-")));
+
+  // Standard input: the test process's own, redirected from a file for the call.
+  WriteText(dir.Path("in.bin"), made.out);
+  const int saved = ::dup(STDIN_FILENO);
+  const int in = ::open(dir.Path("in.bin").c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  ::dup2(in, STDIN_FILENO);
+  ::close(in);
+  const RunResult shown = RunTool({"show", "-", "--json"});
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ASSERT_EQ(shown.status, kExitOk) << shown.err;
+  EXPECT_EQ(Json::parse(shown.out)["areas"][0]["area"], "con");
+}
+
+TEST(ToolFiles, AFileLargerThanAnImageIsRefusedFromItsSizeUnread) {
+  ScratchDir dir;
+  // A sparse 2 GB file: refusing it must not read (or allocate) it.
+  const std::string big = dir.Path("big.bin").string();
+  const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{2} * 1024 * 1024 * 1024), 0);
+  ::close(fd);
+  for (const char *command : {"show", "boot", "describe", "check"}) {
+    const RunResult result = RunTool({command, big});
+    EXPECT_EQ(result.status, kExitInput) << command;
+    // check reports an unreadable file on its line.
+    const std::string &message = std::string(command) == "check" ? result.out : result.err;
+    EXPECT_NE(message.find("big.bin: 2147483648 bytes;"), std::string::npos) << message;
+  }
+}
+
+TEST(ToolFiles, AFifoNamedByAScenarioIsRefusedWithoutWaitingForAWriter) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo(dir.Path("image.bin").c_str(), 0600), 0);
+  WriteText(dir.Path("s.boot.json"), R"({"image": "image.bin"})");
+  std::future<RunResult> run = std::async(std::launch::async, [&] {
+    return RunTool({"boot", "--scenario", dir.Path("s.boot.json").string()});
+  });
+  if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Unblock the tool so the test can end, then fail.
+    const int fd = ::open(dir.Path("image.bin").c_str(), O_WRONLY);
+    ::close(fd);
+    run.wait();
+    FAIL() << "boot waited for a writer of the scenario's FIFO";
+  }
+  const RunResult result = run.get();
+  EXPECT_EQ(result.status, kExitInput);
+  EXPECT_NE(result.err.find("image.bin: is not a regular file"), std::string::npos) << result.err;
+}
+
+TEST(ToolFiles, AFileNameThatIsNotUtf8IsPrintedInJson) {
+  ScratchDir dir;
+  const std::string name = dir.Path("board-\xff\xfe.bin").string();
+  fs::copy_file(Sample("healthy.bin"), name);
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"show", name, "--json"},
+                                               std::vector<std::string>{"boot", name, "--json"},
+                                               std::vector<std::string>{"check", name, "--json"}}) {
+    const RunResult result = RunTool(args);
+    ASSERT_EQ(result.status, kExitOk) << args[0] << ": " << result.err;
+    EXPECT_NE(result.out.find("board-\xef\xbf\xbd\xef\xbf\xbd.bin"), std::string::npos)
+        << "the bytes are shown as U+FFFD";
+  }
+}
+
+TEST(ToolFiles, ABootSavedToStandardOutputPrintsOnlyTheImage) {
+  const RunResult result =
+      RunTool({"boot", Sample("wipe-slot.bin"), "--signal-wipe", "1", "--save", "-"});
+  ASSERT_EQ(result.status, kExitOk) << result.err;
+  ASSERT_EQ(result.out.size(), 768U);
+  EXPECT_NE(std::vector<std::uint8_t>(result.out.begin(), result.out.end()),
+            ReadBytes(Sample("wipe-slot.bin")))
+      << "the saved image is the one after the wipe";
+}
+
+} // namespace
+} // namespace eaia::test
