@@ -8,13 +8,24 @@
 #include "FileIo.h"
 #include "HostFirmware/EfiValues.h"
 #include "JsonInput.h"
-#include "PostCodes.h"
+#include "Model/Boot.h"
 
 namespace eaia {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The POST codes of the driver's table, from the model.
+std::vector<std::string> KnownPostCodes() {
+  using eaia_model::PostCode;
+  std::vector<std::string> codes;
+  for (PostCode code : {PostCode::EaiaAccess, PostCode::SerInvalid, PostCode::ConInvalid,
+                        PostCode::MtmSerial, PostCode::Uuid, PostCode::ProductName}) {
+    codes.emplace_back(eaia_model::PostCodeText(code));
+  }
+  return codes;
+}
 
 bool KnownStatusName(const std::string &name) {
   for (std::uint64_t code = 0; code < 64; ++code) {
