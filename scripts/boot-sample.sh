@@ -7,8 +7,14 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/deps.sh"
 ensure_packages "${BUILD_PACKAGES[@]}"
 build="$root/build"
+targets=(eaia AssetAreaDxe AssetAreaDxeHost)
 if [ ! -f "$build/build.ninja" ]; then
+  echo "boot-sample.sh: configuring $build (first run)" >&2
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-ninja -C "$build" eaia AssetAreaDxe AssetAreaDxeHost >/dev/null
+# Say so when there is something to build: the first build takes a while.
+if ninja -C "$build" -n "${targets[@]}" | grep -q '^\['; then
+  echo "boot-sample.sh: building the driver (PE32+ and host) and eaia in $build ..." >&2
+fi
+ninja -C "$build" "${targets[@]}" >/dev/null
 exec "$build/Tools/eaia/eaia" boot "$@"

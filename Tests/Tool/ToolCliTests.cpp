@@ -352,3 +352,32 @@ TEST(ToolCli, SameFileSeesThroughDifferentSpellings) {
 
 } // namespace
 } // namespace eaia::test
+
+namespace eaia::test {
+namespace {
+
+// docs/eaia-commands.md holds the help of every command; regenerate it with
+// scripts/eaia-commands-doc.sh when this fails.
+TEST(ToolCli, CommandReferenceIsTheHelpOfEveryCommand) {
+  const std::string doc = ReadFileText(std::string(EAIA_TEST_DOCS_DIR) + "/eaia-commands.md");
+  const std::string samples = DefaultToolPaths().samples_dir;
+  for (const char *command :
+       {"", "make", "show", "check", "describe", "set", "diff", "boot", "smbios"}) {
+    std::vector<std::string> args;
+    if (*command != '\0') {
+      args.emplace_back(command);
+    }
+    args.emplace_back("--help");
+    std::string help = RunTool(args).out;
+    for (std::size_t at = help.find(samples); at != std::string::npos;
+         at = help.find(samples, at)) {
+      help.replace(at, samples.size(), "samples");
+    }
+    EXPECT_NE(doc.find("```\n" + help + "```\n"), std::string::npos)
+        << "docs/eaia-commands.md does not hold the help of 'eaia " << command
+        << "'; run scripts/eaia-commands-doc.sh BUILD_DIR";
+  }
+}
+
+} // namespace
+} // namespace eaia::test

@@ -114,7 +114,7 @@ public:
                                           "0 only when no file has a problem");
     app_->add_option("FILE", files_,
                      "EAIA images (768 bytes) or single areas (256 bytes); '-' for standard input")
-        ->type_name("FILE...")
+        ->type_name("FILE")
         ->required();
     app_->add_flag("--json", json_,
                    "Print one JSON document per line: {\"file\", \"ok\", \"problems\", "
@@ -232,7 +232,7 @@ public:
                      "characters), con:uuid (VALUE: registry form, EFI_GUID byte order), "
                      "con:value (VALUE: a number). VALUE: text:CHARACTERS, hex:BYTES, or none "
                      "to remove")
-        ->type_name("SELECTOR=VALUE...")
+        ->type_name("SELECTOR=VALUE")
         ->required();
     app_->add_option("-o,--output", output_,
                      "Write the changed image here, '-' for standard "
