@@ -84,7 +84,7 @@ EFI_STATUS AssetDevice::ReadByte(UINT32 Area, UINTN Offset, UINT8 *Value) {
   DeviceAccess Access{AccessKind::Read, Area, Offset, 0, EFI_SUCCESS};
   if (!IsValidArea(Area) || Offset >= AREA_IMAGE_SIZE || Value == nullptr) {
     Access.Status = EFI_INVALID_PARAMETER;
-  } else if (Faults_.Fails(AccessKind::Read, Number, Area, Offset)) {
+  } else if (PoweredOff() || Faults_.Fails(AccessKind::Read, Number, Area, Offset)) {
     Access.Status = EFI_DEVICE_ERROR;
   } else {
     Access.Value = Areas_[AreaIndex(Area)][Offset];
@@ -95,11 +95,12 @@ EFI_STATUS AssetDevice::ReadByte(UINT32 Area, UINTN Offset, UINT8 *Value) {
 }
 
 EFI_STATUS AssetDevice::WriteByte(UINT32 Area, UINTN Offset, UINT8 Value) {
+  const bool Off = PoweredOff();
   const std::uint64_t Number = ++Writes_;
   DeviceAccess Access{AccessKind::Write, Area, Offset, Value, EFI_SUCCESS};
   if (!IsValidArea(Area) || Offset >= AREA_IMAGE_SIZE) {
     Access.Status = EFI_INVALID_PARAMETER;
-  } else if (Faults_.Fails(AccessKind::Write, Number, Area, Offset)) {
+  } else if (Off || Faults_.Fails(AccessKind::Write, Number, Area, Offset)) {
     Access.Status = EFI_DEVICE_ERROR;
   } else {
     Areas_[AreaIndex(Area)][Offset] = Value;

@@ -104,6 +104,13 @@ public:
   std::uint64_t ReadCount() const { return Reads_; }
   std::uint64_t WriteCount() const { return Writes_; }
 
+  // A power cut right after the Nth WriteByte call of the device's life (0:
+  // none). From then on the device is off: every access fails with
+  // EFI_DEVICE_ERROR and changes nothing, so the areas keep exactly what was
+  // written up to the cut, whatever the rest of the boot tries.
+  void CutPowerAfterWrite(std::uint64_t N) { PowerCutAfterWrite_ = N; }
+  bool PoweredOff() const { return PowerCutAfterWrite_ != 0 && Writes_ >= PowerCutAfterWrite_; }
+
   // The operations as the driver sees them (also callable directly).
   EFI_STATUS ReadByte(UINT32 Area, UINTN Offset, UINT8 *Value);
   EFI_STATUS WriteByte(UINT32 Area, UINTN Offset, UINT8 Value);
@@ -125,6 +132,7 @@ private:
   FaultPlan Faults_;
   std::uint64_t Reads_ = 0;
   std::uint64_t Writes_ = 0;
+  std::uint64_t PowerCutAfterWrite_ = 0;
 };
 
 } // namespace hostfw

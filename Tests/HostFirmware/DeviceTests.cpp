@@ -160,6 +160,29 @@ TEST(Device, TraceRecordsValuesReadAndWritten) {
   EXPECT_EQ(Describe(Trace.Entries()[1].Event), "WriteByte CON[0x04] <- 0x34 EFI_SUCCESS");
 }
 
+// After the cut the device keeps what was written up to it and nothing
+// later reaches it, neither a write nor a read.
+TEST(Device, PowerCutKeepsTheWritesUpToItAndEndsEveryAccess) {
+  TraceLog Trace;
+  AssetDevice Device(Trace);
+  Device.SetByte(AREA_SER, 9, 0x77);
+  Device.CutPowerAfterWrite(2);
+  EXPECT_EQ(Device.WriteByte(AREA_CON, 4, 0x11), EFI_SUCCESS);
+  UINT8 Value = 0;
+  EXPECT_EQ(Device.ReadByte(AREA_SER, 9, &Value), EFI_SUCCESS);
+  EXPECT_EQ(Value, 0x77);
+  EXPECT_FALSE(Device.PoweredOff());
+  EXPECT_EQ(Device.WriteByte(AREA_CON, 5, 0x22), EFI_SUCCESS);
+  EXPECT_TRUE(Device.PoweredOff());
+  EXPECT_EQ(Device.WriteByte(AREA_CON, 6, 0x33), EFI_DEVICE_ERROR);
+  Value = 0;
+  EXPECT_EQ(Device.ReadByte(AREA_SER, 9, &Value), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Value, 0);
+  EXPECT_EQ(Device.Area(AREA_CON)[4], 0x11);
+  EXPECT_EQ(Device.Area(AREA_CON)[5], 0x22);
+  EXPECT_EQ(Device.Area(AREA_CON)[6], 0);
+}
+
 TEST(Device, ImageFillsSerUsrConInOrder) {
   TraceLog Trace;
   AssetDevice Device(Trace);
