@@ -69,20 +69,28 @@ struct Device {
 struct Scenario {
   std::string Name; // as the table names it
   Device Start;
-  unsigned Signals; // wipe signals after the entry of each boot that signals
+  unsigned Signals; // wipe signals after the entry of the first and the second boot
 };
 
-std::vector<std::uint8_t> ReadFile(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+// A 768-byte EAIA sample (SER, USR, CON); missing bytes are 0.
+Device FromSample(const char *Name) {
+  std::ifstream In(fs::path(ASSET_AREA_SAMPLES_DIR) / Name, std::ios::binary);
+  const std::vector<char> Bytes{std::istreambuf_iterator<char>(In),
+                                std::istreambuf_iterator<char>()};
+  Device D;
+  for (std::size_t I = 0; I < Bytes.size() && I < 3 * AREA_IMAGE_SIZE; ++I) {
+    D.Areas[I / AREA_IMAGE_SIZE][I % AREA_IMAGE_SIZE] = static_cast<std::uint8_t>(Bytes[I]);
+  }
+  return D;
 }
 
 Device FromEaia(const eaia_test::Eaia &E) {
   return Device{{E.Ser, E.Usr, E.Con}};
 }
 
-// A healthy machine whose SER has one 0xCC slot of SlotSize bytes at Start,
-// its data bytes 1, 2, 3, ...: none is zero, so every write changes the area.
+// The healthy USR and CON, and a SER without a serial record (2200 on every
+// boot, cut or not) holding one 0xCC slot of SlotSize bytes at Start, its
+// data bytes 1, 2, 3, ...: none is zero, so every write changes the area.
 Device WithWipeSlot(std::uint8_t SlotSize, std::uint8_t SlotCount, std::size_t Start) {
   eaia_test::Eaia E;
   Area &S = E.Ser;
@@ -98,22 +106,9 @@ Device WithWipeSlot(std::uint8_t SlotSize, std::uint8_t SlotCount, std::size_t S
 std::vector<Scenario> Scenarios() {
   using namespace eaia_test;
   std::vector<Scenario> Out;
-  Device Fresh;
-  const auto Image = ReadFile(fs::path(ASSET_AREA_SAMPLES_DIR) / "fresh-board.bin");
-  for (std::size_t A = 0; A < 3; ++A) {
-    for (std::size_t I = 0; I < AREA_IMAGE_SIZE && A * AREA_IMAGE_SIZE + I < Image.size(); ++I) {
-      Fresh.Areas[A][I] = Image[A * AREA_IMAGE_SIZE + I];
-    }
-  }
-  Out.push_back({"fresh board (samples/fresh-board.bin)", Fresh, 0});
-  Device Sample;
-  const auto Wipe = ReadFile(fs::path(ASSET_AREA_SAMPLES_DIR) / "wipe-slot.bin");
-  for (std::size_t A = 0; A < 3; ++A) {
-    for (std::size_t I = 0; I < AREA_IMAGE_SIZE && A * AREA_IMAGE_SIZE + I < Wipe.size(); ++I) {
-      Sample.Areas[A][I] = Wipe[A * AREA_IMAGE_SIZE + I];
-    }
-  }
-  Out.push_back({"wipe, samples/wipe-slot.bin (SlotSize 24, data partly zero)", Sample, 1});
+  Out.push_back({"fresh board (samples/fresh-board.bin)", FromSample("fresh-board.bin"), 0});
+  Out.push_back({"wipe, samples/wipe-slot.bin (SlotSize 24, data partly zero)",
+                 FromSample("wipe-slot.bin"), 1});
   Out.push_back({"wipe, SlotSize 1 (the tag alone)", WithWipeSlot(1, 240, 17), 1});
   Out.push_back({"wipe, SlotSize 2", WithWipeSlot(2, 120, 18), 1});
   Out.push_back({"wipe, SlotSize 24", WithWipeSlot(24, 10, 40), 1});
