@@ -7,6 +7,7 @@
 // ReadyToBoot event groups. Everything it sees goes out as JSON lines on the
 // debug console port; at the end it powers the machine off.
 #include "BootServiceTrace.h"
+#include "ConsoleLine.h"
 #include "FwCfg.h"
 #include "Guid/EventGroups.h"
 #include "Guids.h"
@@ -23,6 +24,7 @@
 #include "Uefi/UefiLoadedImage.h"
 
 using namespace FirmwareTest;
+using FirmwareSupport::ReadFwCfgFile;
 
 namespace {
 
@@ -54,10 +56,8 @@ constinit UINTN mHeldCount = 0;
 constinit UINTN mWipeNotified = 0;
 constinit UINTN mReadyToBootNotified = 0;
 
-void Console(const char16_t *Text) {
-  if (mSystemTable->ConOut != nullptr) {
-    mSystemTable->ConOut->OutputString(mSystemTable->ConOut, Text);
-  }
+void Console(const char *Text) {
+  FirmwareSupport::ConsoleLine(mSystemTable->ConOut).Text("asset area firmware test: ").Text(Text);
 }
 
 [[noreturn]] void PowerOff() {
@@ -66,7 +66,7 @@ void Console(const char16_t *Text) {
   {
     const JsonLine Done("done"); // the line is written when it goes out of scope
   }
-  Console(u"asset area firmware test: done, powering off\r\n");
+  Console("done, powering off");
   mSystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   for (;;) {
     __asm__ volatile("hlt");
@@ -193,7 +193,7 @@ void StartFromBuffer(EFI_HANDLE ImageHandle, UINT8 *Driver, UINTN DriverSize) {
     PrintHobList(mSystemTable);
   }
   SetPhase("startup", 0);
-  Console(u"asset area firmware test: loading the driver\r\n");
+  Console("loading the driver");
   EFI_HANDLE DriverHandle = nullptr;
   EFI_STATUS Status =
       mBootServices->LoadImage(false, ImageHandle, nullptr, Driver, DriverSize, &DriverHandle);
@@ -221,14 +221,10 @@ void StartFromBuffer(EFI_HANDLE ImageHandle, UINT8 *Driver, UINTN DriverSize) {
 // from the volume, whose file path is the volume's driver file (a PI
 // firmware file device path node: type 4, subtype 6, the file name).
 const EFI_LOADED_IMAGE_PROTOCOL *FindLoadedDriver(EFI_HANDLE Volume, const EFI_GUID &FileName) {
-  constexpr UINTN kByProtocol = 2;
-  typedef EFI_STATUS(EFIAPI * LocateHandleFunction)(UINTN SearchType, const EFI_GUID *Protocol,
-                                                    VOID *SearchKey, UINTN *BufferSize,
-                                                    EFI_HANDLE *Buffer);
-  const auto LocateHandle = reinterpret_cast<LocateHandleFunction>(mBootServices->LocateHandle);
   static EFI_HANDLE Handles[256];
   UINTN Size = sizeof(Handles);
-  if (EFI_ERROR(LocateHandle(kByProtocol, &kLoadedImageProtocolGuid, nullptr, &Size, Handles))) {
+  if (EFI_ERROR(mBootServices->LocateHandle(ByProtocol, &kLoadedImageProtocolGuid, nullptr, &Size,
+                                            Handles))) {
     return nullptr;
   }
   for (UINTN Index = 0; Index < Size / sizeof(EFI_HANDLE); ++Index) {
@@ -316,7 +312,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestAppEntry(EFI_HANDLE ImageHandle,
   mSystemTable = SystemTable;
   mBootServices = SystemTable->BootServices;
   mBootServices->SetWatchdogTimer(0, 0, 0, nullptr);
-  Console(u"asset area firmware test: start\r\n");
+  Console("start");
 
   JsonLine("hello")
       .Num("uefi_revision", SystemTable->Hdr.Revision)
@@ -357,7 +353,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestAppEntry(EFI_HANDLE ImageHandle,
 
   // Another component, after the driver's start-up.
   SetPhase("lookups", 0);
-  Console(u"asset area firmware test: lookups\r\n");
+  Console("lookups");
   ASSET_AREA_PROTOCOL *AssetArea = nullptr;
   Status = LocateAssetArea(&AssetArea);
   JsonLine("locate_asset_area").Num("status", Status);
@@ -377,10 +373,10 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestAppEntry(EFI_HANDLE ImageHandle,
     const bool Wipe = mPlan.Signals[Index] == Signal::Wipe;
     if (Wipe) {
       SetPhase("wipe", ++Wipes);
-      Console(u"asset area firmware test: signalling the wipe group\r\n");
+      Console("signalling the wipe group");
     } else {
       SetPhase("ready_to_boot", ++Readies);
-      Console(u"asset area firmware test: signalling ReadyToBoot\r\n");
+      Console("signalling ReadyToBoot");
     }
     const EFI_EVENT Event = Wipe ? WipeEvent : ReadyEvent;
     Status = Event == nullptr ? EFI_NOT_READY : mBootServices->SignalEvent(Event);

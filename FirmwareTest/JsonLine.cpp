@@ -11,7 +11,7 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 constinit char mPhase[32] = "init";
 
 void PutChar(char C) {
-  PortWrite8(kDebugConsolePort, static_cast<UINT8>(C));
+  FirmwareSupport::PortWrite8(kDebugConsolePort, static_cast<UINT8>(C));
 }
 
 void PutRaw(const char *Text) {

@@ -1,6 +1,8 @@
 #include "PlatformServices.h"
 
 #include "AssetAreaLayout.h"
+#include "CurrentTpl.h"
+#include "FirmwareSettingsTable.h"
 #include "JsonLine.h"
 #include "Protocol/AssetDevice.h"
 #include "Protocol/PlatformSettings.h"
@@ -126,8 +128,8 @@ VOID EFIAPI SettingsUnused() {
 }
 
 // The settings store: the driver's two entries at positions 6 and 20, and
-// room behind them for the entries of a firmware instance it stands in for.
-constexpr UINTN kSettingsEntries = 64;
+// room for exactly the entries of the firmware instance it stands in for.
+constexpr UINTN kSettingsEntries = FirmwareSupport::kFirmwareSettingsSlots;
 union SettingsTable {
   PLATFORM_SETTINGS_PROTOCOL Protocol;
   PLATFORM_SETTINGS_OPAQUE Entries[kSettingsEntries];
@@ -143,16 +145,6 @@ constinit SettingsTable mSettings = {
                   SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused, SettingsUnused,
                   SettingsUnused, SettingsUnused, SettingsUnused},
                  SetSetting}};
-
-// Boot services our headers leave opaque (UEFI specification, section 7.3).
-enum LocateSearchType { AllHandles, ByRegisterNotify, ByProtocol };
-typedef EFI_STATUS(EFIAPI *LocateHandleFunction)(LocateSearchType SearchType,
-                                                 const EFI_GUID *Protocol, VOID *SearchKey,
-                                                 UINTN *BufferSize, EFI_HANDLE *Buffer);
-typedef EFI_STATUS(EFIAPI *ReinstallProtocolFunction)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                                      VOID *OldInterface, VOID *NewInterface);
-typedef EFI_STATUS(EFIAPI *UninstallProtocolFunction)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                                      VOID *Interface);
 
 // The firmware's own instance under the settings GUID, while it is taken over.
 struct FirmwareSettings {
@@ -172,9 +164,7 @@ void Publish(const char *Name, const EFI_GUID &Guid, VOID *Interface) {
 } // namespace
 
 EFI_TPL CurrentTpl() {
-  const EFI_TPL Tpl = mBootServices->RaiseTPL(TPL_HIGH_LEVEL);
-  mBootServices->RestoreTPL(Tpl);
-  return Tpl;
+  return FirmwareSupport::CurrentTpl(mBootServices);
 }
 
 void UsePlatformPlan(EFI_BOOT_SERVICES *BootServices, Scenario &Plan) {
@@ -191,11 +181,10 @@ void PublishErrorLog() {
 }
 
 void BeginSettingsTakeover(bool Withdraw) {
-  const auto LocateHandle = reinterpret_cast<LocateHandleFunction>(mBootServices->LocateHandle);
   EFI_HANDLE Handles[4] = {};
   UINTN Size = sizeof(Handles);
-  EFI_STATUS Status =
-      LocateHandle(ByProtocol, &gPlatformSettingsProtocolGuid, nullptr, &Size, Handles);
+  EFI_STATUS Status = mBootServices->LocateHandle(ByProtocol, &gPlatformSettingsProtocolGuid,
+                                                  nullptr, &Size, Handles);
   const UINTN Found = EFI_ERROR(Status) ? 0 : Size / sizeof(EFI_HANDLE);
   JsonLine("settings_takeover_begin").Num("firmware_instances", Found);
   if (Found != 0) {
@@ -206,6 +195,12 @@ void BeginSettingsTakeover(bool Withdraw) {
       mFirmwareSettings = {};
     }
   }
+  if (mFirmwareSettings.Interface != nullptr &&
+      !FirmwareSupport::IsFirmwareSettingsTable(mBootServices, mFirmwareSettings.Interface)) {
+    // Not the table we know: copying it could hand out whatever lies behind it.
+    JsonLine("settings_takeover").Str("mode", "unknown_firmware_table");
+    mFirmwareSettings = {};
+  }
   if (mFirmwareSettings.Interface != nullptr) {
     // Keep the firmware's entries for everybody else; positions 6 and 20 are ours.
     const auto *Theirs = static_cast<const PLATFORM_SETTINGS_OPAQUE *>(mFirmwareSettings.Interface);
@@ -215,17 +210,14 @@ void BeginSettingsTakeover(bool Withdraw) {
       }
     }
     if (Withdraw) {
-      const auto Uninstall =
-          reinterpret_cast<UninstallProtocolFunction>(mBootServices->UninstallProtocolInterface);
-      Status = Uninstall(mFirmwareSettings.Handle, &gPlatformSettingsProtocolGuid,
-                         mFirmwareSettings.Interface);
+      Status = mBootServices->UninstallProtocolInterface(
+          mFirmwareSettings.Handle, &gPlatformSettingsProtocolGuid, mFirmwareSettings.Interface);
       mFirmwareSettings.Withdrawn = !EFI_ERROR(Status);
       JsonLine("settings_takeover").Str("mode", "withdraw_firmware").Num("status", Status);
     } else {
-      const auto Reinstall =
-          reinterpret_cast<ReinstallProtocolFunction>(mBootServices->ReinstallProtocolInterface);
-      Status = Reinstall(mFirmwareSettings.Handle, &gPlatformSettingsProtocolGuid,
-                         mFirmwareSettings.Interface, &mSettings);
+      Status = mBootServices->ReinstallProtocolInterface(mFirmwareSettings.Handle,
+                                                         &gPlatformSettingsProtocolGuid,
+                                                         mFirmwareSettings.Interface, &mSettings);
       if (EFI_ERROR(Status)) {
         mFirmwareSettings = {};
       }
@@ -246,10 +238,9 @@ void EndSettingsTakeover() {
     Status = mBootServices->InstallProtocolInterface(
         &Handle, &gPlatformSettingsProtocolGuid, EFI_NATIVE_INTERFACE, mFirmwareSettings.Interface);
   } else {
-    const auto Reinstall =
-        reinterpret_cast<ReinstallProtocolFunction>(mBootServices->ReinstallProtocolInterface);
-    Status = Reinstall(mFirmwareSettings.Handle, &gPlatformSettingsProtocolGuid, &mSettings,
-                       mFirmwareSettings.Interface);
+    Status = mBootServices->ReinstallProtocolInterface(mFirmwareSettings.Handle,
+                                                       &gPlatformSettingsProtocolGuid, &mSettings,
+                                                       mFirmwareSettings.Interface);
   }
   JsonLine("settings_takeover_end").Num("status", Status);
   mFirmwareSettings = {};

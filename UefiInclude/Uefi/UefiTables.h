@@ -109,6 +109,28 @@ typedef EFI_STATUS(EFIAPI *EFI_HANDLE_PROTOCOL)(EFI_HANDLE Handle, const EFI_GUI
  * EFI_INVALID_PARAMETER. */
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(const EFI_GUID *Protocol, VOID *Registration,
                                                 VOID **Interface);
+/* Replaces OldInterface by NewInterface on Handle; consumers that opened the old one are
+ * disconnected and reconnected. EFI_SUCCESS, EFI_NOT_FOUND, EFI_ACCESS_DENIED,
+ * EFI_INVALID_PARAMETER. */
+typedef EFI_STATUS(EFIAPI *EFI_REINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle,
+                                                             const EFI_GUID *Protocol,
+                                                             VOID *OldInterface,
+                                                             VOID *NewInterface);
+/* EFI_SUCCESS, EFI_NOT_FOUND, EFI_ACCESS_DENIED, EFI_INVALID_PARAMETER. */
+typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle,
+                                                             const EFI_GUID *Protocol,
+                                                             VOID *Interface);
+/* LocateHandle search types. */
+typedef enum EFI_LOCATE_SEARCH_TYPE {
+  AllHandles,
+  ByRegisterNotify,
+  ByProtocol
+} EFI_LOCATE_SEARCH_TYPE;
+/* Handles that carry Protocol (ByProtocol). EFI_SUCCESS, EFI_NOT_FOUND,
+ * EFI_BUFFER_TOO_SMALL (*BufferSize receives the size needed), EFI_INVALID_PARAMETER. */
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE)(EFI_LOCATE_SEARCH_TYPE SearchType,
+                                              const EFI_GUID *Protocol, VOID *SearchKey,
+                                              UINTN *BufferSize, EFI_HANDLE *Buffer);
 /* Adds, replaces or (Table NULL) removes a configuration table entry. */
 typedef EFI_STATUS(EFIAPI *EFI_INSTALL_CONFIGURATION_TABLE)(const EFI_GUID *Guid, VOID *Table);
 
@@ -139,12 +161,12 @@ typedef struct EFI_BOOT_SERVICES {
   EFI_CLOSE_EVENT CloseEvent;
   EFI_OPAQUE_SERVICE CheckEvent;
   EFI_INSTALL_PROTOCOL_INTERFACE InstallProtocolInterface;
-  EFI_OPAQUE_SERVICE ReinstallProtocolInterface;
-  EFI_OPAQUE_SERVICE UninstallProtocolInterface;
+  EFI_REINSTALL_PROTOCOL_INTERFACE ReinstallProtocolInterface;
+  EFI_UNINSTALL_PROTOCOL_INTERFACE UninstallProtocolInterface;
   EFI_HANDLE_PROTOCOL HandleProtocol;
   VOID *Reserved;
   EFI_OPAQUE_SERVICE RegisterProtocolNotify;
-  EFI_OPAQUE_SERVICE LocateHandle;
+  EFI_LOCATE_HANDLE LocateHandle;
   EFI_OPAQUE_SERVICE LocateDevicePath;
   EFI_INSTALL_CONFIGURATION_TABLE InstallConfigurationTable;
   EFI_IMAGE_LOAD LoadImage;
@@ -178,6 +200,9 @@ EFI_STATIC_ASSERT(offsetof(EFI_BOOT_SERVICES, SignalEvent) == 0x68, "SignalEvent
 EFI_STATIC_ASSERT(offsetof(EFI_BOOT_SERVICES, CloseEvent) == 0x70, "CloseEvent at 0x70");
 EFI_STATIC_ASSERT(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == 0x80,
                   "InstallProtocolInterface at 0x80");
+EFI_STATIC_ASSERT(offsetof(EFI_BOOT_SERVICES, ReinstallProtocolInterface) == 0x88,
+                  "ReinstallProtocolInterface at 0x88");
+EFI_STATIC_ASSERT(offsetof(EFI_BOOT_SERVICES, LocateHandle) == 0xB0, "LocateHandle at 0xB0");
 EFI_STATIC_ASSERT(offsetof(EFI_BOOT_SERVICES, InstallConfigurationTable) == 0xC0,
                   "InstallConfigurationTable at 0xC0");
 EFI_STATIC_ASSERT(offsetof(EFI_BOOT_SERVICES, LoadImage) == 0xC8, "LoadImage at 0xC8");
@@ -195,6 +220,19 @@ typedef enum EFI_RESET_TYPE {
 typedef VOID(EFIAPI *EFI_RESET_SYSTEM)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus,
                                        UINTN DataSize, VOID *ResetData);
 
+/* Section 8.2 (Variable Services). Attributes of a variable. */
+#define EFI_VARIABLE_NON_VOLATILE 0x00000001U
+#define EFI_VARIABLE_BOOTSERVICE_ACCESS 0x00000002U
+#define EFI_VARIABLE_RUNTIME_ACCESS 0x00000004U
+/* EFI_SUCCESS, EFI_NOT_FOUND, EFI_BUFFER_TOO_SMALL (*DataSize receives the size),
+ * EFI_INVALID_PARAMETER, EFI_DEVICE_ERROR. Attributes may be NULL. */
+typedef EFI_STATUS(EFIAPI *EFI_GET_VARIABLE)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
+                                             UINT32 *Attributes, UINTN *DataSize, VOID *Data);
+/* DataSize 0 deletes the variable. EFI_SUCCESS, EFI_INVALID_PARAMETER, EFI_OUT_OF_RESOURCES,
+ * EFI_DEVICE_ERROR, EFI_WRITE_PROTECTED, EFI_NOT_FOUND. Callable at TPL_CALLBACK or below. */
+typedef EFI_STATUS(EFIAPI *EFI_SET_VARIABLE)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
+                                             UINT32 Attributes, UINTN DataSize, const VOID *Data);
+
 /* Section 4.5 (EFI_RUNTIME_SERVICES). */
 typedef struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
@@ -204,9 +242,9 @@ typedef struct EFI_RUNTIME_SERVICES {
   EFI_OPAQUE_SERVICE SetWakeupTime;
   EFI_OPAQUE_SERVICE SetVirtualAddressMap;
   EFI_OPAQUE_SERVICE ConvertPointer;
-  EFI_OPAQUE_SERVICE GetVariable;
+  EFI_GET_VARIABLE GetVariable;
   EFI_OPAQUE_SERVICE GetNextVariableName;
-  EFI_OPAQUE_SERVICE SetVariable;
+  EFI_SET_VARIABLE SetVariable;
   EFI_OPAQUE_SERVICE GetNextHighMonotonicCount;
   EFI_RESET_SYSTEM ResetSystem;
   EFI_OPAQUE_SERVICE UpdateCapsule;
@@ -214,6 +252,8 @@ typedef struct EFI_RUNTIME_SERVICES {
   EFI_OPAQUE_SERVICE QueryVariableInfo;
 } EFI_RUNTIME_SERVICES;
 
+EFI_STATIC_ASSERT(offsetof(EFI_RUNTIME_SERVICES, GetVariable) == 72, "GetVariable at 72");
+EFI_STATIC_ASSERT(offsetof(EFI_RUNTIME_SERVICES, SetVariable) == 88, "SetVariable at 88");
 EFI_STATIC_ASSERT(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == 104, "ResetSystem at 104");
 EFI_STATIC_ASSERT(sizeof(EFI_RUNTIME_SERVICES) == 136, "EFI_RUNTIME_SERVICES is 136 bytes");
 

@@ -2,7 +2,7 @@
 
 #include "PortIo.h"
 
-namespace FirmwareTest {
+namespace FirmwareSupport {
 namespace {
 
 constexpr UINT16 kSelectorPort = 0x510;
@@ -21,10 +21,7 @@ void ReadBytes(UINT8 *To, UINTN Count) {
   }
 }
 
-// Directory fields are big-endian.
-UINT32 ReadBe32() {
-  UINT8 Bytes[4];
-  ReadBytes(Bytes, sizeof(Bytes));
+UINT32 Be32(const UINT8 *Bytes) {
   return (static_cast<UINT32>(Bytes[0]) << 24) | (static_cast<UINT32>(Bytes[1]) << 16) |
          (static_cast<UINT32>(Bytes[2]) << 8) | Bytes[3];
 }
@@ -41,8 +38,7 @@ bool NameEquals(const UINT8 *Entry, const char *Name) {
 
 } // namespace
 
-EFI_STATUS ReadFwCfgFile(EFI_BOOT_SERVICES *BootServices, const char *Name, UINT8 **Data,
-                         UINTN *Size) {
+EFI_STATUS FindFwCfgFile(const char *Name, FwCfgFile *File) {
   UINT8 Signature[4];
   Select(kSignatureKey);
   ReadBytes(Signature, sizeof(Signature));
@@ -51,32 +47,45 @@ EFI_STATUS ReadFwCfgFile(EFI_BOOT_SERVICES *BootServices, const char *Name, UINT
   }
 
   Select(kFileDirectoryKey);
-  const UINT32 Count = ReadBe32();
-  for (UINT32 File = 0; File < Count; ++File) {
+  UINT8 CountBytes[4];
+  ReadBytes(CountBytes, sizeof(CountBytes));
+  const UINT32 Count = Be32(CountBytes);
+  for (UINT32 Index = 0; Index < Count; ++Index) {
     // FWCfgFile: size (4), select (2), reserved (2), name (56).
     UINT8 Entry[64];
     ReadBytes(Entry, sizeof(Entry));
-    if (!NameEquals(Entry + 8, Name)) {
-      continue;
+    if (NameEquals(Entry + 8, Name)) {
+      File->Size = Be32(Entry);
+      File->Key = static_cast<UINT16>((Entry[4] << 8) | Entry[5]);
+      return EFI_SUCCESS;
     }
-    const UINT32 FileSize = (static_cast<UINT32>(Entry[0]) << 24) |
-                            (static_cast<UINT32>(Entry[1]) << 16) |
-                            (static_cast<UINT32>(Entry[2]) << 8) | Entry[3];
-    const UINT16 Key = static_cast<UINT16>((Entry[4] << 8) | Entry[5]);
-    VOID *Buffer = nullptr;
-    EFI_STATUS Status = BootServices->AllocatePool(EfiBootServicesData, FileSize + 1, &Buffer);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    UINT8 *Bytes = static_cast<UINT8 *>(Buffer);
-    Select(Key);
-    ReadBytes(Bytes, FileSize);
-    Bytes[FileSize] = 0;
-    *Data = Bytes;
-    *Size = FileSize;
-    return EFI_SUCCESS;
   }
   return EFI_NOT_FOUND;
 }
 
-} // namespace FirmwareTest
+void ReadFwCfgBytes(const FwCfgFile &File, UINT8 *To, UINTN Count) {
+  Select(File.Key);
+  ReadBytes(To, Count < File.Size ? Count : File.Size);
+}
+
+EFI_STATUS ReadFwCfgFile(EFI_BOOT_SERVICES *BootServices, const char *Name, UINT8 **Data,
+                         UINTN *Size) {
+  FwCfgFile File = {};
+  EFI_STATUS Status = FindFwCfgFile(Name, &File);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  VOID *Buffer = nullptr;
+  Status = BootServices->AllocatePool(EfiBootServicesData, UINTN{File.Size} + 1, &Buffer);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINT8 *Bytes = static_cast<UINT8 *>(Buffer);
+  ReadFwCfgBytes(File, Bytes, File.Size);
+  Bytes[File.Size] = 0;
+  *Data = Bytes;
+  *Size = File.Size;
+  return EFI_SUCCESS;
+}
+
+} // namespace FirmwareSupport

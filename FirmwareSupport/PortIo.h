@@ -1,10 +1,10 @@
-// x86 port I/O used by the test application: the debug console (0x402) and
+// x86 port I/O of our firmware-side images: the debug console (0x402) and
 // the QEMU firmware configuration interface (0x510/0x511).
 #pragma once
 
 #include "Uefi/UefiBaseTypes.h"
 
-namespace FirmwareTest {
+namespace FirmwareSupport {
 
 inline void PortWrite8(UINT16 Port, UINT8 Value) {
   __asm__ volatile("outb %0, %1" : : "a"(Value), "Nd"(Port));
@@ -20,4 +20,4 @@ inline UINT8 PortRead8(UINT16 Port) {
   return Value;
 }
 
-} // namespace FirmwareTest
+} // namespace FirmwareSupport

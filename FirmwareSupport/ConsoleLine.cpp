@@ -1,0 +1,128 @@
+#include "ConsoleLine.h"
+
+namespace FirmwareSupport {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+} // namespace
+
+ConsoleLine::~ConsoleLine() {
+  Put(u'\r');
+  Put(u'\n');
+  Flush();
+}
+
+void ConsoleLine::Put(CHAR16 Unit) {
+  // One slot stays free for the terminating NUL.
+  if (Length_ + 1 == sizeof(Buffer_) / sizeof(Buffer_[0])) {
+    Flush();
+  }
+  Buffer_[Length_++] = Unit;
+}
+
+void ConsoleLine::Flush() {
+  Buffer_[Length_] = 0;
+  if (Out_ != nullptr && Length_ != 0) {
+    Out_->OutputString(Out_, Buffer_);
+  }
+  Length_ = 0;
+}
+
+ConsoleLine &ConsoleLine::Text(const char *Ascii) {
+  for (; Ascii != nullptr && *Ascii != '\0'; ++Ascii) {
+    Put(static_cast<CHAR16>(static_cast<UINT8>(*Ascii)));
+  }
+  return *this;
+}
+
+ConsoleLine &ConsoleLine::Text16(const CHAR16 *Text, UINTN MaxChars) {
+  for (UINTN Index = 0; Text != nullptr && Index < MaxChars && Text[Index] != 0; ++Index) {
+    Put(Text[Index] < 0x20 || Text[Index] == 0x7F ? u'?' : Text[Index]);
+  }
+  return *this;
+}
+
+ConsoleLine &ConsoleLine::Dec(UINT64 Value) {
+  char Digits[20];
+  UINTN Count = 0;
+  do {
+    Digits[Count++] = static_cast<char>('0' + Value % 10);
+    Value /= 10;
+  } while (Value != 0);
+  while (Count != 0) {
+    Put(static_cast<CHAR16>(Digits[--Count]));
+  }
+  return *this;
+}
+
+ConsoleLine &ConsoleLine::Hex(UINT64 Value, UINTN MinDigits) {
+  UINTN Digits = 1;
+  while (Digits < 16 && (Value >> (4 * Digits)) != 0) {
+    ++Digits;
+  }
+  if (Digits < MinDigits) {
+    Digits = MinDigits > 16 ? 16 : MinDigits;
+  }
+  while (Digits != 0) {
+    --Digits;
+    Put(static_cast<CHAR16>(kHexDigits[(Value >> (4 * Digits)) & 0x0F]));
+  }
+  return *this;
+}
+
+ConsoleLine &ConsoleLine::Bytes(const UINT8 *Data, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    if (Index != 0) {
+      Put(u' ');
+    }
+    Hex(Data[Index], 2);
+  }
+  return *this;
+}
+
+ConsoleLine &ConsoleLine::Ascii(const UINT8 *Data, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    Put(Data[Index] >= 0x20 && Data[Index] < 0x7F ? static_cast<CHAR16>(Data[Index]) : u'.');
+  }
+  return *this;
+}
+
+ConsoleLine &ConsoleLine::Status(EFI_STATUS Value) {
+  const char *Name = StatusName(Value);
+  if (Name != nullptr) {
+    return Text(Name);
+  }
+  return Text("0x").Hex(Value, 16);
+}
+
+const char *StatusName(EFI_STATUS Value) {
+  struct Named {
+    EFI_STATUS Value;
+    const char *Name;
+  };
+  static constexpr Named kNames[] = {
+      {EFI_SUCCESS, "EFI_SUCCESS"},
+      {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
+      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
+      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
+      {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
+      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
+      {EFI_NOT_READY, "EFI_NOT_READY"},
+      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
+      {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
+      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
+      {EFI_VOLUME_CORRUPTED, "EFI_VOLUME_CORRUPTED"},
+      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
+      {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
+      {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
+  };
+  for (const Named &Entry : kNames) {
+    if (Entry.Value == Value) {
+      return Entry.Name;
+    }
+  }
+  return nullptr;
+}
+
+} // namespace FirmwareSupport
