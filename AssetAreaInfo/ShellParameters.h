@@ -1,0 +1,24 @@
+// EFI_SHELL_PARAMETERS_PROTOCOL (UEFI Shell specification 2.2, section 2.3):
+// installed by the Shell on the image handle of every application it
+// starts; Argv[0] is the application's own name.
+#pragma once
+
+#include "Uefi/UefiBaseTypes.h"
+
+#define EFI_SHELL_PARAMETERS_PROTOCOL_GUID                                                         \
+  {                                                                                                \
+    0x752f3136, 0x4e16, 0x4fdc, {                                                                  \
+      0xa2, 0x2a, 0xe5, 0xf4, 0x68, 0x12, 0xf4, 0xca                                               \
+    }                                                                                              \
+  }
+
+struct EFI_SHELL_PARAMETERS_PROTOCOL {
+  CHAR16 **Argv;
+  UINTN Argc;
+  VOID *StdIn; // SHELL_FILE_HANDLE values; we print through ConOut
+  VOID *StdOut;
+  VOID *StdErr;
+};
+
+static_assert(sizeof(EFI_SHELL_PARAMETERS_PROTOCOL) == 40, "five pointer-sized fields");
+static_assert(offsetof(EFI_SHELL_PARAMETERS_PROTOCOL, Argc) == 8, "Argc at 8");
