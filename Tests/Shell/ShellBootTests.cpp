@@ -1,0 +1,415 @@
+// Stock OVMF booted into its UEFI Shell, once per machine and boot, by
+// scripts/qemu-shell.sh: the Shell's own `load` starts the QEMU platform port
+// and the driver, its own `smbiosview` shows the SMBIOS table, and
+// AssetAreaInfo.efi reads the driver's protocol. The tests read nothing but
+// the console. Every boot of every machine runs once, in parallel, before
+// the tests; a boot that hangs, times out or lacks a line fails its test
+// with the console shown.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <semaphore>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A boot takes about 9 s on an idle core; many share two cores in CI.
+constexpr const char *kBootTimeoutSeconds = "150";
+
+struct Boot {
+  Boot(std::string BootName, std::vector<std::string> BootArguments)
+      : Name(std::move(BootName)), Arguments(std::move(BootArguments)) {}
+  std::string Name;
+  std::vector<std::string> Arguments; // for qemu-shell.sh, after the image
+  int ExitCode = -1;
+  std::string Console;
+  std::vector<std::string> Lines;
+};
+
+// The boots of one machine, run one after the other.
+struct Machine {
+  std::string Name;
+  std::vector<Boot> Boots;
+};
+
+std::string Quote(const std::string &Text) {
+  std::string Out = "'";
+  for (const char C : Text) {
+    Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  }
+  return Out + "'";
+}
+
+void RunBoot(Boot &B, const fs::path &MachineDir) {
+  std::string Command = Quote(QEMU_SHELL_SCRIPT) + " --build " + Quote(BUILD_DIR) +
+                        " --no-build --timeout " + kBootTimeoutSeconds + " --machine " +
+                        Quote(MachineDir.string());
+  for (const std::string &Argument : B.Arguments) {
+    Command += " " + Quote(Argument);
+  }
+  Command += " 2>&1";
+  FILE *Pipe = popen(Command.c_str(), "r");
+  if (Pipe == nullptr) {
+    B.Console = "could not run " + Command;
+    return;
+  }
+  std::array<char, 4096> Chunk{};
+  size_t Read = 0;
+  while ((Read = fread(Chunk.data(), 1, Chunk.size(), Pipe)) != 0) {
+    B.Console.append(Chunk.data(), Read);
+  }
+  const int Status = pclose(Pipe);
+  B.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128;
+  std::ofstream(MachineDir / (B.Name + ".console.txt")) << B.Console;
+  std::stringstream Text(B.Console);
+  std::string Line;
+  while (std::getline(Text, Line)) {
+    B.Lines.push_back(Line);
+  }
+}
+
+std::string Sample(const char *Name) {
+  return std::string(SAMPLES_DIR) + "/" + Name;
+}
+
+// A file of the first 256 bytes of the healthy sample: one area, not an EAIA.
+std::string ShortImage(const fs::path &Dir) {
+  std::ifstream In(Sample("healthy.bin"), std::ios::binary);
+  std::string Bytes(256, '\0');
+  In.read(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+  const fs::path Out = Dir / "one-area.bin";
+  std::ofstream(Out, std::ios::binary) << Bytes;
+  return Out.string();
+}
+
+std::vector<Machine> &Machines() {
+  static std::vector<Machine> All;
+  return All;
+}
+
+const Boot &Find(const std::string &MachineName, size_t BootIndex) {
+  for (const Machine &M : Machines()) {
+    if (M.Name == MachineName) {
+      return M.Boots.at(BootIndex);
+    }
+  }
+  throw std::runtime_error("no machine " + MachineName);
+}
+
+class ShellBoots : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    const fs::path Work = SHELL_BOOT_WORK_DIR;
+    fs::remove_all(Work);
+    fs::create_directories(Work);
+    Machines() = {
+        {"healthy", {{"boot1", {Sample("healthy.bin")}}}},
+        // A corrupt SER area, then a healthy image on the same machine.
+        {"replaced", {{"boot1", {Sample("corrupt-ser.bin")}}, {"boot2", {Sample("healthy.bin")}}}},
+        // An empty CON area; the second boot also asks to skip the identity checks.
+        {"fresh",
+         {{"boot1", {Sample("fresh-board.bin")}},
+          {"boot2", {Sample("fresh-board.bin"), "--skip-identity-checks", "1"}}}},
+        {"wipe",
+         {{"boot1", {Sample("wipe-slot.bin"), "--wipe"}}, {"boot2", {Sample("wipe-slot.bin")}}}},
+        {"no-image", {{"boot1", {"--no-image"}}}},
+        {"one-area", {{"boot1", {ShortImage(Work)}}}},
+    };
+    // Boots share the cores: at most as many at once as there are.
+    std::counting_semaphore<64> Slots(
+        std::clamp<std::ptrdiff_t>(std::thread::hardware_concurrency(), 2, 64));
+    std::vector<std::thread> Threads;
+    for (Machine &M : Machines()) {
+      Threads.emplace_back([&M, &Work, &Slots] {
+        for (Boot &B : M.Boots) {
+          Slots.acquire();
+          RunBoot(B, Work / M.Name);
+          Slots.release();
+        }
+      });
+    }
+    for (std::thread &T : Threads) {
+      T.join();
+    }
+  }
+};
+
+std::string Shown(const Boot &B) {
+  return "\n--- console of " + B.Name + " (exit code " + std::to_string(B.ExitCode) + ") ---\n" +
+         B.Console;
+}
+
+// The boot ran to the Shell's `reset -s` and QEMU powered off by itself.
+::testing::AssertionResult Completed(const Boot &B) {
+  const bool Reset = std::any_of(B.Lines.begin(), B.Lines.end(), [](const std::string &Line) {
+    return Line.find("> reset -s") != std::string::npos;
+  });
+  if (B.ExitCode == 0 && Reset) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the boot did not end with reset -s" << Shown(B);
+}
+
+std::vector<std::string> LinesWith(const Boot &B, const std::string &Part) {
+  std::vector<std::string> Out;
+  for (const std::string &Line : B.Lines) {
+    if (Line.find(Part) != std::string::npos) {
+      Out.push_back(Line);
+    }
+  }
+  return Out;
+}
+
+::testing::AssertionResult HasLine(const Boot &B, const std::string &Line) {
+  if (std::find(B.Lines.begin(), B.Lines.end(), Line) != B.Lines.end()) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no console line \"" << Line << "\"" << Shown(B);
+}
+
+::testing::AssertionResult HasNoLineWith(const Boot &B, const std::string &Part) {
+  const std::vector<std::string> Found = LinesWith(B, Part);
+  if (Found.empty()) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "unexpected console line \"" << Found.front() << "\"" << Shown(B);
+}
+
+// The console lines from the one starting with First up to (not including)
+// the next Shell prompt: what one Shell command printed.
+std::vector<std::string> CommandOutput(const Boot &B, const std::string &Command) {
+  std::vector<std::string> Out;
+  bool In = false;
+  for (const std::string &Line : B.Lines) {
+    if (In && Line.rfind("FS0:\\> ", 0) == 0) {
+      break;
+    }
+    if (In) {
+      Out.push_back(Line);
+    }
+    if (Line == "FS0:\\> " + Command) {
+      In = true;
+    }
+  }
+  return Out;
+}
+
+// The bytes of the first structure smbiosview printed after "Type=N,":
+// the hex dump lines ("00000000: 86 0D 01 00 ...-... *text*").
+std::vector<unsigned> SmbiosDump(const std::vector<std::string> &Output, size_t Index) {
+  std::vector<unsigned> Bytes;
+  size_t Seen = 0;
+  bool In = false;
+  for (const std::string &Line : Output) {
+    if (Line.rfind("Type=", 0) == 0) {
+      In = Seen++ == Index;
+      continue;
+    }
+    if (!In || Line.size() < 10 || Line[8] != ':') {
+      continue;
+    }
+    std::string Hex = Line.substr(10, Line.find('*') == std::string::npos ? std::string::npos
+                                                                          : Line.find('*') - 10);
+    std::replace(Hex.begin(), Hex.end(), '-', ' ');
+    std::stringstream Words(Hex);
+    std::string Word;
+    while (Words >> Word) {
+      Bytes.push_back(static_cast<unsigned>(std::stoul(Word, nullptr, 16)));
+    }
+  }
+  return Bytes;
+}
+
+// The data bytes of the CON record Tag in an EAIA image file.
+std::vector<unsigned> ConRecord(const std::string &File, unsigned Tag) {
+  std::ifstream In(File, std::ios::binary);
+  std::vector<unsigned char> Eaia((std::istreambuf_iterator<char>(In)),
+                                  std::istreambuf_iterator<char>());
+  const size_t Con = 512;
+  const size_t Length = Eaia.at(Con + 4);
+  for (size_t At = 16; At + 1 < Length && Eaia.at(Con + At + 1) >= 2; At += Eaia.at(Con + At + 1)) {
+    if (Eaia.at(Con + At) == Tag) {
+      return {Eaia.begin() + static_cast<std::ptrdiff_t>(Con + At + 2),
+              Eaia.begin() + static_cast<std::ptrdiff_t>(Con + At + Eaia.at(Con + At + 1))};
+    }
+  }
+  return {};
+}
+
+// The number in a line "... = N ..." after Key.
+int ValueAfter(const std::string &Line, const std::string &Key) {
+  const size_t At = Line.find(Key);
+  return At == std::string::npos ? -1 : std::stoi(Line.substr(At + Key.size()));
+}
+
+constexpr const char *kPort = "AssetAreaQemuPlatform: ";
+
+TEST_F(ShellBoots, HealthySamplePublishesTheCon0xF0PayloadAsOneType134Structure) {
+  const Boot &B = Find("healthy", 0);
+  ASSERT_TRUE(Completed(B));
+  EXPECT_TRUE(HasLine(B, std::string(kPort) +
+                             "EAIA device made from QEMU's image (first boot of this machine)"));
+  EXPECT_TRUE(HasNoLineWith(B, "POST error"));
+  EXPECT_TRUE(HasLine(B, "POST reports of this boot: 0"));
+  EXPECT_EQ(LinesWith(B, "error in StartImage").size(), 0u) << Shown(B);
+
+  const std::vector<std::string> Smbios = CommandOutput(B, "smbiosview -t 134");
+  const auto Structures = std::count_if(Smbios.begin(), Smbios.end(), [](const std::string &L) {
+    return L.rfind("Type=134,", 0) == 0;
+  });
+  ASSERT_EQ(Structures, 1) << Shown(B);
+  const std::vector<unsigned> Dump = SmbiosDump(Smbios, 0);
+  const std::vector<unsigned> Payload = ConRecord(Sample("healthy.bin"), 0xF0);
+  ASSERT_EQ(Payload.size(), 9u);
+  // Type 134, length 13, the handle smbiosview names, the payload, no strings.
+  const auto HandleLine = std::find_if(Smbios.begin(), Smbios.end(), [](const std::string &L) {
+    return L.rfind("Type=134, Handle=0x", 0) == 0;
+  });
+  const unsigned Handle = static_cast<unsigned>(std::stoul(HandleLine->substr(19), nullptr, 16));
+  std::vector<unsigned> Expected = {0x86, 0x0D, Handle & 0xFF, Handle >> 8};
+  Expected.insert(Expected.end(), Payload.begin(), Payload.end());
+  Expected.insert(Expected.end(), {0x00, 0x00});
+  EXPECT_EQ(Dump, Expected) << Shown(B);
+
+  // The application reads the records through the driver's protocol.
+  EXPECT_TRUE(HasLine(B, "  tag 0xF0: 9 data bytes"));
+  EXPECT_TRUE(HasLine(B, "      01 02 00 10 20 30 40 50 60                       |.... 0@P`|"));
+  EXPECT_TRUE(HasLine(B, "CON value (tag 0xAA): 0x00001234 (4660)"));
+  EXPECT_TRUE(HasLine(B, "Machine UUID (tag 0x90): 3E2C1D6B-4F8A-714C-9E05-2D7A3B9C1F64 "
+                         "(registry form; the first three fields are stored little-endian)"));
+  EXPECT_TRUE(HasLine(B, "AssetAreaInfo exit status: 0x0"));
+}
+
+TEST_F(ShellBoots, SettingsAreThePortsAndTheFirmwaresOwnToken0x227StaysUnchanged) {
+  for (const auto &[MachineName, Serial] : {std::pair{"healthy", 1}, std::pair{"replaced", 0}}) {
+    const Boot &B = Find(MachineName, 0);
+    ASSERT_TRUE(Completed(B));
+    // The driver's calls reach the port's store ...
+    EXPECT_TRUE(HasLine(B, std::string(kPort) +
+                               "settings: SetSetting(0x227, 0) kept by the port: EFI_SUCCESS"));
+    EXPECT_TRUE(HasLine(B, "Settings (through the settings service): serial-valid 0x227 = " +
+                               std::to_string(Serial) + ", skip identity checks 0x16D = 0"));
+    // ... and the firmware's own 0x227, read through the firmware's service
+    // before the port took the GUID over and after the driver ran, is the
+    // same: the driver's writes of 0 (and, when healthy, 1) never reached it.
+    const std::vector<std::string> Before =
+        LinesWith(B, "settings: the firmware's own token 0x227 = ");
+    const std::vector<std::string> After = LinesWith(B, "Firmware's own token 0x227 = ");
+    ASSERT_EQ(Before.size(), 1u) << Shown(B);
+    ASSERT_EQ(After.size(), 1u) << Shown(B);
+    const int Original = ValueAfter(Before[0], "token 0x227 = ");
+    EXPECT_EQ(ValueAfter(After[0], "token 0x227 = "), Original) << Shown(B);
+    EXPECT_NE(Original, Serial) << "the firmware's value cannot tell a write of " << Serial;
+  }
+}
+
+TEST_F(ShellBoots, CorruptSerIsReportedAndTheServiceStillPublished) {
+  const Boot &B = Find("replaced", 0);
+  ASSERT_TRUE(Completed(B));
+  EXPECT_TRUE(HasLine(B, std::string(kPort) +
+                             "POST error code 0x00800188 type 0x40000002 tag 1010: 0188: Invalid "
+                             "RFID Serialization Information Area."));
+  EXPECT_EQ(LinesWith(B, "Image 'FS0:\\AssetAreaDxe.efi' loaded at ").size(), 1u) << Shown(B);
+  EXPECT_TRUE(HasLine(B, "AssetAreaInfo: records through ASSET_AREA_PROTOCOL (the first record "
+                         "of each tag)"));
+  EXPECT_TRUE(HasLine(B, "  code 0x00800188 type 0x40000002: 0188: Invalid RFID Serialization "
+                         "Information Area."));
+  EXPECT_TRUE(HasLine(B, "AssetAreaInfo exit status: 0x0"));
+}
+
+TEST_F(ShellBoots, ADifferentImageFromQemuMakesTheMachineAnew) {
+  const Boot &B = Find("replaced", 1);
+  ASSERT_TRUE(Completed(B));
+  EXPECT_TRUE(HasLine(B, std::string(kPort) +
+                             "QEMU's image differs from the one this machine was made from: "
+                             "EAIA device made anew from it"));
+  EXPECT_TRUE(HasNoLineWith(B, "POST error"));
+  EXPECT_TRUE(HasLine(B, "  tag 0xC0: 20 data bytes (slot of 21 bytes)"));
+}
+
+TEST_F(ShellBoots, FreshBoardBootedTwiceWritesTheFiveConBytesOnce) {
+  const Boot &First = Find("fresh", 0);
+  const Boot &Second = Find("fresh", 1);
+  ASSERT_TRUE(Completed(First));
+  ASSERT_TRUE(Completed(Second));
+  // The empty-CON initialisation, as the host boot of fresh-board.bin shows it.
+  const std::vector<std::string> Writes = {
+      std::string(kPort) + "EAIA write CON[4] = 0x22",
+      std::string(kPort) + "EAIA write CON[7] = 0xDB",
+      std::string(kPort) + "EAIA write CON[8] = 0x5E",
+      std::string(kPort) + "EAIA write CON[16] = 0x90",
+      std::string(kPort) + "EAIA write CON[17] = 0x12",
+  };
+  EXPECT_EQ(LinesWith(First, "EAIA write"), Writes) << Shown(First);
+  EXPECT_TRUE(HasLine(First, "  code 0x01802201 type 0x90000002: 2201: Machine UUID is invalid."));
+
+  EXPECT_TRUE(
+      HasLine(Second, std::string(kPort) + "EAIA device kept from earlier boots of this machine"));
+  EXPECT_TRUE(HasNoLineWith(Second, "EAIA write"));
+  EXPECT_TRUE(HasLine(Second, "  tag 0x90: 16 data bytes"));
+  // The machine's skip setting, set through the script for this boot.
+  EXPECT_TRUE(HasLine(Second, std::string(kPort) +
+                                  "settings: GetSetting(0x16D) -> 1 from the port's own store"));
+  EXPECT_TRUE(HasNoLineWith(Second, "POST error"));
+}
+
+TEST_F(ShellBoots, WipeFromTheApplicationIsGoneAtTheNextBoot) {
+  const Boot &First = Find("wipe", 0);
+  const Boot &Second = Find("wipe", 1);
+  ASSERT_TRUE(Completed(First));
+  ASSERT_TRUE(Completed(Second));
+  EXPECT_TRUE(HasLine(First, "  tag 0xCC: 23 data bytes (slot of 24 bytes)"));
+  EXPECT_TRUE(HasLine(First, "Wipe: signalled the wipe event group "
+                             "{7A300B1F-8F4A-451D-9878-5983EC255E83}: EFI_SUCCESS"));
+  EXPECT_TRUE(HasLine(First, "  SER slot 0xCC (24 bytes) erased: no such slot any more"));
+  EXPECT_TRUE(HasLine(First, "  EAIA writes during the wipe: 25"));
+  EXPECT_TRUE(HasLine(First, std::string(kPort) + "EAIA write SER[8] = 0x3B"));
+
+  EXPECT_TRUE(
+      HasLine(Second, std::string(kPort) + "EAIA device kept from earlier boots of this machine"));
+  EXPECT_TRUE(HasNoLineWith(Second, "tag 0xCC"));
+  EXPECT_TRUE(HasLine(Second, "  tag 0xC0: 23 data bytes (slot of 24 bytes)"));
+  // SER loads valid: the wipe repaired the area checksum on the device.
+  EXPECT_TRUE(HasNoLineWith(Second, "POST error"));
+}
+
+TEST_F(ShellBoots, WithoutAUsableImageThereIsNoAssetDeviceAndTheApplicationSaysSo) {
+  struct Case {
+    const char *Machine;
+    std::string PortLine;
+  };
+  const Case Cases[] = {
+      {"no-image", std::string(kPort) + "no EAIA image from QEMU (fw_cfg file "
+                                        "opt/asset-area/eaia.bin): no asset device"},
+      {"one-area", std::string(kPort) +
+                       "the EAIA image from QEMU (opt/asset-area/eaia.bin) is 256 bytes, not 768 "
+                       "(SER, USR and CON of 256 bytes each): no asset device"},
+  };
+  for (const Case &C : Cases) {
+    const Boot &B = Find(C.Machine, 0);
+    ASSERT_TRUE(Completed(B));
+    EXPECT_TRUE(HasLine(B, C.PortLine));
+    EXPECT_TRUE(HasLine(B, "Image 'FS0:\\AssetAreaDxe.efi' error in StartImage: Not Found"));
+    EXPECT_TRUE(HasLine(B, "AssetAreaInfo: ASSET_AREA_PROTOCOL "
+                           "{82B3BC5B-1F92-499A-895F-9EC92C9DD808} is not installed "
+                           "(EFI_NOT_FOUND): the asset area driver is not running"));
+    EXPECT_TRUE(HasLine(B, "AssetAreaInfo exit status: 0xE"));
+  }
+}
+
+} // namespace
