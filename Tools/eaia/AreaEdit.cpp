@@ -119,9 +119,9 @@ void EditSer(AreaBytes &bytes, const AreaChange &change) {
   const std::size_t slot_size = bytes[AREA_OFFSET_SLOT_SIZE];
   const std::size_t slot_count = bytes[AREA_OFFSET_SLOT_COUNT];
   std::optional<std::size_t> target;
-  for (std::size_t offset = kHeaderSize; offset + slot_size <= kAreaSize; offset += slot_size) {
-    if (bytes[offset] == change.tag) {
-      target = offset;
+  for (const eaia_model::SlotView &slot : eaia_model::WalkSerSlots(bytes)) {
+    if (slot.tag == change.tag && !slot.cut_off) {
+      target = slot.offset;
       break;
     }
   }
@@ -170,32 +170,24 @@ void EditTlv(Area area, AreaBytes &bytes, const AreaChange &change) {
     Refuse(change,
            fmt::format("{} Length {} is below the header size", AreaShortName(area), length));
   }
-  // The records as the driver walks them; anything it could not walk is refused.
+  // The records as the driver walks them; a walk that loses bytes is refused.
+  const eaia_model::RecordWalk walk = eaia_model::WalkTlvRecords(bytes);
   std::vector<Record> records;
-  std::size_t offset = kHeaderSize;
-  while (offset < length) {
-    if (offset + TLV_RECORD_HEADER_SIZE > length) {
-      Refuse(change, fmt::format("{} has a record header at offset {} cut by Length {}",
-                                 AreaShortName(area), offset, length));
-    }
-    const std::size_t record_length = bytes[offset + 1];
-    if (record_length == 0) {
-      if (!AllZero(std::span<const Byte>(bytes).subspan(offset, length - offset))) {
-        Refuse(change, fmt::format("{} has bytes below Length after the record list ends at "
-                                   "offset {}; they would be lost",
-                                   AreaShortName(area), offset));
-      }
-      break;
-    }
-    if (record_length < TLV_RECORD_HEADER_SIZE || offset + record_length > length) {
+  for (const eaia_model::RecordView &walked : walk.records) {
+    if (!walked.usable || walked.past_length) {
       Refuse(change, fmt::format("{} record at offset {} has length {} and does not fit below "
                                  "Length {}",
-                                 AreaShortName(area), offset, record_length, length));
+                                 AreaShortName(area), walked.offset, walked.length, length));
     }
-    const auto data = std::span<const Byte>(bytes).subspan(offset + TLV_RECORD_HEADER_SIZE,
-                                                           record_length - TLV_RECORD_HEADER_SIZE);
-    records.push_back({bytes[offset], {data.begin(), data.end()}});
-    offset += record_length;
+    const auto data = std::span<const Byte>(bytes).subspan(walked.offset + TLV_RECORD_HEADER_SIZE,
+                                                           walked.length - TLV_RECORD_HEADER_SIZE);
+    records.push_back({walked.tag, {data.begin(), data.end()}});
+  }
+  if (walk.walked_to < length &&
+      !AllZero(std::span<const Byte>(bytes).subspan(walk.walked_to, length - walk.walked_to))) {
+    Refuse(change, fmt::format("{} has bytes below Length after the end of the record walk at "
+                               "offset {}; they would be lost",
+                               AreaShortName(area), walk.walked_to));
   }
   const auto found = std::find_if(records.begin(), records.end(),
                                   [&](const Record &r) { return r.tag == change.tag; });
@@ -226,7 +218,7 @@ void EditTlv(Area area, AreaBytes &bytes, const AreaChange &change) {
   }
   std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(kHeaderSize),
             bytes.begin() + static_cast<std::ptrdiff_t>(std::max(end, length)), Byte{0});
-  offset = kHeaderSize;
+  std::size_t offset = kHeaderSize;
   for (const Record &r : records) {
     bytes[offset] = r.tag;
     bytes[offset + 1] = static_cast<Byte>(TLV_RECORD_HEADER_SIZE + r.data.size());

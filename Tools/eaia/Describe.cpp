@@ -78,29 +78,27 @@ Json SerSlotsDescription(const AreaBytes &bytes, Json &desc) {
   return slots;
 }
 
-// The records make can place, and where they end (make's default Length).
+// The records of the driver's walk up to the first one make cannot place
+// (its length below 2 or past the area), and where they end (make's default
+// Length).
 Json TlvRecordsDescription(Area area, const AreaBytes &bytes, std::size_t &end) {
-  const std::size_t length = bytes[AREA_OFFSET_LENGTH];
   Json records = Json::array();
-  std::size_t offset = kHeaderSize;
-  while (offset < length && offset + TLV_RECORD_HEADER_SIZE <= kAreaSize) {
-    const Byte tag = bytes[offset];
-    const std::size_t record_length = bytes[offset + 1];
-    if (record_length < TLV_RECORD_HEADER_SIZE || offset + record_length > kAreaSize) {
-      break; // not a record make can place; the bytes become patches
+  end = kHeaderSize;
+  for (const eaia_model::RecordView &walked : eaia_model::WalkTlvRecords(bytes).records) {
+    if (!walked.usable) {
+      break; // the bytes become patches
     }
-    Json r = {{"tag", TagValue(area, tag)}};
-    const auto data = std::span<const Byte>(bytes).subspan(offset + TLV_RECORD_HEADER_SIZE,
-                                                           record_length - TLV_RECORD_HEADER_SIZE);
+    Json r = {{"tag", TagValue(area, walked.tag)}};
+    const auto data = std::span<const Byte>(bytes).subspan(walked.offset + TLV_RECORD_HEADER_SIZE,
+                                                           walked.length - TLV_RECORD_HEADER_SIZE);
     PutData(r, data);
-    if (area == Area::Con && tag == CON_TAG_UUID && data.size() == 16) {
+    if (area == Area::Con && walked.tag == CON_TAG_UUID && data.size() == 16) {
       r["comment"] = fmt::format("UUID {} (EFI_GUID byte order; as stored {})",
                                  UuidRegistryForm(data), UuidStoredOrder(data));
     }
     records.push_back(std::move(r));
-    offset += record_length;
+    end = walked.end;
   }
-  end = offset;
   return records;
 }
 

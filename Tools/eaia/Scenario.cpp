@@ -88,11 +88,14 @@ ScenarioExpect ReadExpect(const Json &expect, const JsonPath &at) {
 } // namespace
 
 Scenario ReadScenario(const std::string &path) {
-  const Json doc =
-      ParseJsonText(ReadFileText(path, {.max_bytes = kMaxJsonInput,
-                                        .accepts = "a boot scenario is a small JSON file",
-                                        .regular_only = true}),
-                    path);
+  return ParseScenarioText(ReadFileText(path, {.max_bytes = kMaxJsonInput,
+                                               .accepts = "a boot scenario is a small JSON file",
+                                               .regular_only = true}),
+                           path);
+}
+
+Scenario ParseScenarioText(const std::string &text, const std::string &path) {
+  const Json doc = ParseJsonText(text, path);
   const JsonPath at(path);
   RequireObject(doc, at, {"image", "hob", "args", "expect", "comment"});
   Scenario scenario;

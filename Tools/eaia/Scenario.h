@@ -35,10 +35,12 @@ struct Scenario {
 inline constexpr const char *kScenarioRefusedOptions[] = {"--driver", "--save", "--save-smbios",
                                                           "--hob", "--scenario"};
 
-// Reads and checks a scenario. `allowed_option` tells whether a boot
-// option name (e.g. "--fail-read") exists; the caller also checks that no
-// refused option or positional file hides in the args. Throws
-// ToolError(kExitInput, "FILE: PATH: what is wrong").
+// Reads and checks a scenario: its keys, its expectations, and that its args
+// hold none of kScenarioRefusedOptions (CheckScenarioArgs in Commands.h
+// then parses them as boot options). Throws ToolError(kExitInput, "FILE:
+// PATH: what is wrong").
 Scenario ReadScenario(const std::string &path);
+// The same for the text of a scenario file at `path`.
+Scenario ParseScenarioText(const std::string &text, const std::string &path);
 
 } // namespace eaia
