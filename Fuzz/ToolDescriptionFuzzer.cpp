@@ -1,0 +1,32 @@
+// The JSON description reader of `eaia make` on any text: it builds bytes
+// or refuses with the tool's error (never another exception, never a
+// crash, whatever the nesting or the numbers), and what it builds comes
+// back byte for byte through `describe` and `make`.
+//
+// Input: the description's text.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Describe.h"
+#include "Description.h"
+#include "Errors.h"
+#include "FuzzSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t size) {
+  const std::string text(reinterpret_cast<const char *>(input), size);
+  std::vector<eaia::Byte> built;
+  try {
+    built = eaia::BuildFromDescription(text, "fuzz");
+  } catch (const eaia::ToolError &error) {
+    FUZZ_CHECK(error.ExitStatus() == eaia::kExitInput);
+    return 0;
+  }
+  FUZZ_CHECK(built.size() == eaia::kImageSize || built.size() == eaia::kAreaSize);
+  // A single area of unknown signature is described as each area in turn.
+  const std::optional<eaia::Area> area =
+      built.size() == eaia::kAreaSize ? std::optional(eaia::Area::Usr) : std::nullopt;
+  const eaia::Json description = eaia::DescribeImage(built, "fuzz", area);
+  FUZZ_CHECK(eaia::BuildFromDescription(description.dump(), "described") == built);
+  return 0;
+}
