@@ -12,7 +12,9 @@ build="$root/build-fuzz"
 jobs="${ASSET_AREA_JOBS:-$(nproc)}"
 seconds="${ASSET_AREA_FUZZ_SECONDS:-30}"
 # harness name (Fuzz/regressions/<name>) and its executable
-harnesses=(loaders:FuzzLoaders lookups:FuzzLookups hob_import:FuzzHobImport boot:FuzzBoot)
+harnesses=(loaders:FuzzLoaders lookups:FuzzLookups hob_import:FuzzHobImport boot:FuzzBoot
+  tool_image:FuzzToolImage tool_description:FuzzToolDescription tool_scenario:FuzzToolScenario
+  tool_smbios:FuzzToolSmbios)
 
 (cd "$root" && cmake --preset fuzz >/dev/null)
 ninja -C "$build" -j "$jobs" fuzzers >/dev/null
@@ -46,6 +48,8 @@ run_one() {
   rm -f "$artifacts"/*
   local extra=()
   [ -d "$root/Fuzz/regressions/$name" ] && extra+=("$root/Fuzz/regressions/$name")
+  # The tool's readers start from the samples (images, descriptions, scenarios).
+  [[ "$name" == tool_* ]] && mkdir -p "$seeds/$name" && extra+=("$root/samples")
   if "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "$corpus" "$seeds/$name" "${extra[@]}" >"$log" 2>&1; then
     echo "$name: $(grep -E '^Done [0-9]+ runs' "$log" | tail -n 1)"
