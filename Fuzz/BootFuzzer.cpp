@@ -13,7 +13,8 @@
 // after a SER area was read whole, only until ReadyToBoot); no pool
 // stays allocated; the events are closed at ReadyToBoot; the boot services
 // are never misused; the published lookups, called as another component
-// would, hand out nothing outside the images.
+// would, hand out nothing outside the images. The entry's device accesses,
+// reports, serial-valid setting and SMBIOS structure are Model/'s.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -290,7 +291,74 @@ void Lookups(Platform &P, const BootInput &B, std::vector<std::uint64_t> &Found)
   Found.push_back(Value);
 }
 
-std::vector<std::uint64_t> Boot(hostfw::DriverImage &Image, const BootInput &B) {
+// The entry of a driver that started, against the model: the machine and
+// platform of this input and the fault plan as the device applies it give
+// the device accesses in order, the reports, whether the serial number is
+// announced valid and the SMBIOS structure handed to Add.
+void CheckEntryAgainstModel(const Platform &P, const BootInput &B, const Setup &S,
+                            std::uint64_t From, std::uint64_t To) {
+  eaia_model::Machine M;
+  M.ser = fuzz::ToArea(B.Areas[0]);
+  M.usr = fuzz::ToArea(B.Areas[1]);
+  M.con = fuzz::ToArea(B.Areas[2]);
+  if (S.Hob) {
+    M.hob = B.Hob;
+  }
+  M.skip_checks = S.Skip;
+  M.settings_present = S.Settings;
+  M.smbios_present = (B.Platform & fuzz::kNoSmbios) == 0;
+  // The driver's one allocation is the SMBIOS buffer; whether the pool has
+  // it is the platform's business.
+  const auto Allocations = DriverCalls<hostfw::PoolAllocated>(P, From, To);
+  M.pool_available = Allocations.empty() || !EFI_ERROR(Allocations.front().Status);
+  fuzz::Input FaultBytes(B.Fault.data(), B.Fault.size());
+  const hostfw::FaultPlan Plan = fuzz::FaultPlanFrom(FaultBytes);
+  const eaia_model::BootPrediction Want =
+      eaia_model::PredictBoot(M, [&Plan](const eaia_model::AccessQuery &A) {
+        return Plan.Fails(A.kind == eaia_model::AccessKind::Read ? AccessKind::Read
+                                                                 : AccessKind::Write,
+                          A.number, A.area, A.offset);
+      });
+
+  const auto Got = eaia_test::ToModel(DriverCalls<DeviceAccess>(P, From, To));
+  const auto Predicted = Want.EntryAccesses();
+  for (std::size_t I = 0; I < std::max(Got.size(), Predicted.size()); ++I) {
+    const auto Show = [I](const std::vector<eaia_model::DeviceAccess> &List) {
+      if (I >= List.size()) {
+        return std::string("nothing");
+      }
+      const eaia_model::DeviceAccess &A = List[I];
+      return std::string(A.kind == eaia_model::AccessKind::Read ? "read " : "write ") +
+             std::to_string(A.area) + ":" + std::to_string(A.offset) + "=" +
+             std::to_string(A.value) + (A.failed ? " failed" : "");
+    };
+    if (Show(Got) != Show(Predicted)) {
+      std::fprintf(stderr, "device access %zu: the driver made %s, the model %s\n", I,
+                   Show(Got).c_str(), Show(Predicted).c_str());
+      break;
+    }
+  }
+  FUZZ_CHECK(Got == Predicted);
+  std::vector<std::string> Codes;
+  for (const hostfw::ErrorLogCall &Call : DriverCalls<hostfw::ErrorLogCall>(P, From, To)) {
+    Codes.emplace_back(eaia_test::kExpectedReports[Classify(Call)].Code);
+  }
+  FUZZ_CHECK(Codes == Want.ReportCodes());
+  bool AnnouncedValid = false;
+  for (const hostfw::SettingWrite &W : DriverCalls<hostfw::SettingWrite>(P, From, To)) {
+    AnnouncedValid = AnnouncedValid || (W.Id == SETTING_SERIAL_VALID && W.Value == 1);
+  }
+  FUZZ_CHECK(AnnouncedValid == Want.serial_valid);
+  const auto Adds = DriverCalls<hostfw::SmbiosAdd>(P, From, To);
+  FUZZ_CHECK(Adds.size() == (Want.smbios.published ? 1U : 0U));
+  for (const auto &Add : Adds) {
+    FUZZ_CHECK(Add.Bytes == Want.smbios.structure);
+  }
+}
+
+// AgainstModel: hold the entry to the model too (once per input is enough:
+// the two images' traces must be equal anyway).
+std::vector<std::uint64_t> Boot(hostfw::DriverImage &Image, const BootInput &B, bool AgainstModel) {
   const Setup S = SetupOf(B);
   Platform P;
   Configure(P, B, S);
@@ -399,6 +467,10 @@ std::vector<std::uint64_t> Boot(hostfw::DriverImage &Image, const BootInput &B) 
     }
   } else {
     FUZZ_CHECK(Settings.empty());
+  }
+
+  if (Started && AgainstModel) {
+    CheckEntryAgainstModel(P, B, S, EntryMark, AfterEntry);
   }
 
   // SMBIOS: at most the one type 134 structure, from one 15-byte pool buffer.
@@ -510,9 +582,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   fuzz::PrepareAreas(B.AreaFlags, B.Areas);
 
   gHostImage->Reset();
-  const auto Host = Boot(*gHostImage, B);
+  const auto Host = Boot(*gHostImage, B, true);
   hostfw::PeImage Efi(gEfiFile, ASSET_AREA_DXE_EFI);
-  const auto Shipped = Boot(Efi, B);
+  const auto Shipped = Boot(Efi, B, false);
   FUZZ_CHECK(Host == Shipped);
   return 0;
 }

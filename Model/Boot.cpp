@@ -7,26 +7,19 @@ namespace eaia_model {
 
 namespace {
 
-std::optional<AccessFault> FaultIn(const std::optional<BootFault> &fault, Phase phase,
-                                   AccessKind kind) {
-  if (fault && fault->where == phase) {
-    return AccessFault{kind, fault->offset};
-  }
-  return std::nullopt;
-}
-
-bool FaultIs(const std::optional<BootFault> &fault, Phase phase) {
-  return fault && fault->where == phase;
-}
-
 std::span<const Byte> DataOf(const AreaBytes &image, const Lookup &lookup) {
   return std::span<const Byte>(image).subspan(lookup.data_offset, lookup.data_bytes);
 }
 
+// The serial and marker checks read the bytes after the slot's tag whatever
+// SlotSize says, up to the end of the image.
+std::span<const Byte> AfterTag(const AreaBytes &ser, const Lookup &slot) {
+  return std::span<const Byte>(ser).subspan(slot.data_offset);
+}
+
 class Prediction {
 public:
-  Prediction(const Machine &machine, const std::optional<BootFault> &fault)
-      : machine_(machine), fault_(fault) {}
+  Prediction(const Machine &machine, const BootFailure &fails) : machine_(machine), fails_(fails) {}
 
   BootPrediction Run() {
     LoadAreas();
@@ -38,6 +31,17 @@ public:
   }
 
 private:
+  // Asks about one access, numbering it among the boot's reads or writes.
+  bool Fails(Phase phase, AccessKind kind, std::uint32_t area, std::size_t offset) {
+    const std::uint64_t number = kind == AccessKind::Read ? ++reads_ : ++writes_;
+    return fails_ && fails_({phase, kind, area, offset, number});
+  }
+  LoadFailure For(Phase reads, Phase writes, std::uint32_t area) {
+    return [this, reads, writes, area](AccessKind kind, std::size_t offset) {
+      return Fails(kind == AccessKind::Read ? reads : writes, kind, area, offset);
+    };
+  }
+
   void Report(PostCode code, std::string why) { out_.reports.push_back({code, std::move(why)}); }
 
   void Record(const LoadOutcome &load, Phase reads, Phase writes) {
@@ -57,10 +61,10 @@ private:
   }
 
   void LoadAreas() {
-    out_.ser = LoadArea(Area::Ser, machine_.ser, FaultIn(fault_, Phase::SerLoad, AccessKind::Read));
+    out_.ser = LoadArea(Area::Ser, machine_.ser, For(Phase::SerLoad, Phase::SerLoad, AREA_SER));
     Record(out_.ser, Phase::SerLoad, Phase::SerLoad);
     ReportLoad(Area::Ser, out_.ser, PostCode::SerInvalid);
-    out_.usr = LoadArea(Area::Usr, machine_.usr, FaultIn(fault_, Phase::UsrLoad, AccessKind::Read));
+    out_.usr = LoadArea(Area::Usr, machine_.usr, For(Phase::UsrLoad, Phase::UsrLoad, AREA_USR));
     Record(out_.usr, Phase::UsrLoad, Phase::UsrLoad);
     ReportLoad(Area::Usr, out_.usr, std::nullopt);
     out_.ser_image = out_.ser.image;
@@ -70,11 +74,7 @@ private:
       out_.con_image = ImportedConImage(*machine_.hob);
       return;
     }
-    auto con_fault = FaultIn(fault_, Phase::ConLoad, AccessKind::Read);
-    if (!con_fault) {
-      con_fault = FaultIn(fault_, Phase::ConInit, AccessKind::Write);
-    }
-    out_.con = LoadArea(Area::Con, machine_.con, con_fault);
+    out_.con = LoadArea(Area::Con, machine_.con, For(Phase::ConLoad, Phase::ConInit, AREA_CON));
     Record(*out_.con, Phase::ConLoad, Phase::ConInit);
     ReportLoad(Area::Con, *out_.con, PostCode::ConInvalid);
     out_.con_image = out_.con->image;
@@ -107,7 +107,7 @@ private:
   // The identity checks read SER offset 6 from the device each time; a
   // failed read keeps what the previous one gave (0 at first).
   void ReadLayoutVersion(Phase phase) {
-    const bool failed = FaultIs(fault_, phase);
+    const bool failed = Fails(phase, AccessKind::Read, AREA_SER, AREA_OFFSET_LAYOUT_VERSION);
     const Byte value = failed ? Byte{0} : machine_.ser[AREA_OFFSET_LAYOUT_VERSION];
     out_.accesses.push_back(
         {phase, {AccessKind::Read, AREA_SER, AREA_OFFSET_LAYOUT_VERSION, value, failed}});
@@ -128,7 +128,7 @@ private:
     if (!marker_slot.Found()) {
       marker_slot = FindSerSlot(ser, SER_TAG_MTM_SERIAL);
     }
-    out_.marker_present = marker_slot.Found() && StartsWithMarker(DataOf(ser, marker_slot));
+    out_.marker_present = marker_slot.Found() && StartsWithMarker(AfterTag(ser, marker_slot));
     const bool skip = machine_.settings_present && machine_.skip_checks;
     out_.checks_run = !skip && !out_.marker_present;
     if (!out_.checks_run) {
@@ -141,7 +141,7 @@ private:
       serial_why = fmt::format("layout version is {}, not 2", version_);
     } else {
       const Lookup slot = FindSerSlot(ser, SER_TAG_MTM_SERIAL_V2);
-      serial_why = slot.Found() ? SerialDataProblem(DataOf(ser, slot))
+      serial_why = slot.Found() ? SerialDataProblem(AfterTag(ser, slot))
                                 : fmt::format("no 0xC0 slot ({})", LookupStatusName(slot.status));
     }
     if (serial_why.empty()) {
@@ -164,11 +164,10 @@ private:
 
   void Wipe() {
     SerWipe wipe(out_.ser);
-    std::optional<std::size_t> failing;
-    if (FaultIs(fault_, Phase::WipeSlot) || FaultIs(fault_, Phase::WipeChecksum)) {
-      failing = fault_->offset;
-    }
-    out_.wipe = wipe.OnSignal(failing);
+    out_.wipe = wipe.OnSignal([this](std::size_t offset) {
+      return Fails(offset == AREA_OFFSET_AREA_CHECKSUM ? Phase::WipeChecksum : Phase::WipeSlot,
+                   AccessKind::Write, AREA_SER, offset);
+    });
     out_.ser_image_after_wipe = wipe.Image();
     for (const DeviceAccess &write : out_.wipe.writes) {
       out_.accesses.push_back(
@@ -178,7 +177,9 @@ private:
   }
 
   const Machine &machine_;
-  const std::optional<BootFault> &fault_;
+  const BootFailure &fails_;
+  std::uint64_t reads_ = 0;
+  std::uint64_t writes_ = 0;
   BootPrediction out_;
   Byte version_ = 0;
 };
@@ -230,6 +231,10 @@ SerWipe::SerWipe(const LoadOutcome &ser_load)
       validated_(ser_load.status == LoadStatus::Success) {}
 
 SerWipe::Signal SerWipe::OnSignal(const std::optional<std::size_t> &failing_offset) {
+  return OnSignal([&failing_offset](std::size_t offset) { return failing_offset == offset; });
+}
+
+SerWipe::Signal SerWipe::OnSignal(const std::function<bool(std::size_t offset)> &fails) {
   Signal signal;
   // Only an image read whole is the device's area.
   if (!read_whole_ || !SerLayoutConsistent(image_)) {
@@ -244,7 +249,7 @@ SerWipe::Signal SerWipe::OnSignal(const std::optional<std::size_t> &failing_offs
   // now for any other, so that a corrupt area never starts to look valid.
   const Byte target = validated_ ? Byte{0} : SumBytes(image_);
   const auto write = [&](std::size_t offset, Byte value) {
-    const bool failed = failing_offset == offset;
+    const bool failed = fails(offset);
     signal.writes.push_back({AccessKind::Write, AREA_SER, offset, value, failed});
     if (!failed) {
       image_[offset] = value;
@@ -293,7 +298,16 @@ std::vector<DeviceAccess> BootPrediction::EntryWrites() const {
 }
 
 BootPrediction PredictBoot(const Machine &machine, const std::optional<BootFault> &fault) {
-  return Prediction(machine, fault).Run();
+  if (!fault) {
+    return PredictBoot(machine, BootFailure());
+  }
+  return PredictBoot(machine, [&fault](const AccessQuery &access) {
+    return access.phase == fault->where && access.offset == fault->offset;
+  });
+}
+
+BootPrediction PredictBoot(const Machine &machine, const BootFailure &fails) {
+  return Prediction(machine, fails).Run();
 }
 
 Machine MachineFromImage(std::span<const Byte> image) {

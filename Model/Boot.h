@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,9 @@ public:
   };
   // One signal of the wipe group; the write at failing_offset (if any) fails.
   Signal OnSignal(const std::optional<std::size_t> &failing_offset = std::nullopt);
+  // The same with any set of failing writes: fails is asked once for each
+  // write, with its offset, in order.
+  Signal OnSignal(const std::function<bool(std::size_t offset)> &fails);
 
   const AreaBytes &Image() const { return image_; }
   bool Allowed() const { return read_whole_; }
@@ -117,6 +121,21 @@ struct BootPrediction {
 // A boot: the entry, then one wipe signal (before ReadyToBoot).
 BootPrediction PredictBoot(const Machine &machine,
                            const std::optional<BootFault> &fault = std::nullopt);
+
+// One access as the boot makes it, for deciding whether it fails: where it
+// belongs, what it is, and its 1-based number among the boot's accesses of
+// its kind (as a device counts them).
+struct AccessQuery {
+  Phase phase;
+  AccessKind kind;
+  std::uint32_t area;
+  std::size_t offset;
+  std::uint64_t number;
+};
+using BootFailure = std::function<bool(const AccessQuery &)>;
+// The same boot with any set of failing accesses (a fault plan, a device
+// that dies mid-boot): fails is asked once for each access, in order.
+BootPrediction PredictBoot(const Machine &machine, const BootFailure &fails);
 
 // A machine from a 768-byte EAIA image (SER, USR, CON); missing bytes are 0.
 Machine MachineFromImage(std::span<const Byte> image);

@@ -10,9 +10,8 @@ namespace {
 // Runs the accesses of one load against the device bytes and the fault.
 class LoadRun {
 public:
-  LoadRun(Area area, const AreaBytes &device, const std::optional<AccessFault> &fault,
-          LoadOutcome &out)
-      : area_(area), device_(device), fault_(fault), out_(out) {}
+  LoadRun(Area area, const AreaBytes &device, const LoadFailure &fails, LoadOutcome &out)
+      : area_(area), device_(device), fails_(fails), out_(out) {}
 
   // Reads first..end-1; false (status DeviceError) at the first failure.
   bool Read(std::size_t first, std::size_t end) {
@@ -40,9 +39,7 @@ public:
   }
 
 private:
-  bool Fails(AccessKind kind, std::size_t offset) const {
-    return fault_ && fault_->kind == kind && fault_->offset == offset;
-  }
+  bool Fails(AccessKind kind, std::size_t offset) const { return fails_ && fails_(kind, offset); }
   bool Failed(std::string reason) {
     out_.status = LoadStatus::DeviceError;
     out_.reason = std::move(reason);
@@ -51,7 +48,7 @@ private:
 
   Area area_;
   const AreaBytes &device_;
-  const std::optional<AccessFault> &fault_;
+  const LoadFailure &fails_;
   LoadOutcome &out_;
 };
 
@@ -81,8 +78,17 @@ std::size_t LoadOutcome::Reads() const {
 }
 
 LoadOutcome LoadArea(Area area, const AreaBytes &device, const std::optional<AccessFault> &fault) {
+  if (!fault) {
+    return LoadArea(area, device, LoadFailure());
+  }
+  return LoadArea(area, device, [&fault](AccessKind kind, std::size_t offset) {
+    return fault->kind == kind && fault->offset == offset;
+  });
+}
+
+LoadOutcome LoadArea(Area area, const AreaBytes &device, const LoadFailure &fails) {
   LoadOutcome out;
-  LoadRun run(area, device, fault, out);
+  LoadRun run(area, device, fails, out);
   if (!run.Read(0, kHeaderSize)) {
     return out;
   }

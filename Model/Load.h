@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +60,10 @@ struct LoadOutcome {
 // header were read.
 LoadOutcome LoadArea(Area area, const AreaBytes &device,
                      const std::optional<AccessFault> &fault = std::nullopt);
+// The same with any set of failing accesses: fails is asked once for each
+// access the load makes, in order.
+using LoadFailure = std::function<bool(AccessKind kind, std::size_t offset)>;
+LoadOutcome LoadArea(Area area, const AreaBytes &device, const LoadFailure &fails);
 
 // The offsets the empty-CON initialisation writes, in order.
 inline constexpr std::size_t kConInitOffsets[] = {AREA_OFFSET_LENGTH, AREA_OFFSET_HEADER_CHECKSUM,

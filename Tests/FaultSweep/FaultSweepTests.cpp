@@ -190,6 +190,21 @@ std::vector<Case> Cases() {
     E.Con[AREA_HEADER_SIZE + 2 + kUuid.size() + 1] = 1;
     FixChecksums(E.Con, UsedLength(E.Con));
   });
+  // The serial and marker checks read past a short slot: a valid serial
+  // record behind a 7-byte slot, the marker behind a 1-byte slot.
+  Crafted("serial_past_short_slot", [](Eaia &E) {
+    E.Ser = SerArea(7, 2, 2, {{SER_TAG_MTM_SERIAL_V2, {}}});
+    const Bytes Serial = MtmSerial("4X7Q2ZK9000123ABCD");
+    std::copy(Serial.begin(), Serial.end(), E.Ser.begin() + AREA_HEADER_SIZE + 1);
+    FixChecksums(E.Ser);
+  });
+  Crafted("marker_past_one_byte_slot", [](Eaia &E) {
+    E.Ser = SerArea(1, 0, 0, {});
+    E.Ser[AREA_HEADER_SIZE + 7] = SER_TAG_MTM_SERIAL;
+    const Bytes Marker = ManufacturingMarker();
+    std::copy(Marker.begin(), Marker.end(), E.Ser.begin() + AREA_HEADER_SIZE + 8);
+    FixChecksums(E.Ser);
+  });
   Crafted("skip_checks", [](Eaia &E) { E.Ser = SerArea(24, 10, 1, {}); });
   Out.back().M.skip_checks = true;
   for (const std::size_t HobSize : {0U, 256U, 300U}) {
