@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "HostFirmware/Internal/PlatformRecords.h"
 #include "HostFirmware/Internal/Stubs.h"
@@ -176,17 +177,10 @@ struct PlatformTables {
 
 namespace {
 
-// CRC-32 of the table headers (IEEE 802.3 polynomial, as CalculateCrc32).
+// CRC-32 of the table headers: zlib's is the IEEE 802.3 CRC that
+// CalculateCrc32 computes (UEFI specification, section 4.2).
 UINT32 Crc32(const void *Data, std::size_t Size) {
-  UINT32 Crc = 0xFFFFFFFFU;
-  const auto *Bytes = static_cast<const UINT8 *>(Data);
-  for (std::size_t I = 0; I < Size; ++I) {
-    Crc ^= Bytes[I];
-    for (int Bit = 0; Bit < 8; ++Bit) {
-      Crc = (Crc >> 1) ^ (0xEDB88320U & (0U - (Crc & 1U)));
-    }
-  }
-  return ~Crc;
+  return static_cast<UINT32>(crc32(0UL, static_cast<const Bytef *>(Data), static_cast<uInt>(Size)));
 }
 
 template <class Table>

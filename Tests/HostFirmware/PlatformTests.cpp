@@ -2,6 +2,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <set>
+#include <zlib.h>
 
 #include "HostFirmware/HostFirmware.h"
 
@@ -11,15 +12,9 @@ using namespace hostfw;
 
 constexpr EFI_GUID kSomeProtocol = {0x5e5e0001, 0x0102, 0x0304, {9, 8, 7, 6, 5, 4, 3, 2}};
 
+// The table header CRC (UEFI specification, section 4.2): zlib's CRC-32.
 UINT32 Crc32(const void *Data, std::size_t Size) {
-  UINT32 Crc = 0xFFFFFFFFU;
-  for (std::size_t I = 0; I < Size; ++I) {
-    Crc ^= static_cast<const UINT8 *>(Data)[I];
-    for (int B = 0; B < 8; ++B) {
-      Crc = (Crc & 1) ? (Crc >> 1) ^ 0xEDB88320U : Crc >> 1;
-    }
-  }
-  return ~Crc;
+  return static_cast<UINT32>(crc32(0UL, static_cast<const Bytef *>(Data), static_cast<uInt>(Size)));
 }
 
 template <class T>
