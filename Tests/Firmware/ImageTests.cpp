@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <llvm/Object/COFF.h>
+#include <llvm/Support/MemoryBuffer.h>
 
 #include <algorithm>
 #include <array>
@@ -97,57 +99,48 @@ struct PeImage {
   }
 };
 
-template <typename T>
-T Read(const Bytes &Data, size_t Offset) {
-  if (Offset + sizeof(T) > Data.size()) {
-    throw std::out_of_range(fmt::format("read of {} bytes at {:#x}", sizeof(T), Offset));
-  }
-  T Value;
-  std::memcpy(&Value, Data.data() + Offset, sizeof(T));
-  return Value;
-}
-
+// The headers as LLVM's object library reads them: a parser that shares
+// nothing with the host firmware's loader or with the linker's writer.
 PeImage ParsePe(const fs::path &Path) {
   PeImage Image;
   Image.File = ReadAll(Path);
-  const Bytes &F = Image.File;
-  if (Read<uint16_t>(F, 0) != 0x5A4D) {
-    throw std::runtime_error("no MZ header");
+  const llvm::StringRef Contents(reinterpret_cast<const char *>(Image.File.data()),
+                                 Image.File.size());
+  auto Parsed =
+      llvm::object::COFFObjectFile::create(llvm::MemoryBufferRef(Contents, Path.string()));
+  if (!Parsed) {
+    throw std::runtime_error("not a PE/COFF image: " + llvm::toString(Parsed.takeError()));
   }
-  const uint32_t Pe = Read<uint32_t>(F, 0x3C);
-  if (Read<uint32_t>(F, Pe) != 0x00004550) {
-    throw std::runtime_error("no PE signature");
+  const llvm::object::COFFObjectFile &Coff = **Parsed;
+  const llvm::object::pe32plus_header *Header = Coff.getPE32PlusHeader();
+  if (Header == nullptr) {
+    throw std::runtime_error("no PE32+ optional header");
   }
-  const size_t Coff = Pe + 4;
-  Image.Machine = Read<uint16_t>(F, Coff);
-  const uint16_t SectionCount = Read<uint16_t>(F, Coff + 2);
-  const uint16_t OptionalSize = Read<uint16_t>(F, Coff + 16);
-  Image.FileCharacteristics = Read<uint16_t>(F, Coff + 18);
-  const size_t Optional = Coff + 20;
-  Image.Magic = Read<uint16_t>(F, Optional);
-  Image.EntryPoint = Read<uint32_t>(F, Optional + 16);
-  Image.SectionAlignment = Read<uint32_t>(F, Optional + 32);
-  Image.FileAlignment = Read<uint32_t>(F, Optional + 36);
-  Image.SizeOfImage = Read<uint32_t>(F, Optional + 56);
-  Image.Subsystem = Read<uint16_t>(F, Optional + 68);
-  Image.DllCharacteristics = Read<uint16_t>(F, Optional + 70);
-  const uint32_t DirectoryCount = Read<uint32_t>(F, Optional + 108);
-  for (uint32_t Index = 0; Index < DirectoryCount; ++Index) {
-    Image.Directories.emplace_back(Read<uint32_t>(F, Optional + 112 + 8 * Index),
-                                   Read<uint32_t>(F, Optional + 116 + 8 * Index));
+  Image.Machine = Coff.getMachine();
+  Image.FileCharacteristics = Coff.getCharacteristics();
+  Image.Magic = Header->Magic;
+  Image.EntryPoint = Header->AddressOfEntryPoint;
+  Image.SectionAlignment = Header->SectionAlignment;
+  Image.FileAlignment = Header->FileAlignment;
+  Image.SizeOfImage = Header->SizeOfImage;
+  Image.Subsystem = Header->Subsystem;
+  Image.DllCharacteristics = Header->DLLCharacteristics;
+  for (uint32_t Index = 0; Index < Header->NumberOfRvaAndSize; ++Index) {
+    const llvm::object::data_directory *Directory = Coff.getDataDirectory(Index);
+    if (Directory == nullptr) {
+      throw std::runtime_error(fmt::format("data directory {} outside the header", Index));
+    }
+    Image.Directories.emplace_back(Directory->RelativeVirtualAddress, Directory->Size);
   }
-  const size_t Table = Optional + OptionalSize;
-  for (uint16_t Index = 0; Index < SectionCount; ++Index) {
-    const size_t At = Table + 40 * Index;
+  for (const llvm::object::SectionRef &Ref : Coff.sections()) {
+    const llvm::object::coff_section *Header = Coff.getCOFFSection(Ref);
     Section Entry;
-    char Name[9] = {};
-    std::memcpy(Name, F.data() + At, 8);
-    Entry.Name = Name;
-    Entry.VirtualSize = Read<uint32_t>(F, At + 8);
-    Entry.VirtualAddress = Read<uint32_t>(F, At + 12);
-    Entry.RawSize = Read<uint32_t>(F, At + 16);
-    Entry.RawOffset = Read<uint32_t>(F, At + 20);
-    Entry.Characteristics = Read<uint32_t>(F, At + 36);
+    Entry.Name = std::string(Header->Name, strnlen(Header->Name, sizeof(Header->Name)));
+    Entry.VirtualSize = Header->VirtualSize;
+    Entry.VirtualAddress = Header->VirtualAddress;
+    Entry.RawSize = Header->SizeOfRawData;
+    Entry.RawOffset = Header->PointerToRawData;
+    Entry.Characteristics = Header->Characteristics;
     Image.Sections.push_back(Entry);
   }
   return Image;
