@@ -28,4 +28,5 @@ ensure_packages() {
 
 # What building the driver, the host firmware, the tool and the tests needs.
 BUILD_PACKAGES=(cmake ninja-build g++ clang lld llvm libgtest-dev libgmock-dev
-                libcli11-dev nlohmann-json3-dev libfmt-dev zlib1g-dev llvm-14-dev)
+                libcli11-dev nlohmann-json3-dev libfmt-dev zlib1g-dev llvm-14-dev python3
+                python3-jsonschema)

@@ -1,8 +1,11 @@
 // Boot documents of several kinds validate against docs/eaia-boot.schema.json.
-// The validator covers exactly the JSON Schema keywords that file uses and
-// refuses any other, so a keyword can never be skipped silently.
+// The validator is Debian's python3-jsonschema (draft 2020-12), run by
+// check-json-schema.py beside this file.
 #include <gtest/gtest.h>
-#include <regex>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
 
 #include "FileIo.h"
 #include "ToolTestSupport.h"
@@ -12,128 +15,43 @@ namespace {
 
 class SchemaValidator {
 public:
-  explicit SchemaValidator(Json root) : root_(std::move(root)) {}
+  explicit SchemaValidator(const Json &root) { WriteText(schema_, root.dump()); }
 
+  // The violations of a document, "<where>: <what>" each; none when it conforms.
   std::vector<std::string> Validate(const Json &value) {
-    errors_.clear();
-    Check(root_, value, "$");
-    return errors_;
+    WriteText(document_, value.dump());
+    const std::string command = std::string("'") + EAIA_TEST_PYTHON + "' '" +
+                                EAIA_TEST_SCHEMA_CHECKER + "' '" + schema_.string() + "' '" +
+                                document_.string() + "' 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+      throw std::runtime_error("cannot run " + command);
+    }
+    std::string output;
+    std::array<char, 4096> chunk{};
+    while (std::fgets(chunk.data(), static_cast<int>(chunk.size()), pipe) != nullptr) {
+      output += chunk.data();
+    }
+    if (pclose(pipe) != 0) {
+      throw std::runtime_error("schema check failed to run:\n" + output);
+    }
+    std::vector<std::string> errors;
+    std::size_t start = 0;
+    while (start < output.size()) {
+      const std::size_t end = output.find('\n', start);
+      const std::string line = output.substr(start, end - start);
+      if (line.rfind("0 ", 0) == 0) {
+        errors.push_back(line.substr(2));
+      }
+      start = end == std::string::npos ? output.size() : end + 1;
+    }
+    return errors;
   }
 
 private:
-  static bool HasType(const Json &value, const std::string &type) {
-    if (type == "object") {
-      return value.is_object();
-    }
-    if (type == "array") {
-      return value.is_array();
-    }
-    if (type == "string") {
-      return value.is_string();
-    }
-    if (type == "integer") {
-      return value.is_number_integer();
-    }
-    if (type == "number") {
-      return value.is_number();
-    }
-    if (type == "boolean") {
-      return value.is_boolean();
-    }
-    if (type == "null") {
-      return value.is_null();
-    }
-    throw std::runtime_error("unknown type in schema: " + type);
-  }
-
-  const Json &Resolve(const std::string &ref) const {
-    const std::string prefix = "#/$defs/";
-    if (ref.rfind(prefix, 0) != 0) {
-      throw std::runtime_error("only local $defs references are supported: " + ref);
-    }
-    return root_.at("$defs").at(ref.substr(prefix.size()));
-  }
-
-  void Fail(const std::string &where, const std::string &what) {
-    errors_.push_back(where + ": " + what);
-  }
-
-  void Check(const Json &schema, const Json &value, const std::string &where) {
-    for (const auto &[keyword, arg] : schema.items()) {
-      if (keyword == "$schema" || keyword == "$id" || keyword == "title" ||
-          keyword == "description" || keyword == "$defs") {
-        continue;
-      }
-      if (keyword == "$ref") {
-        Check(Resolve(arg.get<std::string>()), value, where);
-      } else if (keyword == "type") {
-        const std::vector<std::string> types =
-            arg.is_array() ? arg.get<std::vector<std::string>>()
-                           : std::vector<std::string>{arg.get<std::string>()};
-        if (std::none_of(types.begin(), types.end(),
-                         [&value](const std::string &t) { return HasType(value, t); })) {
-          Fail(where, "has type " + std::string(value.type_name()) + ", expected " + arg.dump());
-        }
-      } else if (keyword == "const") {
-        if (value != arg) {
-          Fail(where, value.dump() + " is not " + arg.dump());
-        }
-      } else if (keyword == "enum") {
-        if (std::find(arg.begin(), arg.end(), value) == arg.end()) {
-          Fail(where, value.dump() + " is not one of " + arg.dump());
-        }
-      } else if (keyword == "pattern") {
-        if (value.is_string() &&
-            !std::regex_search(value.get<std::string>(), std::regex(arg.get<std::string>()))) {
-          Fail(where, value.dump() + " does not match " + arg.get<std::string>());
-        }
-      } else if (keyword == "minimum") {
-        if (value.is_number() && value.get<double>() < arg.get<double>()) {
-          Fail(where, value.dump() + " is below " + arg.dump());
-        }
-      } else if (keyword == "maximum") {
-        if (value.is_number() && value.get<double>() > arg.get<double>()) {
-          Fail(where, value.dump() + " is above " + arg.dump());
-        }
-      } else if (keyword == "required") {
-        if (value.is_object()) {
-          for (const Json &key : arg) {
-            if (!value.contains(key.get<std::string>())) {
-              Fail(where, "misses required key " + key.dump());
-            }
-          }
-        }
-      } else if (keyword == "properties") {
-        if (value.is_object()) {
-          for (const auto &[key, sub] : arg.items()) {
-            if (value.contains(key)) {
-              Check(sub, value[key], where + "." + key);
-            }
-          }
-        }
-      } else if (keyword == "additionalProperties") {
-        if (value.is_object() && arg == false) {
-          const Json &known = schema.contains("properties") ? schema["properties"] : Json::object();
-          for (const auto &item : value.items()) {
-            if (!known.contains(item.key())) {
-              Fail(where, "has undocumented key \"" + item.key() + "\"");
-            }
-          }
-        }
-      } else if (keyword == "items") {
-        if (value.is_array()) {
-          for (std::size_t i = 0; i < value.size(); ++i) {
-            Check(arg, value[i], where + "[" + std::to_string(i) + "]");
-          }
-        }
-      } else {
-        throw std::runtime_error("schema keyword the validator does not know: " + keyword);
-      }
-    }
-  }
-
-  Json root_;
-  std::vector<std::string> errors_;
+  ScratchDir dir_;
+  std::filesystem::path schema_ = dir_.Path("schema.json");
+  std::filesystem::path document_ = dir_.Path("document.json");
 };
 
 SchemaValidator Schema(const std::string &name) {
