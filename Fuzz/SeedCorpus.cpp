@@ -4,8 +4,8 @@
 // of the harness, with and without faults, HOBs and signals.
 //   FuzzSeeds <output dir> [samples dir]
 // Creates <output dir>/<harness>/<name> for loaders, lookups, hob_import, boot.
-#include <cstdio>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -181,9 +181,7 @@ void LookupSeeds(Writer &W, const std::string &Name, const Eaia &E) {
     for (std::uint8_t Tag : kTags) {
       Bytes In{Tag};
       In.insert(In.end(), Areas[I]->begin(), Areas[I]->end());
-      char Suffix[16];
-      std::snprintf(Suffix, sizeof(Suffix), "-%s-%02x", AreaNames[I], Tag);
-      W.Put("lookups", Name + Suffix, In);
+      W.Put("lookups", Name + fmt::format("-{}-{:02x}", AreaNames[I], Tag), In);
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "HostFirmware/Trace.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace hostfw {
 namespace {
@@ -56,14 +57,7 @@ std::string Quoted(const std::string &Text) {
 }
 
 std::string Hex(const std::vector<UINT8> &Bytes) {
-  std::string Out;
-  for (UINT8 B : Bytes) {
-    if (!Out.empty()) {
-      Out += ' ';
-    }
-    Out += fmt::format("{:02X}", B);
-  }
-  return Out;
+  return fmt::format("{:02X}", fmt::join(Bytes, " "));
 }
 
 std::string GroupSuffix(const std::optional<EFI_GUID> &Group) {

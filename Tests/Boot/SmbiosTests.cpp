@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <sstream>
 
@@ -66,9 +67,8 @@ TEST_P(SmbiosRecord, DmidecodeShowsThePublishedStructure) {
   EXPECT_NE(Output.find("DMI type 134, 13 bytes"), std::string::npos) << Output;
   EXPECT_NE(Output.find("OEM-specific Type"), std::string::npos) << Output;
   const UINT16 Handle = Platform->Smbios().Structures().at(0).Handle;
-  char Hex[64];
-  std::snprintf(Hex, sizeof Hex, "86 0D %02X %02X 01 02 03 04 05 06 07 08 09", Handle & 0xFF,
-                Handle >> 8);
+  const std::string Hex =
+      fmt::format("86 0D {:02X} {:02X} 01 02 03 04 05 06 07 08 09", Handle & 0xFF, Handle >> 8);
   EXPECT_NE(Output.find(Hex), std::string::npos) << Output;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cstdint>
 #include <string>
@@ -34,11 +35,7 @@ inline constexpr unsigned kEfiBootServicesCode = 3;
 inline constexpr unsigned kEfiBootServicesData = 4;
 
 inline std::string HexOf(const uint8_t *Data, size_t Count) {
-  std::string Out;
-  for (size_t Index = 0; Index < Count; ++Index) {
-    Out += fmt::format("{:02x}", Data[Index]);
-  }
-  return Out;
+  return fmt::format("{:02x}", fmt::join(Data, Data + Count, ""));
 }
 inline std::string HexOf(const Bytes &Data) {
   return HexOf(Data.data(), Data.size());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -255,13 +256,11 @@ TEST(Smbios, DmidecodeDecodesTheTableFile) {
   const std::string Output = RunCommand(Dmidecode + " --from-dump " + Path + " 2>&1");
   std::filesystem::remove(Path);
 
-  char HandleLine[64];
-  std::snprintf(HandleLine, sizeof(HandleLine), "Handle 0x%04X, DMI type 134, 13 bytes", H);
+  const std::string HandleLine = fmt::format("Handle 0x{:04X}, DMI type 134, 13 bytes", H);
   EXPECT_NE(Output.find(HandleLine), std::string::npos) << Output;
   EXPECT_NE(Output.find("OEM-specific Type"), std::string::npos) << Output;
-  char Bytes[128];
-  std::snprintf(Bytes, sizeof(Bytes), "86 0D %02X %02X A1 B2 C3 D4 E5 F6 07 18 29", H & 0xFF,
-                H >> 8);
+  const std::string Bytes =
+      fmt::format("86 0D {:02X} {:02X} A1 B2 C3 D4 E5 F6 07 18 29", H & 0xFF, H >> 8);
   EXPECT_NE(Output.find(Bytes), std::string::npos) << Output;
   EXPECT_NE(Output.find("SMBIOS 3.0"), std::string::npos) << Output;
   EXPECT_EQ(Output.find("Invalid"), std::string::npos) << Output;

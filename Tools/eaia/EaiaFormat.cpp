@@ -1,18 +1,12 @@
 #include "EaiaFormat.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace eaia {
 
 std::string HexBytes(std::span<const Byte> bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0) {
-      out += ' ';
-    }
-    out += fmt::format("{:02X}", bytes[i]);
-  }
-  return out;
+  return fmt::format("{:02X}", fmt::join(bytes, " "));
 }
 
 std::string PrintableText(std::span<const Byte> bytes) {
