@@ -1,7 +1,7 @@
 // The six POST errors as the driver must hand them to LogError, written out
 // independently of the driver's own table: the one copy every test, fuzzer
 // and the firmware test's host side check reports against. Free of
-// GoogleTest. The order is that of eaia_model::PostCode.
+// GoogleTest. The order is that of the driver's table.
 #pragma once
 
 #include <cstddef>
@@ -36,8 +36,14 @@ inline constexpr ExpectedReport kExpectedReports[] = {
     {"2202", 0x90000002, 0x01802202, 0x84, u"2202: Product Name is invalid."},
 };
 
-inline const ExpectedReport &ExpectedReportFor(eaia_model::PostCode Code) {
-  return kExpectedReports[static_cast<size_t>(Code)];
+// The entry of a report the model predicts, found by its code.
+inline const ExpectedReport *ExpectedReportFor(eaia_model::PostCode Code) {
+  for (const ExpectedReport &R : kExpectedReports) {
+    if (eaia_model::PostCodeText(Code) == R.Code) {
+      return &R;
+    }
+  }
+  return nullptr;
 }
 
 // The entry whose message this is, or null. The 8-bit form compares the
