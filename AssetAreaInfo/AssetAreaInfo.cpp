@@ -258,11 +258,23 @@ void PrintPort(QEMU_PLATFORM_PORT_PROTOCOL *Port) {
   if (State.ReportsKept < State.ReportCount) {
     Line().Text("  (").Dec(State.ReportCount - State.ReportsKept).Text(" more not kept)");
   }
-  UINT8 Value = 0;
-  if (!EFI_ERROR(Port->GetFirmwareSetting(Port, SETTING_SERIAL_VALID, &Value))) {
+  VOID *Settings = nullptr;
+  if (State.SettingsService != nullptr &&
+      !EFI_ERROR(
+          mBootServices->LocateProtocol(&gPlatformSettingsProtocolGuid, nullptr, &Settings))) {
     Line()
-        .Text("Firmware's own token 0x227 = ")
-        .Dec(Value)
+        .Text("Settings service at the settings GUID: ")
+        .Text(Settings == State.SettingsService ? "the QEMU platform port's" : "not the port's");
+  }
+  UINT8 Skip = 0;
+  UINT8 Serial = 0;
+  if (!EFI_ERROR(Port->GetFirmwareSetting(Port, SETTING_SKIP_IDENTITY_CHECKS, &Skip)) &&
+      !EFI_ERROR(Port->GetFirmwareSetting(Port, SETTING_SERIAL_VALID, &Serial))) {
+    Line()
+        .Text("Firmware's own tokens 0x16D = ")
+        .Dec(Skip)
+        .Text(" and 0x227 = ")
+        .Dec(Serial)
         .Text(" (read by the QEMU platform port through the firmware's service)");
   }
 }

@@ -23,6 +23,8 @@ usage: scripts/qemu-shell.sh IMAGE.bin|--no-image [options]
   --reset                    with --machine: start DIR over as a new machine
   --wipe                     run AssetAreaInfo.efi -w (list, then signal the wipe event group)
   --skip-identity-checks 0|1 set the machine's setting 0x16D (kept by the machine afterwards)
+  --shell-command CMD        one more Shell command before reset -s (repeatable), e.g.
+                             "AssetAreaInfo.efi -h" or "dmpstore -guid 7A263406-55D0-4F31-8950-F17A1130C9F3"
   --build DIR                build tree to take the images from (default: build)
   --no-build                 use the images in the build tree as they are
   --timeout SECONDS          give up on a boot after this long (default 60)
@@ -31,7 +33,7 @@ USAGE
 }
 
 image="" no_image=0 machine="" reset=0 wipe=0 skip="" build="$root/build" no_build=0
-timeout_s=60 raw=0
+timeout_s=60 raw=0 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
@@ -42,6 +44,7 @@ while [ $# -gt 0 ]; do
     --skip-identity-checks)
       skip="${2:-}"; shift
       [ "$skip" = 0 ] || [ "$skip" = 1 ] || { echo "--skip-identity-checks takes 0 or 1" >&2; exit 2; } ;;
+    --shell-command) extra+=("${2:?--shell-command needs a command}"); shift ;;
     --build) build="${2:?--build needs a directory}"; shift ;;
     --no-build) no_build=1 ;;
     --timeout) timeout_s="${2:?--timeout needs seconds}"; shift ;;
@@ -105,6 +108,9 @@ fi
     echo "AssetAreaInfo.efi"
   fi
   echo "echo \"AssetAreaInfo exit status: %lasterror%\""
+  for command in "${extra[@]}"; do
+    echo "$command"
+  done
   echo "reset -s"
 } | sed 's/$/\r/' >"$work/startup.nsh"
 disk="$work/disk.img"

@@ -59,5 +59,7 @@ EFI_STATUS StartSettings();
 // The firmware's own value of Id through its own service; EFI_NOT_FOUND
 // when there was none.
 EFI_STATUS FirmwareSetting(UINT32 Id, UINT8 *Value);
+// The port's table at the settings GUID once installed, else null.
+const VOID *PortSettingsService();
 
 } // namespace QemuPlatform

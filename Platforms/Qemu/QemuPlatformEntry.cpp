@@ -34,6 +34,7 @@ EFI_STATUS EFIAPI GetState(QEMU_PLATFORM_PORT_PROTOCOL *, QEMU_PLATFORM_STATE *S
   State->ReportCount = ReportCount();
   State->ReportsKept = ReportsKept();
   State->DeviceWrites = AssetDeviceWrites();
+  State->SettingsService = PortSettingsService();
   return EFI_SUCCESS;
 }
 

@@ -43,6 +43,9 @@ typedef struct QEMU_PLATFORM_STATE {
   UINT32 ReportsKept; /* how many of them GetReport hands out */
   UINT32 Reserved;
   UINT64 DeviceWrites; /* WriteByte calls answered with success, this boot */
+  /* The port's own table at the settings GUID (null when it took nothing over): a
+   * consumer that located the GUID and got this pointer calls the port, not the firmware. */
+  const VOID *SettingsService;
 } QEMU_PLATFORM_STATE;
 
 #define QEMU_PLATFORM_REPORT_TAG_CHARS 16U
@@ -85,7 +88,7 @@ struct QEMU_PLATFORM_PORT_PROTOCOL {
   QEMU_PLATFORM_GET_FIRMWARE_SETTING GetFirmwareSetting;
 };
 
-EFI_STATIC_ASSERT(sizeof(QEMU_PLATFORM_STATE) == 24, "QEMU_PLATFORM_STATE is 24 bytes");
+EFI_STATIC_ASSERT(sizeof(QEMU_PLATFORM_STATE) == 32, "QEMU_PLATFORM_STATE is 32 bytes");
 EFI_STATIC_ASSERT(sizeof(QEMU_PLATFORM_REPORT) == 32 + 16 + 2 * 96, "QEMU_PLATFORM_REPORT size");
 EFI_STATIC_ASSERT(offsetof(QEMU_PLATFORM_PORT_PROTOCOL, GetFirmwareSetting) == 24,
                   "GetFirmwareSetting at 24");

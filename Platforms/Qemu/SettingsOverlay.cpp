@@ -44,6 +44,7 @@ constinit OwnSetting mOwn[] = {
 };
 
 constinit const PLATFORM_SETTINGS_PROTOCOL *mFirmware = nullptr;
+constinit bool mInstalled = false;
 
 OwnSetting *FindOwn(UINT32 Id) {
   for (OwnSetting &Setting : mOwn) {
@@ -163,10 +164,20 @@ void LoadOwnSettings() {
       .Status(Status);
 }
 
-void SayFirmwareSerialValid(const char *When) {
-  UINT8 Value = 0;
-  if (!EFI_ERROR(FirmwareSetting(SETTING_SERIAL_VALID, &Value))) {
-    Say().Text("settings: the firmware's own token 0x227 = ").Dec(Value).Text(" ").Text(When);
+// What the driver would see without the port: on OVMF neither token is a
+// boolean setting of the firmware, so its boolean get answers with whatever
+// byte the token holds (0x16D nonzero would skip the identity checks).
+void SayFirmwareTokens() {
+  UINT8 Skip = 0;
+  UINT8 Serial = 0;
+  if (!EFI_ERROR(FirmwareSetting(SETTING_SKIP_IDENTITY_CHECKS, &Skip)) &&
+      !EFI_ERROR(FirmwareSetting(SETTING_SERIAL_VALID, &Serial))) {
+    Say()
+        .Text("settings: the firmware's own tokens 0x16D = ")
+        .Dec(Skip)
+        .Text(" and 0x227 = ")
+        .Dec(Serial)
+        .Text(" (read through the firmware's service, before the takeover)");
   }
 }
 
@@ -203,13 +214,14 @@ EFI_STATUS StartSettings() {
     }
   }
   mFirmware = static_cast<const PLATFORM_SETTINGS_PROTOCOL *>(Firmware);
-  SayFirmwareSerialValid("(read through the firmware's service, before the takeover)");
+  SayFirmwareTokens();
   Status = mBootServices->ReinstallProtocolInterface(Handle, &gPlatformSettingsProtocolGuid,
                                                      Firmware, &mOverlay);
   if (EFI_ERROR(Status)) {
     Say().Text("settings: the firmware's service could not be replaced (").Status(Status).Text(")");
     return Status;
   }
+  mInstalled = true;
   Say()
       .Text("settings: 0x16D = ")
       .Dec(mOwn[0].Value)
@@ -217,6 +229,10 @@ EFI_STATUS StartSettings() {
       .Dec(mOwn[1].Value)
       .Text(" from the port's variables; every other call goes to the firmware's service");
   return EFI_SUCCESS;
+}
+
+const VOID *PortSettingsService() {
+  return mInstalled ? &mOverlay : nullptr;
 }
 
 EFI_STATUS FirmwareSetting(UINT32 Id, UINT8 *Value) {

@@ -126,7 +126,12 @@ protected:
           {"boot2", {Sample("fresh-board.bin"), "--skip-identity-checks", "1"}}}},
         {"wipe",
          {{"boot1", {Sample("wipe-slot.bin"), "--wipe"}}, {"boot2", {Sample("wipe-slot.bin")}}}},
-        {"no-image", {{"boot1", {"--no-image"}}}},
+        // The application's usage and its answer to an unknown option, too.
+        {"no-image",
+         {{"boot1",
+           {"--no-image", "--shell-command", "AssetAreaInfo.efi -h", "--shell-command",
+            "echo \"exit status of -h: %lasterror%\"", "--shell-command", "AssetAreaInfo.efi -x",
+            "--shell-command", "echo \"exit status of -x: %lasterror%\""}}}},
         {"one-area", {{"boot1", {ShortImage(Work)}}}},
     };
     // Boots share the cores: at most as many at once as there are.
@@ -304,17 +309,18 @@ TEST_F(ShellBoots, SettingsAreThePortsAndTheFirmwaresOwnToken0x227StaysUnchanged
                                "settings: SetSetting(0x227, 0) kept by the port: EFI_SUCCESS"));
     EXPECT_TRUE(HasLine(B, "Settings (through the settings service): serial-valid 0x227 = " +
                                std::to_string(Serial) + ", skip identity checks 0x16D = 0"));
-    // ... and the firmware's own 0x227, read through the firmware's service
-    // before the port took the GUID over and after the driver ran, is the
-    // same: the driver's writes of 0 (and, when healthy, 1) never reached it.
-    const std::vector<std::string> Before =
-        LinesWith(B, "settings: the firmware's own token 0x227 = ");
-    const std::vector<std::string> After = LinesWith(B, "Firmware's own token 0x227 = ");
+    // ... because the settings GUID carries the port's table, not the
+    // firmware's; and the firmware's own tokens, read through the firmware's
+    // service before the port took the GUID over and after the driver ran,
+    // are what they were.
+    EXPECT_TRUE(HasLine(B, "Settings service at the settings GUID: the QEMU platform port's"));
+    const std::vector<std::string> Before = LinesWith(B, "settings: the firmware's own tokens ");
+    const std::vector<std::string> After = LinesWith(B, "Firmware's own tokens ");
     ASSERT_EQ(Before.size(), 1u) << Shown(B);
     ASSERT_EQ(After.size(), 1u) << Shown(B);
-    const int Original = ValueAfter(Before[0], "token 0x227 = ");
-    EXPECT_EQ(ValueAfter(After[0], "token 0x227 = "), Original) << Shown(B);
-    EXPECT_NE(Original, Serial) << "the firmware's value cannot tell a write of " << Serial;
+    for (const char *Token : {"0x16D = ", "0x227 = "}) {
+      EXPECT_EQ(ValueAfter(After[0], Token), ValueAfter(Before[0], Token)) << Token << Shown(B);
+    }
   }
 }
 
@@ -410,6 +416,20 @@ TEST_F(ShellBoots, WithoutAUsableImageThereIsNoAssetDeviceAndTheApplicationSaysS
                            "(EFI_NOT_FOUND): the asset area driver is not running"));
     EXPECT_TRUE(HasLine(B, "AssetAreaInfo exit status: 0xE"));
   }
+}
+
+TEST_F(ShellBoots, ApplicationUsageAndAnUnknownOption) {
+  const Boot &B = Find("no-image", 0);
+  ASSERT_TRUE(Completed(B));
+  const std::vector<std::string> Help = CommandOutput(B, "AssetAreaInfo.efi -h");
+  ASSERT_FALSE(Help.empty()) << Shown(B);
+  EXPECT_EQ(Help.front(), "usage: AssetAreaInfo [-w] [-h]") << Shown(B);
+  EXPECT_TRUE(HasLine(B, "exit status of -h: 0x0"));
+  const std::vector<std::string> Unknown = CommandOutput(B, "AssetAreaInfo.efi -x");
+  ASSERT_GE(Unknown.size(), 2u) << Shown(B);
+  EXPECT_EQ(Unknown[0], "AssetAreaInfo: unknown option -x") << Shown(B);
+  EXPECT_EQ(Unknown[1], "usage: AssetAreaInfo [-w] [-h]") << Shown(B);
+  EXPECT_TRUE(HasLine(B, "exit status of -x: 0x2"));
 }
 
 } // namespace
