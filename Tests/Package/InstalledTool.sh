@@ -17,7 +17,9 @@ case "$work/" in # the prefix must stay visible when the trees are hidden
     ;;
 esac
 trap 'rm -rf "$work"' EXIT
-cmake --install "$build" --prefix "$work/first" >"$work/install.log" 2>&1 || {
+# What `cmake --install --prefix` runs, refusing any destination outside the prefix.
+cmake -DCMAKE_INSTALL_PREFIX="$work/first" -DCMAKE_ERROR_ON_ABSOLUTE_INSTALL_DESTINATION=ON \
+  -P "$build/cmake_install.cmake" >"$work/install.log" 2>&1 || {
   cat "$work/install.log" >&2
   exit 1
 }
