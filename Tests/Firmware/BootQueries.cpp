@@ -1,7 +1,6 @@
 #include "BootQueries.h"
 
 #include <algorithm>
-#include <numeric>
 
 using nlohmann::json;
 
@@ -37,31 +36,25 @@ std::vector<Access> OfKind(const std::vector<Access> &All, std::string_view Kind
   return Out;
 }
 
-std::vector<unsigned> Offsets(const std::vector<Access> &All) {
-  std::vector<unsigned> Out;
+std::vector<size_t> Offsets(const std::vector<Access> &All) {
+  std::vector<size_t> Out;
   for (const Access &Entry : All) {
     Out.push_back(Entry.Offset);
   }
   return Out;
 }
 
-std::vector<unsigned> Range(unsigned First, unsigned Last) {
-  std::vector<unsigned> Out(Last - First + 1);
-  std::iota(Out.begin(), Out.end(), First);
-  return Out;
-}
-
-std::vector<unsigned> Join(std::vector<unsigned> Head, const std::vector<unsigned> &Tail) {
+std::vector<size_t> Join(std::vector<size_t> Head, const std::vector<size_t> &Tail) {
   Head.insert(Head.end(), Tail.begin(), Tail.end());
   return Head;
 }
 
 // Successful reads of Offsets of an area holding Image.
 std::vector<Access> ReadsOf(unsigned AreaSelector, const Area &Image,
-                            const std::vector<unsigned> &Offsets) {
+                            const std::vector<size_t> &Offsets) {
   std::vector<Access> Out;
-  for (unsigned Offset : Offsets) {
-    Out.push_back({"read", AreaSelector, Offset, Image[Offset], kSuccess});
+  for (size_t Offset : Offsets) {
+    Out.push_back({"read", AreaSelector, static_cast<unsigned>(Offset), Image[Offset], kSuccess});
   }
   return Out;
 }

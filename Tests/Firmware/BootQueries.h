@@ -26,12 +26,12 @@ void PrintTo(const Access &Entry, std::ostream *Out);
 std::vector<Access> Accesses(const BootResult &Boot, std::string_view Phase);
 std::vector<Access> OfKind(const std::vector<Access> &All, std::string_view Kind,
                            std::optional<unsigned> Area = {});
-std::vector<unsigned> Offsets(const std::vector<Access> &All);
-std::vector<unsigned> Range(unsigned First, unsigned Last);
-std::vector<unsigned> Join(std::vector<unsigned> Head, const std::vector<unsigned> &Tail);
+std::vector<size_t> Offsets(const std::vector<Access> &All);
+// Runs of offsets come from the test kit's Range(First, End).
+std::vector<size_t> Join(std::vector<size_t> Head, const std::vector<size_t> &Tail);
 // Successful reads of Offsets of an area holding Image.
 std::vector<Access> ReadsOf(unsigned AreaSelector, const Area &Image,
-                            const std::vector<unsigned> &Offsets);
+                            const std::vector<size_t> &Offsets);
 std::vector<Access> Concat(std::vector<Access> Head, const std::vector<Access> &Tail);
 Access Write(unsigned AreaSelector, unsigned Offset, unsigned Value, uint64_t Status = kSuccess);
 

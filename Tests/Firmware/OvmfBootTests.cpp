@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <numeric>
 #include <regex>
 
 using nlohmann::json;
@@ -176,9 +175,9 @@ TEST_F(OvmfBoot, HealthyMachineStartsWithoutReportsAndServesItsRecords) {
   // Whole SER, USR and CON up to their Length, each byte once in order; then
   // the layout version twice (manufacturing marker check, serial check).
   const std::vector<Access> Startup = Accesses(Boot, "startup");
-  EXPECT_EQ(Startup, Concat(Concat(Concat(ReadsOf(kSer, Ser, Range(0, 255)),
-                                          ReadsOf(kUsr, Usr, Range(0, UsedLength(Usr) - 1))),
-                                   ReadsOf(kCon, Con, Range(0, UsedLength(Con) - 1))),
+  EXPECT_EQ(Startup, Concat(Concat(Concat(ReadsOf(kSer, Ser, Range(0, 256)),
+                                          ReadsOf(kUsr, Usr, Range(0, UsedLength(Usr)))),
+                                   ReadsOf(kCon, Con, Range(0, UsedLength(Con)))),
                             ReadsOf(kSer, Ser, {6, 6})));
 
   // Boot services, in the order of the start-up sequence.
@@ -415,14 +414,14 @@ TEST_F(OvmfBoot, LoadFailuresAreReportedAndStartUpGoesOn) {
   struct Case {
     const char *Scenario;
     std::vector<std::string> Reports;
-    std::vector<unsigned> SerReads; // offsets, start-up
-    std::vector<unsigned> UsrReads;
-    std::vector<unsigned> ConReads;
+    std::vector<size_t> SerReads; // offsets, start-up
+    std::vector<size_t> UsrReads;
+    std::vector<size_t> ConReads;
     unsigned SerialValid;
   };
-  const unsigned UsrLast = UsedLength(HealthyUsr()) - 1;
-  const unsigned ConLast = UsedLength(HealthyCon()) - 1;
-  const std::vector<unsigned> WholeSer = Join(Range(0, 255), {6, 6});
+  const size_t UsrEnd = UsedLength(HealthyUsr());
+  const size_t ConEnd = UsedLength(HealthyCon());
+  const std::vector<size_t> WholeSer = Join(Range(0, 256), {6, 6});
   const std::vector<Case> Cases = {
       {"load_all_reads_fail",
        {"0187", "0187", "0187", "2200", "2201", "2202"},
@@ -430,21 +429,21 @@ TEST_F(OvmfBoot, LoadFailuresAreReportedAndStartUpGoesOn) {
        {0},
        {0},
        0},
-      {"load_usr_body_read_fails", {"0187"}, WholeSer, Range(0, 20), Range(0, ConLast), 1},
-      {"load_ser_bad_area_checksum", {"0188"}, WholeSer, Range(0, UsrLast), Range(0, ConLast), 1},
+      {"load_usr_body_read_fails", {"0187"}, WholeSer, Range(0, 21), Range(0, ConEnd), 1},
+      {"load_ser_bad_area_checksum", {"0188"}, WholeSer, Range(0, UsrEnd), Range(0, ConEnd), 1},
       {"load_ser_inconsistent_slots",
        {"0188", "2200"},
-       Join(Range(0, 15), {6, 6}),
-       Range(0, UsrLast),
-       Range(0, ConLast),
+       Join(Range(0, 16), {6, 6}),
+       Range(0, UsrEnd),
+       Range(0, ConEnd),
        0},
       {"load_con_bad_signature",
        {"0189", "2201", "2202"},
        WholeSer,
-       Range(0, UsrLast),
-       Range(0, 15),
+       Range(0, UsrEnd),
+       Range(0, 16),
        1},
-      {"load_usr_bad_area_checksum", {}, WholeSer, Range(0, UsrLast), Range(0, ConLast), 1},
+      {"load_usr_bad_area_checksum", {}, WholeSer, Range(0, UsrEnd), Range(0, ConEnd), 1},
   };
   for (const Case &Entry : Cases) {
     SCOPED_TRACE(Entry.Scenario);
@@ -480,7 +479,7 @@ TEST_F(OvmfBoot, EmptyConAreaIsInitialisedOnTheDevice) {
   ASSERT_EQ(UsedLength(Device), 16U);
 
   const std::vector<Access> Startup = Accesses(Boot, "startup");
-  EXPECT_EQ(OfKind(Startup, "read", kCon), ReadsOf(kCon, Device, Range(0, 33)));
+  EXPECT_EQ(OfKind(Startup, "read", kCon), ReadsOf(kCon, Device, Range(0, 34)));
   // Length 34, the new header checksum, the area checksum, the UUID record header.
   EXPECT_EQ(OfKind(Startup, "write"),
             (std::vector<Access>{Write(kCon, 4, 0x22), Write(kCon, 7, 0xDB), Write(kCon, 8, 0x5E),
@@ -547,11 +546,11 @@ TEST_F(OvmfBoot, IdentityChecksAreSkippedInManufacturing) {
     const BootResult &Boot = Completed(Entry.Scenario);
     EXPECT_EQ(ReportCodes(Boot), Entry.Reports);
     EXPECT_EQ(SettingCalls(Boot), Entry.Settings);
-    const std::vector<unsigned> SerReads = Offsets(OfKind(Accesses(Boot, "startup"), "read", kSer));
+    const std::vector<size_t> SerReads = Offsets(OfKind(Accesses(Boot, "startup"), "read", kSer));
     ASSERT_GE(SerReads.size(), 256U);
     EXPECT_EQ(SerReads.size() - 256, Entry.LayoutVersionReads);
-    EXPECT_EQ(std::vector<unsigned>(SerReads.begin() + 256, SerReads.end()),
-              std::vector<unsigned>(Entry.LayoutVersionReads, 6));
+    EXPECT_EQ(std::vector<size_t>(SerReads.begin() + 256, SerReads.end()),
+              std::vector<size_t>(Entry.LayoutVersionReads, 6));
   }
 }
 
@@ -580,7 +579,7 @@ TEST_F(OvmfBoot, DispatcherStartsTheDriverFromAVolumeOnceItsServicesExist) {
   // The same start-up as from a buffer.
   const Area Ser = HealthySer();
   EXPECT_EQ(OfKind(Accesses(Boot, StartPhase), "read", kSer),
-            ReadsOf(kSer, Ser, Join(Range(0, 255), {6, 6})));
+            ReadsOf(kSer, Ser, Join(Range(0, 256), {6, 6})));
   EXPECT_EQ(ReportCodes(Boot), std::vector<std::string>{});
   if (ASSET_AREA_DEPEX_SETTINGS) {
     EXPECT_EQ(SettingCalls(Boot),
