@@ -322,7 +322,7 @@ void CheckEntryAgainstModel(const Platform &P, const BootInput &B, const Setup &
 
   const auto Got = eaia_test::ToModel(DriverCalls<DeviceAccess>(P, From, To));
   const auto Predicted = Want.EntryAccesses();
-  for (std::size_t I = 0; I < std::max(Got.size(), Predicted.size()); ++I) {
+  for (std::size_t I = 0; Got != Predicted && I < std::max(Got.size(), Predicted.size()); ++I) {
     const auto Show = [I](const std::vector<eaia_model::DeviceAccess> &List) {
       if (I >= List.size()) {
         return std::string("nothing");
