@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (ASSET_AREA_SANITIZE). Boots under QEMU (CTest
-# label "firmware") are left to the normal build: the firmware does not run
-# the host code these sanitizers watch.
+# labels "firmware" and "shell") are left to the normal build: the firmware
+# does not run the host code these sanitizers watch. Quiet unless a test fails.
 #
 # This is also the tree's clang build: every target, clang++ with warnings
 # as errors, next to the g++ build of the main test run.
@@ -30,4 +30,9 @@ ninja -C "$build" -j "$jobs" >"$build/build.log" 2>&1 || {
 # Every report is fatal (-fno-sanitize-recover=all), leaks included.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE firmware
+log="$build/ctest.log"
+if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE '^(firmware|shell)$' >"$log" 2>&1; then
+  grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+:.* Passed)' "$log" >&2
+  exit 1
+fi
+grep -E 'tests passed|Total Test time' "$log"
