@@ -29,7 +29,7 @@ ninja -C "$root/build-test" >"$root/build-test/build.log" 2>&1 || {
 
 stage "tests"
 log="$root/build-test/ctest.log"
-if ! ctest --test-dir "$root/build-test" --output-on-failure -j "$jobs" >"$log" 2>&1; then
+if ! (cd "$root" && ctest --preset default -j "$jobs") >"$log" 2>&1; then
   grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+:.* Passed)' "$log" >&2
   exit 1
 fi

@@ -27,11 +27,11 @@ ninja -C "$build" -j "$jobs" >"$build/build.log" 2>&1 || {
   exit 1
 }
 
-# Every report is fatal (-fno-sanitize-recover=all), leaks included.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:${ASAN_OPTIONS:-}"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+# The test preset "sanitizers": every report is fatal
+# (-fno-sanitize-recover=all, ASAN_OPTIONS and UBSAN_OPTIONS there), leaks
+# included; the QEMU boots left out.
 log="$build/ctest.log"
-if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE '^(firmware|shell)$' >"$log" 2>&1; then
+if ! (cd "$root" && ctest --preset sanitizers -j "$jobs") >"$log" 2>&1; then
   grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+:.* Passed)' "$log" >&2
   exit 1
 fi
