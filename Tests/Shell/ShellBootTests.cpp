@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <semaphore>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A boot takes about 9 s on an idle core; many share two cores in CI.
-constexpr const char *kBootTimeoutSeconds = "150";
+constexpr const char *kBootTimeoutSeconds = "120"; // two in a row stay below the ctest timeout
 
 struct Boot {
   Boot(std::string BootName, std::vector<std::string> BootArguments)
@@ -134,16 +133,14 @@ protected:
             "--shell-command", "echo \"exit status of -x: %lasterror%\""}}}},
         {"one-area", {{"boot1", {ShortImage(Work)}}}},
     };
-    // Boots share the cores: at most as many at once as there are.
-    std::counting_semaphore<64> Slots(
-        std::clamp<std::ptrdiff_t>(std::thread::hardware_concurrency(), 2, 64));
+    // All machines at once: a boot spends much of its time waiting (the
+    // Shell's countdown, the disk), so even two cores take them all in about
+    // 25 s, less than two at a time would.
     std::vector<std::thread> Threads;
     for (Machine &M : Machines()) {
-      Threads.emplace_back([&M, &Work, &Slots] {
+      Threads.emplace_back([&M, &Work] {
         for (Boot &B : M.Boots) {
-          Slots.acquire();
           RunBoot(B, Work / M.Name);
-          Slots.release();
         }
       });
     }
