@@ -140,6 +140,7 @@ timeout --kill-after=5 "$timeout_s" "${qemu[@]}" </dev/null | clean
 status=${PIPESTATUS[0]}
 set -e
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  echo >&2
   echo "qemu-shell: the boot did not end within $timeout_s s (timed out)" >&2
   exit 124
 fi

@@ -457,6 +457,27 @@ TEST(DependencyExpression, HoldsExactlyWhenTheRequiredServicesExist) {
   }
 }
 
+// The QEMU platform port's expression, from GUIDs the generator takes in
+// registry form: started by a dispatcher, the port needs both variable
+// services (PI architectural protocols) before its entry.
+TEST(DependencyExpression, QemuPortWaitsForBothVariableServices) {
+  const EFI_GUID VariableArch = {
+      0x1e5668e2, 0x8481, 0x11d4, {0xbc, 0xf1, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81}};
+  const EFI_GUID VariableWriteArch = {
+      0x6441f818, 0x6362, 0x4e44, {0xb5, 0x70, 0x7d, 0xba, 0x31, 0xdd, 0x24, 0x53}};
+  const std::vector<Instruction> Program = Decode(ReadAll(ASSET_AREA_PORT_DEPEX));
+  ASSERT_EQ(Program.size(), 4U);
+  EXPECT_EQ(Program[0].Op, kPush);
+  EXPECT_TRUE(SameGuid(Program[0].Guid, VariableArch));
+  EXPECT_EQ(Program[1].Op, kPush);
+  EXPECT_TRUE(SameGuid(Program[1].Guid, VariableWriteArch));
+  EXPECT_EQ(Program[2].Op, kAnd);
+  EXPECT_EQ(Program[3].Op, kEnd);
+  EXPECT_FALSE(Evaluate(Program, {VariableArch}));
+  EXPECT_FALSE(Evaluate(Program, {VariableWriteArch}));
+  EXPECT_TRUE(Evaluate(Program, {VariableWriteArch, VariableArch}));
+}
+
 // ---- the manufacturing marker ----------------------------------------------
 
 // A search of the firmware for the marker must find nothing: the driver
