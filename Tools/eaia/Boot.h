@@ -1,7 +1,8 @@
 // `eaia boot`: one boot of the driver in the host firmware on an EAIA image,
 // then lookups and signals as other firmware components would make them.
-// BootRun.cpp runs it and builds its JSON document (docs/eaia-json.md),
-// Expectations.cpp checks a scenario against it, BootText.cpp renders it.
+// BootRun.cpp runs it and collects a BootOutcome (BootOutcome.h),
+// BootDocument.cpp makes the JSON document (docs/eaia-json.md) of it,
+// BootText.cpp the text, Expectations.cpp checks a scenario against it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BootOutcome.h"
 #include "EaiaFormat.h"
 #include "JsonInput.h"
 #include "Scenario.h"
@@ -71,25 +73,33 @@ struct BootRequest {
 // The system table revision for "1.10", "2.0", "2.70"; nullopt for others.
 std::optional<std::uint32_t> RevisionValue(const std::string &text);
 
-// Runs the boot. Throws ToolError(kExitBootFailed) when the driver image
-// cannot be loaded. The entry's status is in the document; the caller turns
-// a failed entry into kExitEntryFailed.
+// Runs the boot, then the actions. Throws ToolError(kExitBootFailed) when
+// the driver image cannot be loaded. The entry's status is in the outcome;
+// the caller turns a failed entry into kExitEntryFailed.
 struct BootResult {
-  Json doc;
+  BootOutcome outcome;
   std::vector<Byte> final_image; // the EAIA after the boot and the actions, 768 bytes
   std::vector<Byte> smbios_dump; // the SMBIOS table as a dmidecode dump file
 };
 BootResult RunBoot(const BootRequest &request);
+
+// "efi", "host", "auto".
+const char *DriverKindName(DriverKind kind);
+
+// The JSON document of the boot (docs/eaia-json.md).
+Json BootDocument(const BootRequest &request, const BootOutcome &outcome);
 
 struct BootTextOptions {
   bool verbose = false;
   bool trace = false;
   bool stats = false;
 };
-std::string RenderBootText(const Json &doc, const BootTextOptions &options);
+std::string RenderBootText(const BootRequest &request, const BootOutcome &outcome,
+                           const BootTextOptions &options);
 
-// Checks a boot document against a scenario's expectations (checked when
-// the scenario was read); returns the failures in words, empty when all are met.
-std::vector<std::string> CheckExpectations(const Json &doc, const ScenarioExpect &expect);
+// Checks a boot against a scenario's expectations (checked when the scenario
+// was read); returns the failures in words, empty when all are met.
+std::vector<std::string> CheckExpectations(const BootOutcome &outcome,
+                                           const ScenarioExpect &expect);
 
 } // namespace eaia

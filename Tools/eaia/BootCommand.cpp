@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "Errors.h"
 #include "FileIo.h"
+#include "HostFirmware/EfiValues.h"
 #include "Protocol/PlatformSettings.h"
 
 namespace eaia {
@@ -349,22 +350,18 @@ public:
   int Run(const CommandContext &context) override {
     const BootRequest request = MakeBootRequest(o_, *app_, paths_, scenario_);
     BootResult result = RunBoot(request);
-    Json &doc = result.doc;
-    std::vector<std::string> failures;
+    BootOutcome &outcome = result.outcome;
     if (request.expect) {
-      failures = CheckExpectations(doc, *request.expect);
-      doc["expectations"] = {{"failures", failures}, {"met", failures.empty()}};
-    } else {
-      doc["expectations"] = nullptr;
+      outcome.expectation_failures = CheckExpectations(outcome, *request.expect);
     }
-    const bool entry_failed = doc["entry"]["failed"].get<bool>();
-    const int status = request.expect ? (failures.empty() ? kExitOk : kExitExpectation)
-                                      : (entry_failed ? kExitEntryFailed : kExitOk);
+    const int status = request.expect
+                           ? (outcome.expectation_failures->empty() ? kExitOk : kExitExpectation)
+                           : (outcome.EntryFailed() ? kExitEntryFailed : kExitOk);
     std::string save_note;
     if (request.save_path) {
       if (status == kExitOk) {
         WriteOutputFile(*request.save_path, result.final_image, context.out);
-        doc["saved_to"] = *request.save_path;
+        outcome.saved_to = *request.save_path;
       } else {
         save_note = fmt::format("{}: not written, the boot failed", *request.save_path);
       }
@@ -374,9 +371,9 @@ public:
     }
     // With --save -, standard output carries the image alone.
     if (request.save_path != "-" && request.save_smbios_path != "-") {
-      context.out << (o_.json ? DumpJson(doc)
+      context.out << (o_.json ? DumpJson(BootDocument(request, outcome))
                               : RenderBootText(
-                                    doc,
+                                    request, outcome,
                                     {.verbose = o_.verbose, .trace = o_.trace, .stats = o_.stats}));
     }
     if (!save_note.empty()) {
@@ -384,7 +381,7 @@ public:
     }
     if (status == kExitEntryFailed) {
       context.err << fmt::format("eaia: {}: the driver's entry returned {}\n", request.image_path,
-                                 doc["entry"]["name"].get<std::string>());
+                                 hostfw::StatusName(outcome.entry_status));
     } else if (status == kExitExpectation) {
       context.err << fmt::format("eaia: {}: the boot did not show what the scenario expects\n",
                                  *request.scenario_path);

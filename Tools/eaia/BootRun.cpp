@@ -1,6 +1,6 @@
 // Running one boot of the driver in the host firmware, then the lookups and
-// signals of other components, and building the boot's JSON document from
-// the platform's trace, one function per section.
+// signals of other components, and collecting what the platform's trace
+// shows into a BootOutcome, one function per part.
 #include "Boot.h"
 
 #include <algorithm>
@@ -9,29 +9,19 @@
 
 #include "Errors.h"
 #include "HostFirmware/HostFirmware.h"
-#include "Show.h"
 
 namespace eaia {
+
+bool BootOutcome::Reported(const std::string &code) const {
+  return std::any_of(reports.begin(), reports.end(),
+                     [&code](const ReportRecord &r) { return r.code == code; });
+}
 
 namespace {
 
 using hostfw::Actor;
 using hostfw::DeviceAccess;
 using hostfw::TraceEntry;
-
-std::string Hex2(unsigned value) {
-  return fmt::format("0x{:02X}", value);
-}
-std::string Hex3(unsigned value) {
-  return fmt::format("0x{:03X}", value);
-}
-std::string StatusValue(EFI_STATUS status) {
-  return fmt::format("0x{:016X}", status);
-}
-
-Json StatusJson(EFI_STATUS status) {
-  return {{"name", hostfw::StatusName(status)}, {"value", StatusValue(status)}};
-}
 
 std::string AreaKeyOf(UINT32 selector) {
   const auto area = AreaFromSelector(selector);
@@ -44,14 +34,6 @@ std::string Ascii(const std::u16string &text) {
     out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
   }
   return out;
-}
-
-std::string ActorName(Actor actor) {
-  return actor == Actor::Driver ? "driver" : "firmware";
-}
-
-std::string TplText(EFI_TPL tpl) {
-  return hostfw::TplName(tpl);
 }
 
 std::unique_ptr<hostfw::DriverImage> LoadImage(const BootRequest &request) {
@@ -91,119 +73,49 @@ hostfw::FaultPlan MakeFaultPlan(const DeviceFaults &faults) {
   return plan;
 }
 
-Json InputsJson(const BootRequest &request, std::uint32_t revision) {
-  Json settings = Json::object();
-  for (const auto &[id, value] : request.settings) {
-    settings[Hex3(id)] = value;
-  }
-  Json absent = Json::array();
-  if (request.no_asset_device) {
-    absent.push_back("asset-device");
-  }
-  if (request.no_error_log) {
-    absent.push_back("error-log");
-  }
-  if (request.no_settings) {
-    absent.push_back("settings");
-  }
-  if (request.no_smbios) {
-    absent.push_back("smbios");
-  }
-  Json fail_at = Json::array();
-  for (const auto &[area, offset] : request.faults.fail_at) {
-    fail_at.push_back({{"area", AreaKey(area)}, {"offset", offset}});
-  }
-  const char *kind = request.driver_kind == DriverKind::Efi    ? "efi"
-                     : request.driver_kind == DriverKind::Host ? "host"
-                                                               : "auto";
-  return {
-      {"image", request.image_path},
-      {"hob", request.hob_path ? Json(*request.hob_path) : Json(nullptr)},
-      {"hob_size", request.hob_path ? Json(request.hob.size()) : Json(nullptr)},
-      {"scenario", request.scenario_path ? Json(*request.scenario_path) : Json(nullptr)},
-      {"driver", request.driver_path},
-      {"driver_kind", kind},
-      {"revision", request.revision},
-      {"revision_value", fmt::format("0x{:08X}", revision)},
-      {"settings", settings},
-      {"services_absent", absent},
-      {"smbios_add_fails", request.smbios_add_fails},
-      {"install_fails", request.install_fails},
-      {"pool_fail", {{"numbers", request.pool_fail_numbers}, {"all", request.pool_fail_all}}},
-      {"faults",
-       {{"fail_read", request.faults.fail_read_numbers},
-        {"fail_write", request.faults.fail_write_numbers},
-        {"fail_at", fail_at},
-        {"fail_reads", request.faults.fail_all_reads},
-        {"fail_writes", request.faults.fail_all_writes}}},
-  };
+AccessRecord Access(const TraceEntry &entry, const DeviceAccess &access, bool after) {
+  return {entry.Seq,
+          after,
+          entry.By == Actor::Driver,
+          access.Kind == hostfw::AccessKind::Write,
+          AreaKeyOf(access.Area),
+          access.Offset,
+          access.Value,
+          hostfw::StatusName(access.Status)};
 }
 
-Json AccessJson(const TraceEntry &entry, const DeviceAccess &access, const char *phase) {
-  return {{"seq", entry.Seq},
-          {"phase", phase},
-          {"by", ActorName(entry.By)},
-          {"kind", access.Kind == hostfw::AccessKind::Read ? "read" : "write"},
-          {"area", AreaKeyOf(access.Area)},
-          {"offset", access.Offset},
-          {"value", access.Value},
-          {"status", hostfw::StatusName(access.Status)}};
-}
-
-// Reads and writes per area, and what they cost at the given latencies.
-Json CountsJson(const Json &accesses, const std::string &phase, double read_us, double write_us) {
-  Json reads = {{"ser", 0}, {"usr", 0}, {"con", 0}};
-  Json writes = {{"ser", 0}, {"usr", 0}, {"con", 0}};
-  std::size_t read_total = 0;
-  std::size_t write_total = 0;
-  for (const Json &access : accesses) {
-    if (!phase.empty() && access["phase"] != phase) {
+// Reads and writes per area of one phase, and what they cost at the given latencies.
+AccessCounts Counts(const std::vector<AccessRecord> &accesses, bool after, double read_us,
+                    double write_us) {
+  AccessCounts counts;
+  for (const AccessRecord &access : accesses) {
+    if (access.after != after) {
       continue;
     }
-    const std::string area = access["area"];
-    Json &counts = access["kind"] == "read" ? reads : writes;
-    counts[area] = counts.value(area, 0) + 1;
-    (access["kind"] == "read" ? read_total : write_total) += 1;
+    ++(access.write ? counts.writes : counts.reads)[access.area];
+    ++(access.write ? counts.write_total : counts.read_total);
   }
-  const double time_us =
-      static_cast<double>(read_total) * read_us + static_cast<double>(write_total) * write_us;
-  return {{"reads", reads},
-          {"writes", writes},
-          {"read_total", read_total},
-          {"write_total", write_total},
-          {"time_ms", time_us / 1000.0}};
-}
-
-Json SmbiosStructureJson(const hostfw::SmbiosStructure &s) {
-  return {{"type", s.Type()},
-          {"handle", s.Handle},
-          {"length", s.Length()},
-          {"bytes_hex", HexBytes(s.Bytes)}};
-}
-
-Json AreasHex(hostfw::AssetDevice &device) {
-  Json out = Json::object();
-  for (Area area : kAllAreas) {
-    out[std::string(AreaKey(area))] = HexBytes(device.Area(AreaSelector(area)));
-  }
-  return out;
+  counts.time_ms = (static_cast<double>(counts.read_total) * read_us +
+                    static_cast<double>(counts.write_total) * write_us) /
+                   1000.0;
+  return counts;
 }
 
 // One lookup through the installed protocol, as another component calls it.
-Json RunGet(hostfw::Platform &platform, const PostBootAction &action) {
-  Json out = {{"action", "get"},
-              {"area", AreaKey(action.area)},
-              {"tag", action.tag},
-              {"tag_hex", Hex2(action.tag)}};
-  const TagInfo *info = FindTag(action.area, action.tag);
-  out["tag_name"] = info ? Json(std::string(info->name)) : Json(nullptr);
+ActionRecord RunGet(hostfw::Platform &platform, const PostBootAction &action) {
+  ActionRecord out;
+  out.kind = ActionRecord::Kind::Get;
+  out.area = action.area;
+  out.tag = action.tag;
+  if (const TagInfo *info = FindTag(action.area, action.tag)) {
+    out.tag_name = std::string(info->name);
+  }
   auto *protocol = platform.LocateProtocol<ASSET_AREA_PROTOCOL>(hostfw::kAssetAreaProtocolGuid);
   if (protocol == nullptr) {
-    out["status"] = "EFI_NOT_FOUND";
-    out["located"] = false;
+    out.status = "EFI_NOT_FOUND";
     return out;
   }
-  out["located"] = true;
+  out.located = true;
   const UINT8 *data = nullptr;
   UINTN size = 0;
   EFI_STATUS status = EFI_SUCCESS;
@@ -218,59 +130,52 @@ Json RunGet(hostfw::Platform &platform, const PostBootAction &action) {
     status = protocol->GetConRecord(protocol, action.tag, &data, &size);
     break;
   }
-  out["status"] = hostfw::StatusName(status);
+  out.status = hostfw::StatusName(status);
   if (EFI_ERROR(status)) {
     return out;
   }
-  out["size"] = size;
+  out.size = size;
   // SER: Size counts the tag byte; the data behind Data is one byte shorter.
-  const std::size_t data_bytes = action.area == Area::Ser ? (size == 0 ? 0 : size - 1) : size;
-  const std::size_t shown = std::min<std::size_t>(data_bytes, kAreaSize);
-  const std::span<const Byte> bytes(data, shown);
-  out["data_bytes"] = data_bytes;
-  out["data_hex"] = HexBytes(bytes);
-  out["data_text"] = PrintableText(bytes);
+  out.data_bytes = action.area == Area::Ser ? (size == 0 ? 0 : size - 1) : size;
+  const std::size_t shown = std::min<std::size_t>(out.data_bytes, kAreaSize);
+  out.data.assign(data, data + shown);
   return out;
 }
 
-Json RunGetValue(hostfw::Platform &platform) {
-  Json out = {{"action", "get-value"}};
+ActionRecord RunGetValue(hostfw::Platform &platform) {
+  ActionRecord out;
+  out.kind = ActionRecord::Kind::GetValue;
   auto *protocol = platform.LocateProtocol<ASSET_AREA_PROTOCOL>(hostfw::kAssetAreaProtocolGuid);
   if (protocol == nullptr) {
-    out["status"] = "EFI_NOT_FOUND";
-    out["located"] = false;
+    out.status = "EFI_NOT_FOUND";
     return out;
   }
-  out["located"] = true;
+  out.located = true;
   UINT32 value = 0;
-  const EFI_STATUS status = protocol->GetConValue(protocol, &value);
-  out["status"] = hostfw::StatusName(status);
-  out["value"] = value;
+  out.status = hostfw::StatusName(protocol->GetConValue(protocol, &value));
+  out.value = value;
   return out;
 }
 
-Json DeviceWritesSince(const hostfw::TraceLog &trace, std::uint64_t mark) {
-  Json writes = Json::array();
+std::vector<AccessRecord> DeviceWritesSince(const hostfw::TraceLog &trace, std::uint64_t mark) {
+  std::vector<AccessRecord> writes;
   for (const TraceEntry &entry : trace.EntriesOf<DeviceAccess>(mark)) {
     const DeviceAccess &access = *entry.As<DeviceAccess>();
     if (access.Kind == hostfw::AccessKind::Write) {
-      writes.push_back(AccessJson(entry, access, "after"));
+      writes.push_back(Access(entry, access, true));
     }
   }
   return writes;
 }
 
-// A boot that ran: the platform and the image stay alive for the document.
+// A boot that ran: the platform and the image stay alive while it is read.
 struct CompletedBoot {
   // Declared first, destroyed last: nothing can call into the image once the platform is gone.
   std::unique_ptr<hostfw::DriverImage> image;
   std::unique_ptr<hostfw::Platform> platform;
   std::uint32_t revision = 0;
   std::uint64_t hob_data_size = 0;
-  EFI_STATUS entry_status = EFI_SUCCESS;
   std::uint64_t after_mark = 0; // first trace entry after the entry returned
-  std::vector<hostfw::PoolAllocation> pool_after_boot;
-  Json after = Json::array(); // one object per post-boot action
 };
 
 void PreparePlatform(const BootRequest &request, CompletedBoot &run) {
@@ -305,240 +210,168 @@ void PreparePlatform(const BootRequest &request, CompletedBoot &run) {
   }
 }
 
-void RunActions(const BootRequest &request, CompletedBoot &run) {
+void RunActions(const BootRequest &request, CompletedBoot &run, BootOutcome &outcome) {
   hostfw::Platform &platform = *run.platform;
-  Json &after = run.after;
   unsigned wipe_signals = 0;
   for (const PostBootAction &action : request.actions) {
     switch (action.kind) {
     case PostBootAction::Kind::Get:
-      after.push_back(RunGet(platform, action));
+      outcome.after_boot.push_back(RunGet(platform, action));
       break;
     case PostBootAction::Kind::GetValue:
-      after.push_back(RunGetValue(platform));
+      outcome.after_boot.push_back(RunGetValue(platform));
       break;
     case PostBootAction::Kind::SignalWipe:
       for (unsigned i = 0; i < action.count; ++i) {
         const std::uint64_t mark = platform.Trace().Mark();
         platform.SignalGroup(hostfw::kSerWipeEventGroupGuid);
-        after.push_back({{"action", "signal-wipe"},
-                         {"signal", ++wipe_signals},
-                         {"device_writes", DeviceWritesSince(platform.Trace(), mark)}});
+        ActionRecord signal;
+        signal.kind = ActionRecord::Kind::SignalWipe;
+        signal.signal = ++wipe_signals;
+        signal.device_writes = DeviceWritesSince(platform.Trace(), mark);
+        outcome.after_boot.push_back(std::move(signal));
       }
       break;
     case PostBootAction::Kind::ReadyToBoot: {
       const std::uint64_t mark = platform.Trace().Mark();
       platform.SignalGroup(hostfw::kReadyToBootEventGroupGuid);
-      std::size_t closed = 0;
+      ActionRecord ready;
+      ready.kind = ActionRecord::Kind::ReadyToBoot;
       for (const TraceEntry &entry : platform.Trace().EntriesOf<hostfw::EventClosed>(mark)) {
-        closed += entry.By == Actor::Driver ? 1 : 0;
+        ready.events_closed_by_driver += entry.By == Actor::Driver ? 1 : 0;
       }
-      after.push_back({{"action", "ready-to-boot"},
-                       {"events_closed_by_driver", closed},
-                       {"device_writes", DeviceWritesSince(platform.Trace(), mark)}});
+      ready.device_writes = DeviceWritesSince(platform.Trace(), mark);
+      outcome.after_boot.push_back(std::move(ready));
       break;
     }
     }
   }
 }
 
-Json ReportsJson(const CompletedBoot &run) {
-  const hostfw::TraceLog &trace = run.platform->Trace();
-  const std::uint64_t after_mark = run.after_mark;
-  Json reports = Json::array();
-  for (const TraceEntry &entry : trace.EntriesOf<hostfw::ErrorLogCall>()) {
+void CollectReports(const CompletedBoot &run, BootOutcome &outcome) {
+  for (const TraceEntry &entry : run.platform->Trace().EntriesOf<hostfw::ErrorLogCall>()) {
     const auto &call = *entry.As<hostfw::ErrorLogCall>();
-    reports.push_back({{"seq", entry.Seq},
-                       {"phase", entry.Seq < after_mark ? "boot" : "after"},
-                       {"code", fmt::format("{:04X}", call.CodeValue & 0xFFFFU)},
-                       {"message", Ascii(call.Message)},
-                       {"code_type", call.CodeType},
-                       {"code_value", call.CodeValue},
-                       {"log_arg3", call.LogArg3},
-                       {"log_arg4", call.LogArg4},
-                       {"reserved", call.Reserved},
-                       {"log_tag", call.LogTag},
-                       {"log_extra", call.LogExtra}});
+    outcome.reports.push_back({entry.Seq, entry.Seq >= run.after_mark,
+                               fmt::format("{:04X}", call.CodeValue & 0xFFFFU), Ascii(call.Message),
+                               call.CodeType, call.CodeValue, call.LogArg3, call.LogArg4,
+                               call.Reserved, call.LogTag, call.LogExtra});
   }
-  return reports;
 }
 
-Json SettingsJson(const CompletedBoot &run) {
+void CollectSettings(const CompletedBoot &run, BootOutcome &outcome) {
   hostfw::Platform &platform = *run.platform;
-  const hostfw::TraceLog &trace = platform.Trace();
-  Json reads = Json::array();
-  for (const TraceEntry &entry : trace.EntriesOf<hostfw::SettingRead>()) {
+  for (const TraceEntry &entry : platform.Trace().EntriesOf<hostfw::SettingRead>()) {
     const auto &read = *entry.As<hostfw::SettingRead>();
-    reads.push_back(
-        {{"seq", entry.Seq}, {"id", read.Id}, {"id_hex", Hex3(read.Id)}, {"value", read.Value}});
+    outcome.setting_reads.push_back({entry.Seq, read.Id, read.Value, {}});
   }
-  Json writes = Json::array();
-  for (const TraceEntry &entry : trace.EntriesOf<hostfw::SettingWrite>()) {
+  for (const TraceEntry &entry : platform.Trace().EntriesOf<hostfw::SettingWrite>()) {
     const auto &write = *entry.As<hostfw::SettingWrite>();
-    writes.push_back({{"seq", entry.Seq},
-                      {"id", write.Id},
-                      {"id_hex", Hex3(write.Id)},
-                      {"value", write.Value},
-                      {"status", hostfw::StatusName(write.Status)}});
+    outcome.setting_writes.push_back(
+        {entry.Seq, write.Id, write.Value, hostfw::StatusName(write.Status)});
   }
-  Json final_settings = Json::object();
   for (const auto &[id, value] : platform.Settings().Values()) {
-    final_settings[Hex3(id)] = value;
+    outcome.final_settings[id] = value;
   }
-  return {{"reads", reads}, {"writes", writes}, {"final", final_settings}};
+  outcome.serial_valid = platform.Settings().Get(SETTING_SERIAL_VALID);
 }
 
-Json IdentityJson(const CompletedBoot &run, const Json &reports) {
+void CollectDevice(const BootRequest &request, const CompletedBoot &run, BootOutcome &outcome) {
+  for (const TraceEntry &entry : run.platform->Trace().EntriesOf<DeviceAccess>()) {
+    outcome.accesses.push_back(
+        Access(entry, *entry.As<DeviceAccess>(), entry.Seq >= run.after_mark));
+  }
+  outcome.read_latency_us = request.byte_latency_us;
+  outcome.write_latency_us = request.write_latency_us.value_or(request.byte_latency_us);
+  outcome.boot_counts =
+      Counts(outcome.accesses, false, outcome.read_latency_us, outcome.write_latency_us);
+  outcome.after_counts =
+      Counts(outcome.accesses, true, outcome.read_latency_us, outcome.write_latency_us);
+}
+
+void CollectSmbios(const CompletedBoot &run, BootOutcome &outcome) {
   hostfw::Platform &platform = *run.platform;
-  Json identity = {{"serial_valid", platform.Settings().Get(SETTING_SERIAL_VALID)}};
-  for (const char *code : {"2200", "2201", "2202"}) {
-    identity[code] = std::any_of(reports.begin(), reports.end(),
-                                 [code](const Json &r) { return r["code"] == code; });
-  }
-  return identity;
-}
-
-// The device accesses and their counts; "stats" repeats the times.
-void AddDeviceJson(const BootRequest &request, const CompletedBoot &run, Json &doc) {
-  const hostfw::TraceLog &trace = run.platform->Trace();
-  const std::uint64_t after_mark = run.after_mark;
-  Json accesses = Json::array();
-  for (const TraceEntry &entry : trace.EntriesOf<DeviceAccess>()) {
-    accesses.push_back(
-        AccessJson(entry, *entry.As<DeviceAccess>(), entry.Seq < after_mark ? "boot" : "after"));
-  }
-  const double read_us = request.byte_latency_us;
-  const double write_us = request.write_latency_us.value_or(request.byte_latency_us);
-  doc["device"] = {{"boot", CountsJson(accesses, "boot", read_us, write_us)},
-                   {"after_boot", CountsJson(accesses, "after", read_us, write_us)},
-                   {"accesses", accesses}};
-  doc["stats"] = {{"byte_latency_us", read_us},
-                  {"write_latency_us", write_us},
-                  {"boot_ms", doc["device"]["boot"]["time_ms"]},
-                  {"after_boot_ms", doc["device"]["after_boot"]["time_ms"]}};
-}
-
-Json SmbiosJson(const CompletedBoot &run) {
-  hostfw::Platform &platform = *run.platform;
-  const hostfw::TraceLog &trace = platform.Trace();
-  Json adds = Json::array();
-  for (const TraceEntry &entry : trace.EntriesOf<hostfw::SmbiosAdd>()) {
+  for (const TraceEntry &entry : platform.Trace().EntriesOf<hostfw::SmbiosAdd>()) {
     const auto &add = *entry.As<hostfw::SmbiosAdd>();
-    adds.push_back({{"seq", entry.Seq},
-                    {"status", hostfw::StatusName(add.Status)},
-                    {"requested_handle", add.RequestedHandle},
-                    {"assigned_handle", add.AssignedHandle},
-                    {"bytes_hex", HexBytes(add.Bytes)}});
+    outcome.smbios_adds.push_back({entry.Seq, hostfw::StatusName(add.Status), add.RequestedHandle,
+                                   add.AssignedHandle, add.Bytes});
   }
-  Json structures = Json::array();
   for (const auto &s : platform.Smbios().Structures()) {
-    structures.push_back(SmbiosStructureJson(s));
+    outcome.smbios_structures.push_back({s.Type(), s.Handle, s.Length(), s.Bytes});
   }
-  return {{"adds", adds}, {"structures", structures}};
 }
 
-Json ProtocolJson(const CompletedBoot &run) {
+void CollectProtocolAndEvents(const CompletedBoot &run, BootOutcome &outcome) {
   hostfw::Platform &platform = *run.platform;
   const hostfw::TraceLog &trace = platform.Trace();
-  Json installs = Json::array();
   for (const TraceEntry &entry : trace.EntriesOf<hostfw::ProtocolInstalled>()) {
     const auto &install = *entry.As<hostfw::ProtocolInstalled>();
     if (entry.By == Actor::Driver) {
-      installs.push_back({{"seq", entry.Seq},
-                          {"protocol", hostfw::GuidName(install.Protocol)},
-                          {"new_handle", install.NewHandle},
-                          {"status", hostfw::StatusName(install.Status)}});
+      outcome.installs.push_back({entry.Seq, hostfw::GuidName(install.Protocol), install.NewHandle,
+                                  hostfw::StatusName(install.Status)});
     }
   }
-  return {{"installed", !platform.HandlesWithProtocol(hostfw::kAssetAreaProtocolGuid).empty()},
-          {"installs", installs}};
-}
-
-Json EventsJson(const CompletedBoot &run) {
-  hostfw::Platform &platform = *run.platform;
-  const hostfw::TraceLog &trace = platform.Trace();
-  Json events = Json::array();
+  outcome.protocol_installed =
+      !platform.HandlesWithProtocol(hostfw::kAssetAreaProtocolGuid).empty();
   for (const hostfw::EventInfo &event : platform.Events()) {
-    if (event.CreatedBy != Actor::Driver) {
-      continue;
+    if (event.CreatedBy == Actor::Driver) {
+      outcome.events.push_back(
+          {event.Group ? std::optional(hostfw::GuidName(*event.Group)) : std::nullopt,
+           hostfw::TplName(event.Tpl), event.Type, event.Closed, event.NotifyCount});
     }
-    events.push_back({{"group", event.Group ? Json(hostfw::GuidName(*event.Group)) : Json(nullptr)},
-                      {"tpl", TplText(event.Tpl)},
-                      {"type", fmt::format("0x{:08X}", event.Type)},
-                      {"closed", event.Closed},
-                      {"notify_count", event.NotifyCount}});
   }
-  Json failed_creates = Json::array();
   for (const TraceEntry &entry : trace.EntriesOf<hostfw::EventCreated>()) {
     const auto &created = *entry.As<hostfw::EventCreated>();
     if (entry.By == Actor::Driver && EFI_ERROR(created.Status)) {
-      failed_creates.push_back(
-          {{"group", created.Group ? Json(hostfw::GuidName(*created.Group)) : Json(nullptr)},
-           {"status", hostfw::StatusName(created.Status)}});
+      outcome.failed_creates.push_back(
+          {created.Group ? std::optional(hostfw::GuidName(*created.Group)) : std::nullopt,
+           hostfw::StatusName(created.Status)});
     }
   }
-  return {{"created", events}, {"failed_creates", failed_creates}};
 }
 
-Json PoolJson(const CompletedBoot &run) {
-  hostfw::Platform &platform = *run.platform;
-  const auto &pool_after_boot = run.pool_after_boot;
-  const auto pool_json = [](const std::vector<hostfw::PoolAllocation> &pool) {
-    Json out = Json::array();
-    for (const auto &allocation : pool) {
-      out.push_back({{"size", allocation.Size}, {"number", allocation.Number}});
-    }
-    return out;
-  };
-  return {{"allocations", platform.AllocationCount()},
-          {"outstanding_after_boot", pool_json(pool_after_boot)},
-          {"outstanding", pool_json(platform.OutstandingAllocations())}};
+std::vector<PoolRecord> Pool(const std::vector<hostfw::PoolAllocation> &pool) {
+  std::vector<PoolRecord> out;
+  for (const auto &allocation : pool) {
+    out.push_back({allocation.Size, allocation.Number});
+  }
+  return out;
 }
 
-// The EAIA after the boot and the actions: the changed bytes in the
-// document, all 768 bytes for --save.
-Json EaiaAfterJson(const BootRequest &request, const CompletedBoot &run,
-                   std::vector<Byte> &final_image) {
-  hostfw::Platform &platform = *run.platform;
-  Json changed = Json::array();
+// The EAIA after the boot and the actions: the changed bytes, all 768 bytes for --save.
+void CollectEaia(const BootRequest &request, const CompletedBoot &run, BootOutcome &outcome,
+                 std::vector<Byte> &final_image) {
   final_image.assign(kImageSize, 0);
   for (Area area : kAllAreas) {
-    const auto &bytes = platform.Device().Area(AreaSelector(area));
+    const auto &bytes = run.platform->Device().Area(AreaSelector(area));
     for (std::size_t i = 0; i < kAreaSize; ++i) {
       const Byte before = request.image[AreaFileOffset(area) + i];
       final_image[AreaFileOffset(area) + i] = bytes[i];
       if (bytes[i] != before) {
-        changed.push_back(
-            {{"area", AreaKey(area)}, {"offset", i}, {"before", before}, {"after", bytes[i]}});
+        outcome.changed_bytes.push_back({std::string(AreaKey(area)), i, before, bytes[i]});
       }
     }
+    outcome.areas_after[std::string(AreaKey(area))] = {bytes.begin(), bytes.end()};
   }
-  return {{"changed_bytes", changed}, {"areas_hex", AreasHex(platform.Device())}};
 }
 
-Json PlatformProblemsJson(const CompletedBoot &run) {
+void CollectProblemsAndTrace(const BootRequest &request, const CompletedBoot &run,
+                             BootOutcome &outcome) {
   const hostfw::TraceLog &trace = run.platform->Trace();
-  Json problems = Json::array();
   for (const auto &call : trace.UnexpectedCalls()) {
-    problems.push_back(fmt::format("unexpected call of {} position {} ({})", call.Table,
-                                   call.Position, call.Name));
+    outcome.platform_problems.push_back(fmt::format("unexpected call of {} position {} ({})",
+                                                    call.Table, call.Position, call.Name));
   }
   for (const auto &fault : trace.Faults()) {
-    problems.push_back(fmt::format("platform fault: {}", fault.What));
+    outcome.platform_problems.push_back(fmt::format("platform fault: {}", fault.What));
   }
-  return problems;
-}
-
-Json TraceJson(const CompletedBoot &run) {
-  const hostfw::TraceLog &trace = run.platform->Trace();
-  Json lines = Json::array();
-  for (const TraceEntry &entry : trace.Entries()) {
-    lines.push_back({{"seq", entry.Seq},
-                     {"by", ActorName(entry.By)},
-                     {"kind", hostfw::KindName(entry.Event)},
-                     {"text", hostfw::Describe(entry.Event)}});
+  if (request.want_trace) {
+    std::vector<TraceLine> lines;
+    for (const TraceEntry &entry : trace.Entries()) {
+      lines.push_back({entry.Seq, entry.By == Actor::Driver, hostfw::KindName(entry.Event),
+                       hostfw::Describe(entry.Event)});
+    }
+    outcome.trace = std::move(lines);
   }
-  return lines;
 }
 
 } // namespace
@@ -562,33 +395,26 @@ BootResult RunBoot(const BootRequest &request) {
   run.image = LoadImage(request);
   run.platform = std::make_unique<hostfw::Platform>();
   PreparePlatform(request, run);
-  run.entry_status = run.platform->StartImage(*run.image);
+  BootResult result;
+  BootOutcome &outcome = result.outcome;
+  outcome.entry_status = run.platform->StartImage(*run.image);
   run.after_mark = run.platform->Trace().Mark();
-  run.pool_after_boot = run.platform->OutstandingAllocations();
-  RunActions(request, run);
+  outcome.pool_outstanding_after_boot = Pool(run.platform->OutstandingAllocations());
+  RunActions(request, run, outcome);
 
-  Json doc;
-  doc["schema_version"] = kJsonSchemaVersion;
-  doc["command"] = "boot";
-  doc["inputs"] = InputsJson(request, run.revision);
-  doc["inputs"]["hob_data_size"] = request.hob_path ? Json(run.hob_data_size) : Json(nullptr);
-  doc["entry"] = StatusJson(run.entry_status);
-  doc["entry"]["failed"] = EFI_ERROR(run.entry_status);
-  doc["reports"] = ReportsJson(run);
-  doc["settings"] = SettingsJson(run);
-  doc["identity"] = IdentityJson(run, doc["reports"]);
-  AddDeviceJson(request, run, doc);
-  doc["smbios"] = SmbiosJson(run);
-  doc["protocol"] = ProtocolJson(run);
-  doc["events"] = EventsJson(run);
-  doc["pool"] = PoolJson(run);
-  doc["after_boot"] = run.after;
-  std::vector<Byte> final_image;
-  doc["eaia_after"] = EaiaAfterJson(request, run, final_image);
-  doc["saved_to"] = nullptr;
-  doc["platform_problems"] = PlatformProblemsJson(run);
-  doc["trace"] = request.want_trace ? TraceJson(run) : Json(nullptr);
-  return {std::move(doc), std::move(final_image), run.platform->Smbios().DmiDump()};
+  outcome.revision_value = run.revision;
+  outcome.hob_data_size = run.hob_data_size;
+  CollectReports(run, outcome);
+  CollectSettings(run, outcome);
+  CollectDevice(request, run, outcome);
+  CollectSmbios(run, outcome);
+  CollectProtocolAndEvents(run, outcome);
+  outcome.pool_allocations = run.platform->AllocationCount();
+  outcome.pool_outstanding = Pool(run.platform->OutstandingAllocations());
+  CollectEaia(request, run, outcome, result.final_image);
+  CollectProblemsAndTrace(request, run, outcome);
+  result.smbios_dump = run.platform->Smbios().DmiDump();
+  return result;
 }
 
 } // namespace eaia

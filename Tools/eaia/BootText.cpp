@@ -5,22 +5,22 @@
 #include <fmt/format.h>
 
 #include "Boot.h"
+#include "HostFirmware/EfiValues.h"
 
 namespace eaia {
 
 namespace {
 
 // "ser" -> "SER" for the text output.
-std::string Upper(const Json &area_key) {
-  std::string text = area_key.get<std::string>();
+std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return text;
 }
 
 // A path below the current directory is shown relative to it.
-std::string ShownPath(const Json &path) {
-  const std::filesystem::path p = path.get<std::string>();
+std::string ShownPath(const std::string &path) {
+  const std::filesystem::path p = path;
   std::error_code ec;
   const std::filesystem::path relative =
       std::filesystem::relative(p, std::filesystem::current_path(ec), ec);
@@ -32,333 +32,310 @@ std::string ShownPath(const Json &path) {
 
 // Device writes as lines, runs of the same value at consecutive offsets of
 // one area folded into one line ("SER[40..63] = 0x00, 24 writes").
-void RenderWrites(std::string &out, const std::vector<const Json *> &writes) {
+void RenderWrites(std::string &out, const std::vector<const AccessRecord *> &writes) {
   for (std::size_t i = 0; i < writes.size();) {
-    const Json &first = *writes[i];
+    const AccessRecord &first = *writes[i];
     std::size_t j = i + 1;
-    while (j < writes.size() && (*writes[j])["area"] == first["area"] &&
-           (*writes[j])["value"] == first["value"] && (*writes[j])["status"] == first["status"] &&
-           (*writes[j])["offset"].get<unsigned>() == first["offset"].get<unsigned>() + (j - i)) {
+    while (j < writes.size() && writes[j]->area == first.area && writes[j]->value == first.value &&
+           writes[j]->status == first.status && writes[j]->offset == first.offset + (j - i)) {
       ++j;
     }
-    const unsigned from = first["offset"].get<unsigned>();
+    const std::size_t from = first.offset;
     const std::string where =
-        j - i == 1 ? fmt::format("{}[{}]", Upper(first["area"]), from)
-                   : fmt::format("{}[{}..{}]", Upper(first["area"]), from, from + (j - i) - 1);
-    out += fmt::format("  write {} = 0x{:02X} {}{}\n", where, first["value"].get<unsigned>(),
-                       first["status"].get<std::string>(),
+        j - i == 1 ? fmt::format("{}[{}]", Upper(first.area), from)
+                   : fmt::format("{}[{}..{}]", Upper(first.area), from, from + (j - i) - 1);
+    out += fmt::format("  write {} = 0x{:02X} {}{}\n", where, first.value, first.status,
                        j - i == 1 ? "" : fmt::format(", {} writes", j - i));
     i = j;
   }
 }
 
-void RenderDmiStructure(std::string &out, const Json &s) {
-  const std::vector<Byte> bytes = [&] {
-    std::vector<Byte> b;
-    const std::string hex = s["bytes_hex"];
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 3) {
-      b.push_back(static_cast<Byte>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+std::vector<const AccessRecord *> Writes(const std::vector<AccessRecord> &accesses, bool after) {
+  std::vector<const AccessRecord *> out;
+  for (const AccessRecord &a : accesses) {
+    if (a.write && a.after == after) {
+      out.push_back(&a);
     }
-    return b;
-  }();
-  const unsigned length = s["length"];
-  out += fmt::format("  Handle 0x{:04X}, DMI type {}, {} bytes\n", s["handle"].get<unsigned>(),
-                     s["type"].get<unsigned>(), length);
-  out += s["type"].get<unsigned>() >= 128 ? "  OEM-specific Type\n" : "  Structure\n";
+  }
+  return out;
+}
+
+void RenderDmiStructure(std::string &out, const SmbiosStructureRecord &s) {
+  out += fmt::format("  Handle 0x{:04X}, DMI type {}, {} bytes\n", s.handle, s.type, s.length);
+  out += s.type >= 128 ? "  OEM-specific Type\n" : "  Structure\n";
   out += "  \tHeader and Data:\n";
-  const std::size_t formatted = std::min<std::size_t>(length, bytes.size());
+  const std::size_t formatted = std::min<std::size_t>(s.length, s.bytes.size());
   for (std::size_t i = 0; i < formatted; i += 16) {
-    const std::span<const Byte> line(bytes.data() + i, std::min<std::size_t>(16, formatted - i));
+    const std::span<const Byte> line(s.bytes.data() + i, std::min<std::size_t>(16, formatted - i));
     out += fmt::format("  \t\t{}\n", HexBytes(line));
   }
 }
 
 // "reads SER 258, USR 41, CON 73; writes SER 0, USR 0, CON 0"
-std::string CountsLine(const Json &counts) {
-  const auto per_area = [](const Json &c) {
-    return fmt::format("SER {}, USR {}, CON {}", c["ser"].get<unsigned>(), c["usr"].get<unsigned>(),
-                       c["con"].get<unsigned>());
+std::string CountsLine(const AccessCounts &counts) {
+  const auto per_area = [](const std::map<std::string, std::size_t> &c) {
+    return fmt::format("SER {}, USR {}, CON {}", c.at("ser"), c.at("usr"), c.at("con"));
   };
-  return fmt::format("reads {}; writes {}", per_area(counts["reads"]), per_area(counts["writes"]));
+  return fmt::format("reads {}; writes {}", per_area(counts.reads), per_area(counts.writes));
 }
 
-// The image, the driver and what this boot changes from a plain platform.
-void RenderInputs(std::string &out, const Json &doc) {
-  const Json &in = doc["inputs"];
-  out += fmt::format("Boot of {} with {} ({}), UEFI revision {}\n", ShownPath(in["image"]),
-                     ShownPath(in["driver"]), in["driver_kind"].get<std::string>(),
-                     in["revision"].get<std::string>());
-  if (!in["scenario"].is_null()) {
-    out += fmt::format("Scenario: {}\n", ShownPath(in["scenario"]));
-  }
-  // What this boot changes from a plain platform.
+// What this boot changes from a plain platform.
+std::vector<std::string> PlatformPlan(const BootRequest &in) {
   std::vector<std::string> plan;
-  for (const Json &n : in["faults"]["fail_read"]) {
-    plan.push_back(fmt::format("ReadByte call {} fails", n.get<std::uint64_t>()));
+  for (std::uint64_t n : in.faults.fail_read_numbers) {
+    plan.push_back(fmt::format("ReadByte call {} fails", n));
   }
-  for (const Json &n : in["faults"]["fail_write"]) {
-    plan.push_back(fmt::format("WriteByte call {} fails", n.get<std::uint64_t>()));
+  for (std::uint64_t n : in.faults.fail_write_numbers) {
+    plan.push_back(fmt::format("WriteByte call {} fails", n));
   }
-  for (const Json &at : in["faults"]["fail_at"]) {
-    plan.push_back(fmt::format("every access to {}[{}] fails", Upper(at["area"]),
-                               at["offset"].get<unsigned>()));
+  for (const auto &[area, offset] : in.faults.fail_at) {
+    plan.push_back(fmt::format("every access to {}[{}] fails", AreaShortName(area), offset));
   }
-  if (in["faults"]["fail_reads"].get<bool>()) {
+  if (in.faults.fail_all_reads) {
     plan.push_back("every read fails");
   }
-  if (in["faults"]["fail_writes"].get<bool>()) {
+  if (in.faults.fail_all_writes) {
     plan.push_back("every write fails");
   }
-  for (const auto &[id, value] : in["settings"].items()) {
-    plan.push_back(fmt::format("setting {} = {}", id, value.get<unsigned>()));
+  for (const auto &[id, value] : in.settings) {
+    plan.push_back(fmt::format("setting 0x{:03X} = {}", id, value));
   }
-  for (const Json &absent : in["services_absent"]) {
-    plan.push_back(fmt::format("no {} service", absent.get<std::string>()));
+  for (const auto &[absent, name] :
+       {std::pair{in.no_asset_device, "asset-device"}, std::pair{in.no_error_log, "error-log"},
+        std::pair{in.no_settings, "settings"}, std::pair{in.no_smbios, "smbios"}}) {
+    if (absent) {
+      plan.push_back(fmt::format("no {} service", name));
+    }
   }
-  if (in["smbios_add_fails"].get<bool>()) {
+  if (in.smbios_add_fails) {
     plan.push_back("SMBIOS Add fails");
   }
-  if (in["install_fails"].get<bool>()) {
+  if (in.install_fails) {
     plan.push_back("protocol install fails");
   }
-  if (in["pool_fail"]["all"].get<bool>()) {
+  if (in.pool_fail_all) {
     plan.push_back("every AllocatePool fails");
   }
-  for (const Json &n : in["pool_fail"]["numbers"]) {
-    plan.push_back(fmt::format("AllocatePool call {} fails", n.get<std::uint64_t>()));
+  for (std::uint64_t n : in.pool_fail_numbers) {
+    plan.push_back(fmt::format("AllocatePool call {} fails", n));
   }
+  return plan;
+}
+
+// The image, the driver, the platform and the entry's status.
+void RenderInputs(std::string &out, const BootRequest &in, const BootOutcome &outcome) {
+  out += fmt::format("Boot of {} with {} ({}), UEFI revision {}\n", ShownPath(in.image_path),
+                     ShownPath(in.driver_path), DriverKindName(in.driver_kind), in.revision);
+  if (in.scenario_path) {
+    out += fmt::format("Scenario: {}\n", ShownPath(*in.scenario_path));
+  }
+  const std::vector<std::string> plan = PlatformPlan(in);
   if (!plan.empty()) {
     out += fmt::format("Platform: {}\n", fmt::join(plan, "; "));
   }
-  if (!in["hob"].is_null()) {
-    out += fmt::format("CON image HOB from {} ({} bytes, {} bytes of HOB data)\n",
-                       in["hob"].get<std::string>(), in["hob_size"].get<std::size_t>(),
-                       in["hob_data_size"].get<std::size_t>());
+  if (in.hob_path) {
+    out += fmt::format("CON image HOB from {} ({} bytes, {} bytes of HOB data)\n", *in.hob_path,
+                       in.hob.size(), outcome.hob_data_size);
   }
-  out += fmt::format("Entry status: {} ({})\n", doc["entry"]["name"].get<std::string>(),
-                     doc["entry"]["value"].get<std::string>());
+  out += fmt::format("Entry status: {} (0x{:016X})\n", hostfw::StatusName(outcome.entry_status),
+                     outcome.entry_status);
 }
 
-void RenderReports(std::string &out, const Json &doc, const BootTextOptions &options) {
-  if (doc["reports"].empty()) {
+void RenderReports(std::string &out, const BootOutcome &outcome, const BootTextOptions &options) {
+  if (outcome.reports.empty()) {
     out += "POST errors: none\n";
-  } else {
-    out += "POST errors:\n";
-    for (const Json &r : doc["reports"]) {
-      out += fmt::format("  {}{}\n", r["message"].get<std::string>(),
-                         r["phase"] == "after" ? " (after the boot)" : "");
-      if (options.verbose) {
-        out +=
-            fmt::format("    LogError(CodeType 0x{:08X}, CodeValue 0x{:08X}, 0x{:X}, 0x{:X}, "
-                        "{}, \"{}\", L\"{}\", {})\n",
-                        r["code_type"].get<std::uint32_t>(), r["code_value"].get<std::uint32_t>(),
-                        r["log_arg3"].get<std::uint32_t>(), r["log_arg4"].get<std::uint32_t>(),
-                        r["reserved"].get<std::uint64_t>(), r["log_tag"].get<std::string>(),
-                        r["message"].get<std::string>(), r["log_extra"].get<std::uint64_t>());
-      }
+    return;
+  }
+  out += "POST errors:\n";
+  for (const ReportRecord &r : outcome.reports) {
+    out += fmt::format("  {}{}\n", r.message, r.after ? " (after the boot)" : "");
+    if (options.verbose) {
+      out += fmt::format("    LogError(CodeType 0x{:08X}, CodeValue 0x{:08X}, 0x{:X}, 0x{:X}, "
+                         "{}, \"{}\", L\"{}\", {})\n",
+                         r.code_type, r.code_value, r.log_arg3, r.log_arg4, r.reserved, r.log_tag,
+                         r.message, r.log_extra);
     }
   }
 }
 
 // Setting reads and writes in the order they were made.
-void RenderSettings(std::string &out, const Json &doc) {
+void RenderSettings(std::string &out, const BootOutcome &outcome) {
   std::vector<std::pair<std::uint64_t, std::string>> settings;
-  for (const Json &r : doc["settings"]["reads"]) {
-    settings.emplace_back(
-        r["seq"].get<std::uint64_t>(),
-        fmt::format("read {} -> {}", r["id_hex"].get<std::string>(), r["value"].get<unsigned>()));
+  for (const SettingRecord &r : outcome.setting_reads) {
+    settings.emplace_back(r.seq, fmt::format("read 0x{:03X} -> {}", r.id, r.value));
   }
-  for (const Json &w : doc["settings"]["writes"]) {
-    settings.emplace_back(
-        w["seq"].get<std::uint64_t>(),
-        fmt::format("wrote {} = {}", w["id_hex"].get<std::string>(), w["value"].get<unsigned>()));
+  for (const SettingRecord &w : outcome.setting_writes) {
+    settings.emplace_back(w.seq, fmt::format("wrote 0x{:03X} = {}", w.id, w.value));
   }
   std::sort(settings.begin(), settings.end());
-  std::vector<std::string> setting_lines;
+  std::vector<std::string> lines;
   for (const auto &item : settings) {
-    setting_lines.push_back(item.second);
+    lines.push_back(item.second);
   }
-  out += fmt::format("Settings: {}\n", setting_lines.empty()
-                                           ? "none used"
-                                           : fmt::format("{}", fmt::join(setting_lines, ", ")));
+  out += fmt::format("Settings: {}\n",
+                     lines.empty() ? "none used" : fmt::format("{}", fmt::join(lines, ", ")));
 }
 
-void RenderIdentity(std::string &out, const Json &doc) {
-  const Json &identity = doc["identity"];
+void RenderIdentity(std::string &out, const BootOutcome &outcome) {
   std::vector<std::string> failed;
   for (const char *code : {"2200", "2201", "2202"}) {
-    if (identity[code].get<bool>()) {
+    if (outcome.Reported(code)) {
       failed.push_back(code);
     }
   }
-  out += fmt::format("Identity: serial-valid (0x227) = {}; {}\n",
-                     identity["serial_valid"].get<unsigned>(),
+  out += fmt::format("Identity: serial-valid (0x227) = {}; {}\n", outcome.serial_valid,
                      failed.empty() ? "no identity errors (2200/2201/2202)"
                                     : fmt::format("reported {}", fmt::join(failed, ", ")));
 }
 
-void RenderDevice(std::string &out, const Json &doc) {
-  out += fmt::format("Device during the boot: {}\n", CountsLine(doc["device"]["boot"]));
-  std::vector<const Json *> boot_writes;
-  for (const Json &a : doc["device"]["accesses"]) {
-    if (a["kind"] == "write" && a["phase"] == "boot") {
-      boot_writes.push_back(&a);
-    }
-  }
-  RenderWrites(out, boot_writes);
-  for (const Json &a : doc["device"]["accesses"]) {
-    if (a["kind"] == "read" && a["status"] != "EFI_SUCCESS") {
-      out += fmt::format("  read {}[{}] failed: {}{}\n", Upper(a["area"]),
-                         a["offset"].get<unsigned>(), a["status"].get<std::string>(),
-                         a["phase"] == "after" ? " (after the boot)" : "");
+void RenderDevice(std::string &out, const BootOutcome &outcome) {
+  out += fmt::format("Device during the boot: {}\n", CountsLine(outcome.boot_counts));
+  RenderWrites(out, Writes(outcome.accesses, false));
+  for (const AccessRecord &a : outcome.accesses) {
+    if (!a.write && a.status != "EFI_SUCCESS") {
+      out += fmt::format("  read {}[{}] failed: {}{}\n", Upper(a.area), a.offset, a.status,
+                         a.after ? " (after the boot)" : "");
     }
   }
 }
 
-void RenderSmbios(std::string &out, const Json &doc) {
-  const Json &structures = doc["smbios"]["structures"];
+void RenderSmbios(std::string &out, const BootOutcome &outcome) {
+  const auto &structures = outcome.smbios_structures;
   if (structures.empty()) {
     std::string why;
-    for (const Json &add : doc["smbios"]["adds"]) {
-      why = fmt::format(" (Add returned {})", add["status"].get<std::string>());
+    for (const SmbiosAddRecord &add : outcome.smbios_adds) {
+      why = fmt::format(" (Add returned {})", add.status);
     }
     out += fmt::format("SMBIOS: no structure published{}\n", why);
-  } else {
-    out += fmt::format("SMBIOS: {} structure{} published\n", structures.size(),
-                       structures.size() == 1 ? "" : "s");
-    for (const Json &s : structures) {
-      RenderDmiStructure(out, s);
-    }
+    return;
+  }
+  out += fmt::format("SMBIOS: {} structure{} published\n", structures.size(),
+                     structures.size() == 1 ? "" : "s");
+  for (const SmbiosStructureRecord &s : structures) {
+    RenderDmiStructure(out, s);
   }
 }
 
 // Pool, the published protocol and the events the driver created.
-void RenderServices(std::string &out, const Json &doc) {
-  const auto &outstanding = doc["pool"]["outstanding"];
+void RenderServices(std::string &out, const BootOutcome &outcome) {
   out += fmt::format("Pool outstanding: {}\n",
-                     outstanding.empty() ? std::string("none")
-                                         : fmt::format("{} buffer(s)", outstanding.size()));
+                     outcome.pool_outstanding.empty()
+                         ? std::string("none")
+                         : fmt::format("{} buffer(s)", outcome.pool_outstanding.size()));
   out += fmt::format("ASSET_AREA_PROTOCOL: {}\n",
-                     doc["protocol"]["installed"].get<bool>() ? "installed" : "not installed");
+                     outcome.protocol_installed ? "installed" : "not installed");
   std::vector<std::string> events;
-  for (const Json &e : doc["events"]["created"]) {
-    events.push_back(
-        fmt::format("{} at {}{}", e["group"].is_null() ? "no group" : e["group"].get<std::string>(),
-                    e["tpl"].get<std::string>(), e["closed"].get<bool>() ? " (closed)" : ""));
+  for (const EventRecord &e : outcome.events) {
+    events.push_back(fmt::format("{} at {}{}", e.group ? *e.group : "no group", e.tpl,
+                                 e.closed ? " (closed)" : ""));
   }
   out += fmt::format("Events: {}\n",
                      events.empty() ? "none" : fmt::format("{}", fmt::join(events, "; ")));
 }
 
 // Lookups and signals after the boot, in command-line order.
-void RenderAfterBoot(std::string &out, const Json &doc) {
-  for (const Json &a : doc["after_boot"]) {
-    const std::string action = a["action"];
-    if (action == "get") {
-      std::string line = fmt::format(
-          "Get {} {}{}: {}", a["area"].get<std::string>(), a["tag_hex"].get<std::string>(),
-          a["tag_name"].is_null() ? "" : " " + a["tag_name"].get<std::string>(),
-          a["status"].get<std::string>());
-      if (a.contains("size")) {
-        line += fmt::format(", Size {}\n    hex  {}\n    text {}", a["size"].get<std::size_t>(),
-                            a["data_hex"].get<std::string>(), a["data_text"].get<std::string>());
+void RenderAfterBoot(std::string &out, const BootOutcome &outcome) {
+  for (const ActionRecord &a : outcome.after_boot) {
+    switch (a.kind) {
+    case ActionRecord::Kind::Get: {
+      std::string line = fmt::format("Get {} 0x{:02X}{}: {}", AreaKey(a.area), a.tag,
+                                     a.tag_name ? " " + *a.tag_name : "", a.status);
+      if (a.size) {
+        line += fmt::format(", Size {}\n    hex  {}\n    text {}", *a.size, HexBytes(a.data),
+                            PrintableText(a.data));
       }
       out += line + "\n";
-    } else if (action == "get-value") {
-      out += fmt::format("GetConValue: {}{}\n", a["status"].get<std::string>(),
-                         a.contains("value")
-                             ? fmt::format(", value {} (0x{:X})", a["value"].get<std::uint32_t>(),
-                                           a["value"].get<std::uint32_t>())
-                             : "");
-    } else {
-      out += action == "signal-wipe"
-                 ? fmt::format("Wipe signal {}: {} device write(s)\n", a["signal"].get<unsigned>(),
-                               a["device_writes"].size())
+      break;
+    }
+    case ActionRecord::Kind::GetValue:
+      out += fmt::format("GetConValue: {}{}\n", a.status,
+                         a.value ? fmt::format(", value {} (0x{:X})", *a.value, *a.value) : "");
+      break;
+    case ActionRecord::Kind::SignalWipe:
+    case ActionRecord::Kind::ReadyToBoot: {
+      out += a.kind == ActionRecord::Kind::SignalWipe
+                 ? fmt::format("Wipe signal {}: {} device write(s)\n", a.signal,
+                               a.device_writes.size())
                  : fmt::format("ReadyToBoot: the driver closed {} event(s); {} device write(s)\n",
-                               a["events_closed_by_driver"].get<std::size_t>(),
-                               a["device_writes"].size());
-      std::vector<const Json *> writes;
-      for (const Json &w : a["device_writes"]) {
+                               a.events_closed_by_driver, a.device_writes.size());
+      std::vector<const AccessRecord *> writes;
+      for (const AccessRecord &w : a.device_writes) {
         writes.push_back(&w);
       }
       RenderWrites(out, writes);
+      break;
+    }
     }
   }
 }
 
-void RenderOutcome(std::string &out, const Json &doc) {
-  if (!doc["saved_to"].is_null()) {
-    out +=
-        fmt::format("EAIA after the boot saved to {} ({} byte(s) changed)\n",
-                    doc["saved_to"].get<std::string>(), doc["eaia_after"]["changed_bytes"].size());
+void RenderOutcome(std::string &out, const BootOutcome &outcome) {
+  if (outcome.saved_to) {
+    out += fmt::format("EAIA after the boot saved to {} ({} byte(s) changed)\n", *outcome.saved_to,
+                       outcome.changed_bytes.size());
   }
-  for (const Json &p : doc["platform_problems"]) {
-    out += fmt::format("Platform: {}\n", p.get<std::string>());
+  for (const std::string &p : outcome.platform_problems) {
+    out += fmt::format("Platform: {}\n", p);
   }
 }
 
-void RenderStats(std::string &out, const Json &doc) {
-  const Json &s = doc["stats"];
+void RenderStats(std::string &out, const BootOutcome &outcome) {
   out += fmt::format("Stats (assumed {} us per byte read, {} us per byte written):\n",
-                     s["byte_latency_us"].get<double>(), s["write_latency_us"].get<double>());
-  out +=
-      fmt::format("  boot:       {}; {} accesses, {:.1f} ms\n", CountsLine(doc["device"]["boot"]),
-                  doc["device"]["boot"]["read_total"].get<std::size_t>() +
-                      doc["device"]["boot"]["write_total"].get<std::size_t>(),
-                  s["boot_ms"].get<double>());
-  if (!doc["after_boot"].empty()) {
-    out += fmt::format("  after boot: {}; {} accesses, {:.1f} ms\n",
-                       CountsLine(doc["device"]["after_boot"]),
-                       doc["device"]["after_boot"]["read_total"].get<std::size_t>() +
-                           doc["device"]["after_boot"]["write_total"].get<std::size_t>(),
-                       s["after_boot_ms"].get<double>());
+                     outcome.read_latency_us, outcome.write_latency_us);
+  const auto line = [&out](const char *label, const AccessCounts &counts) {
+    out += fmt::format("  {}{}; {} accesses, {:.1f} ms\n", label, CountsLine(counts),
+                       counts.read_total + counts.write_total, counts.time_ms);
+  };
+  line("boot:       ", outcome.boot_counts);
+  if (!outcome.after_boot.empty()) {
+    line("after boot: ", outcome.after_counts);
   }
 }
 
-void RenderExpectations(std::string &out, const Json &doc) {
-  if (doc.contains("expectations") && !doc["expectations"].is_null()) {
-    const Json &e = doc["expectations"];
-    if (e["failures"].empty()) {
-      out += "Expectations of the scenario: met\n";
-    } else {
-      out += "Expectations of the scenario: NOT MET\n";
-      for (const Json &f : e["failures"]) {
-        out += fmt::format("  - {}\n", f.get<std::string>());
-      }
-    }
+void RenderExpectations(std::string &out, const BootOutcome &outcome) {
+  if (!outcome.expectation_failures) {
+    return;
+  }
+  if (outcome.expectation_failures->empty()) {
+    out += "Expectations of the scenario: met\n";
+    return;
+  }
+  out += "Expectations of the scenario: NOT MET\n";
+  for (const std::string &f : *outcome.expectation_failures) {
+    out += fmt::format("  - {}\n", f);
   }
 }
 
-void RenderTrace(std::string &out, const Json &doc) {
-  if (doc["trace"].is_null()) {
+void RenderTrace(std::string &out, const BootOutcome &outcome) {
+  if (!outcome.trace) {
     return;
   }
   out += "Trace:\n";
-  for (const Json &t : doc["trace"]) {
-    out += fmt::format("  #{} {} {}\n", t["seq"].get<std::uint64_t>(), t["by"].get<std::string>(),
-                       t["text"].get<std::string>());
+  for (const TraceLine &t : *outcome.trace) {
+    out += fmt::format("  #{} {} {}\n", t.seq, t.by_driver ? "driver" : "firmware", t.text);
   }
 }
 
 } // namespace
 
-std::string RenderBootText(const Json &doc, const BootTextOptions &options) {
+std::string RenderBootText(const BootRequest &request, const BootOutcome &outcome,
+                           const BootTextOptions &options) {
   std::string out;
-  RenderInputs(out, doc);
-  RenderReports(out, doc, options);
-  RenderSettings(out, doc);
-  RenderIdentity(out, doc);
-  RenderDevice(out, doc);
-  RenderSmbios(out, doc);
-  RenderServices(out, doc);
-  RenderAfterBoot(out, doc);
-  RenderOutcome(out, doc);
+  RenderInputs(out, request, outcome);
+  RenderReports(out, outcome, options);
+  RenderSettings(out, outcome);
+  RenderIdentity(out, outcome);
+  RenderDevice(out, outcome);
+  RenderSmbios(out, outcome);
+  RenderServices(out, outcome);
+  RenderAfterBoot(out, outcome);
+  RenderOutcome(out, outcome);
   if (options.stats) {
-    RenderStats(out, doc);
+    RenderStats(out, outcome);
   }
-  RenderExpectations(out, doc);
+  RenderExpectations(out, outcome);
   if (options.trace) {
-    RenderTrace(out, doc);
+    RenderTrace(out, outcome);
   }
   return out;
 }
