@@ -26,10 +26,10 @@ using eaia::Area;
 using eaia::Byte;
 
 void CheckShowAndDescribe(const std::vector<Byte> &file, std::optional<Area> area) {
-  const eaia::Json doc = eaia::ShowDocument(file, "fuzz", area);
-  FUZZ_CHECK(doc["areas"].is_array() && !doc["areas"].empty());
-  (void)eaia::RenderShowText(doc);
-  (void)doc.dump(2, ' ', false, eaia::Json::error_handler_t::replace);
+  const eaia::ShowReport report = eaia::ShowImage(file, "fuzz", area);
+  FUZZ_CHECK(!report.areas.empty());
+  (void)eaia::RenderShowText(report);
+  (void)eaia::ShowJson(report).dump(2, ' ', false, eaia::Json::error_handler_t::replace);
   const eaia::Json description = eaia::DescribeImage(file, "fuzz", area);
   const std::vector<Byte> rebuilt = eaia::BuildFromDescription(description.dump(), "described");
   FUZZ_CHECK(rebuilt == file);

@@ -109,7 +109,8 @@ TEST_P(BrokenArea, ShowReportsIt) {
   }
   EXPECT_TRUE(found) << "problems: " << area["problems"].dump(2);
   // The text output carries the same problem.
-  EXPECT_NE(RenderShowText(doc).find(c.problem), std::string::npos);
+  EXPECT_NE(RenderShowText(ShowImage(bytes, "broken.bin", AreaFromKey(c.area))).find(c.problem),
+            std::string::npos);
 }
 
 #define EAIA_TEST_SERIAL R"({"tag": 192, "data": [{"hex": "B1"}, {"text": "S0815XM200A12B34C56"}]})"

@@ -96,8 +96,8 @@ public:
 
   int Run(const CommandContext &context) override {
     const std::vector<Byte> file = ReadImageFile(file_, true, kImageOrAreaNeeds);
-    const Json doc = ShowDocument(file, file_, AreaOption(area_));
-    context.out << (json_ ? DumpJson(doc) : RenderShowText(doc));
+    const ShowReport report = ShowImage(file, file_, AreaOption(area_));
+    context.out << (json_ ? DumpJson(ShowJson(report)) : RenderShowText(report));
     return kExitOk;
   }
 
@@ -135,10 +135,10 @@ public:
     for (const std::string &file : files_) {
       Json line = {{"file", file}, {"ok", false}, {"problems", Json::array()}, {"error", nullptr}};
       try {
-        const Json doc =
-            ShowDocument(ReadImageFile(file, true, kImageOrAreaNeeds), file, std::nullopt);
-        line["problems"] = doc["problems"];
-        line["ok"] = doc["problems"].empty();
+        const ShowReport report =
+            ShowImage(ReadImageFile(file, true, kImageOrAreaNeeds), file, std::nullopt);
+        line["problems"] = report.problems;
+        line["ok"] = report.problems.empty();
         problems = problems || !line["ok"].get<bool>();
       } catch (const ToolError &error) {
         line["error"] = error.what();

@@ -16,15 +16,8 @@ std::string Hex2(unsigned value) {
   return fmt::format("0x{:02X}", value);
 }
 
-std::string Label(const Json &item) {
-  return item["tag_name"].is_null() ? item["tag_hex"].get<std::string>()
-                                    : fmt::format("{} {}", item["tag_hex"].get<std::string>(),
-                                                  item["tag_name"].get<std::string>());
-}
-
-std::string DataText(const Json &item) {
-  const std::string hex = item["data_hex"].get<std::string>();
-  return hex.empty() ? std::string("no data") : hex;
+std::string DataText(const std::vector<Byte> &data) {
+  return data.empty() ? std::string("no data") : HexBytes(data);
 }
 
 class AreaDiff {
@@ -58,17 +51,16 @@ private:
     }
     Explain(offset, offset + 1);
   }
-  static std::string Checksum(const Json &c) {
-    return fmt::format("{} ({})", Hex2(c["stored"].get<unsigned>()),
-                       c["valid"].get<bool>() ? "valid" : "invalid");
+  static std::string Checksum(Byte stored, bool valid) {
+    return fmt::format("{} ({})", Hex2(stored), valid ? "valid" : "invalid");
   }
 
   void Header() {
-    const Json &ha = decoded_a_["header"];
-    const Json &hb = decoded_b_["header"];
-    if (ha["signature"]["hex"] != hb["signature"]["hex"]) {
-      Add("header Signature", fmt::format("\"{}\"", ha["signature"]["text"].get<std::string>()),
-          fmt::format("\"{}\"", hb["signature"]["text"].get<std::string>()));
+    const AreaDecoding &ha = decoded_a_;
+    const AreaDecoding &hb = decoded_b_;
+    if (ha.signature != hb.signature) {
+      Add("header Signature", fmt::format("\"{}\"", PrintableText(ha.signature)),
+          fmt::format("\"{}\"", PrintableText(hb.signature)));
     }
     Explain(0, 4);
     if (area_ == Area::Ser) {
@@ -79,26 +71,28 @@ private:
       Field("Length", AREA_OFFSET_LENGTH);
       Explain(AREA_OFFSET_SLOT_COUNT, AREA_OFFSET_HEADER_CHECKSUM);
     }
-    for (const auto &[key, name, offset] :
-         {std::tuple{"header_checksum", "HeaderChecksum", AREA_OFFSET_HEADER_CHECKSUM},
-          std::tuple{"area_checksum", "AreaChecksum", AREA_OFFSET_AREA_CHECKSUM}}) {
-      const std::string a = Checksum(ha[key]);
-      const std::string b = Checksum(hb[key]);
-      if (a != b) {
-        Add(fmt::format("header {}", name), a, b);
-      }
-      Explain(offset, offset + 1);
+    const std::string header_a = Checksum(ha.header_stored, ha.header_sum == 0);
+    const std::string header_b = Checksum(hb.header_stored, hb.header_sum == 0);
+    if (header_a != header_b) {
+      Add("header HeaderChecksum", header_a, header_b);
     }
+    Explain(AREA_OFFSET_HEADER_CHECKSUM, AREA_OFFSET_HEADER_CHECKSUM + 1);
+    const std::string area_a = Checksum(ha.area_stored, ha.area_valid);
+    const std::string area_b = Checksum(hb.area_stored, hb.area_valid);
+    if (area_a != area_b) {
+      Add("header AreaChecksum", area_a, area_b);
+    }
+    Explain(AREA_OFFSET_AREA_CHECKSUM, AREA_OFFSET_AREA_CHECKSUM + 1);
   }
 
   void Slots() {
-    std::map<std::size_t, const Json *> a;
-    std::map<std::size_t, const Json *> b;
-    for (const Json &slot : decoded_a_["slots"]) {
-      a[slot["index"].get<std::size_t>()] = &slot;
+    std::map<std::size_t, const SlotDecoding *> a;
+    std::map<std::size_t, const SlotDecoding *> b;
+    for (const SlotDecoding &slot : decoded_a_.slots) {
+      a[slot.index] = &slot;
     }
-    for (const Json &slot : decoded_b_["slots"]) {
-      b[slot["index"].get<std::size_t>()] = &slot;
+    for (const SlotDecoding &slot : decoded_b_.slots) {
+      b[slot.index] = &slot;
     }
     std::map<std::size_t, bool> indexes;
     for (const auto &[i, slot] : a) {
@@ -108,36 +102,34 @@ private:
       indexes[i] = true;
     }
     for (const auto &[i, unused] : indexes) {
-      const Json *sa = a.count(i) ? a[i] : nullptr;
-      const Json *sb = b.count(i) ? b[i] : nullptr;
-      const auto text = [](const Json *s) {
-        return s == nullptr || (*s)["empty"].get<bool>()
+      const SlotDecoding *sa = a.count(i) ? a[i] : nullptr;
+      const SlotDecoding *sb = b.count(i) ? b[i] : nullptr;
+      const auto text = [](const SlotDecoding *s) {
+        return s == nullptr || s->empty
                    ? std::string("empty")
-                   : fmt::format("tag {}, {}", Label(*s), DataText(*s));
+                   : fmt::format("tag {}, {}", TagLabel(Area::Ser, s->tag), DataText(s->data));
       };
       const std::string ta = text(sa);
       const std::string tb = text(sb);
-      for (const Json *s : {sa, sb}) {
+      for (const SlotDecoding *s : {sa, sb}) {
         if (s != nullptr) {
-          const std::size_t offset = (*s)["offset"].get<std::size_t>();
-          Explain(offset, offset + (*s)["size"].get<std::size_t>());
+          Explain(s->offset, s->offset + s->size);
         }
       }
       if (ta != tb) {
-        const Json &named = sb != nullptr && !(*sb)["empty"].get<bool>() ? *sb : *sa;
-        Add(fmt::format("slot {} at offset {}", i, named["offset"].get<std::size_t>()), ta, tb);
+        const SlotDecoding &named = sb != nullptr && !sb->empty ? *sb : *sa;
+        Add(fmt::format("slot {} at offset {}", i, named.offset), ta, tb);
       }
     }
   }
 
-  // Records keyed by tag and occurrence: the second 0x11 record is ("0x11", 1).
+  // Records keyed by tag and occurrence: the second 0x11 record is (0x11, 1).
   using RecordKey = std::pair<unsigned, std::size_t>;
-  static std::map<RecordKey, const Json *> RecordsOf(const Json &decoded) {
-    std::map<RecordKey, const Json *> out;
+  static std::map<RecordKey, const RecordDecoding *> RecordsOf(const AreaDecoding &decoded) {
+    std::map<RecordKey, const RecordDecoding *> out;
     std::map<unsigned, std::size_t> seen;
-    for (const Json &record : decoded["records"]) {
-      const unsigned tag = record["tag"].get<unsigned>();
-      out[{tag, seen[tag]++}] = &record;
+    for (const RecordDecoding &record : decoded.records) {
+      out[{record.tag, seen[record.tag]++}] = &record;
     }
     return out;
   }
@@ -153,25 +145,24 @@ private:
       keys[key] = true;
     }
     for (const auto &[key, unused] : keys) {
-      const Json *ra = a.count(key) ? a.at(key) : nullptr;
-      const Json *rb = b.count(key) ? b.at(key) : nullptr;
-      const auto text = [](const Json *r) {
+      const RecordDecoding *ra = a.count(key) ? a.at(key) : nullptr;
+      const RecordDecoding *rb = b.count(key) ? b.at(key) : nullptr;
+      const auto text = [](const RecordDecoding *r) {
         if (r == nullptr) {
           return std::string(kAbsent);
         }
-        return fmt::format("length {}, {}", (*r)["length"].get<unsigned>(), DataText(*r));
+        return fmt::format("length {}, {}", r->length, DataText(r->data));
       };
-      for (const Json *r : {ra, rb}) {
+      for (const RecordDecoding *r : {ra, rb}) {
         if (r != nullptr) {
-          const std::size_t offset = (*r)["offset"].get<std::size_t>();
-          Explain(offset, offset + std::max<std::size_t>((*r)["length"].get<std::size_t>(), 2));
+          Explain(r->offset, r->offset + std::max<std::size_t>(r->length, 2));
         }
       }
       const std::string ta = text(ra);
       const std::string tb = text(rb);
       if (ta != tb) {
-        const Json &named = ra != nullptr ? *ra : *rb;
-        Add(fmt::format("record {}{}", Label(named),
+        const RecordDecoding &named = ra != nullptr ? *ra : *rb;
+        Add(fmt::format("record {}{}", TagLabel(area_, named.tag),
                         key.second == 0 ? std::string() : fmt::format(" (#{})", key.second + 1)),
             ta, tb);
       }
@@ -200,8 +191,8 @@ private:
   const AreaBytes &a_;
   const AreaBytes &b_;
   std::vector<Difference> &out_;
-  Json decoded_a_;
-  Json decoded_b_;
+  AreaDecoding decoded_a_;
+  AreaDecoding decoded_b_;
   std::array<bool, kAreaSize> explained_{};
 };
 
