@@ -1,24 +1,31 @@
 // Whole boots in the host firmware: EAIA bytes, an optional CON image HOB,
 // settings, missing services, a device fault, a pool failure and old
 // firmware tables from the input (BootInput.h), then wipe signals before
-// and after ReadyToBoot. Each boot runs twice, on the host build (opened
-// once, module data reset before each boot: SnapshotImage.h) and on the
-// shipped PE32+ image (mapped afresh), and both must leave the same trace.
+// and after ReadyToBoot. Each boot runs twice, on the host build and on the
+// shipped PE32+ image, each opened once with its module data put back before
+// every boot (SnapshotImage.h), and both must leave the same trace.
 //
-// Each boot is held to what must hold whatever the EAIA holds: the entry
-// returns the status the services call for; the load reports are those the
-// failed area and its bytes call for; the device is written only by the
-// empty-CON initialisation (offsets 4, 7, 8, 16, 17, during the entry, never
-// with a CON HOB) and by the wipe (the 0xCC slot and offset 8 of SER, only
-// after a SER area was read whole, only until ReadyToBoot); no pool
-// stays allocated; the events are closed at ReadyToBoot; the boot services
-// are never misused; the published lookups, called as another component
-// would, hand out nothing outside the images. The entry's device accesses,
-// reports, serial-valid setting and SMBIOS structure are Model/'s.
+// Each boot is held to what must hold whatever the EAIA holds, one check
+// function per rule below: the entry returns the status the services call
+// for; the load reports are those the failed area and its bytes call for;
+// the device is written only by the empty-CON initialisation (offsets 4, 7,
+// 8, 16, 17, during the entry, never with a CON HOB) and by the wipe (the
+// 0xCC slot and offset 8 of SER, only after a SER area was read whole, only
+// until ReadyToBoot, as Model/ predicts); no pool stays allocated; the
+// events are closed at ReadyToBoot; the boot services are never misused;
+// the published lookups, called as another component would, hand out
+// nothing outside the images. The entry's device accesses, reports,
+// serial-valid setting and SMBIOS structure are Model/'s.
+//
+// The checks run once the boot is over, over the trace split once into its
+// phases (the entry, each signal); the two images' boots are compared by a
+// hash of what the driver did, and only on a mismatch both run again to
+// print the first line that differs.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fmt/format.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,7 +53,7 @@ using hostfw::Service;
 using hostfw::TraceEntry;
 
 fuzz::SnapshotImage *gHostImage = nullptr;
-std::vector<UINT8> gEfiFile;
+fuzz::PeSnapshotImage *gEfiImage = nullptr;
 
 // Some other GUID HOB the earlier phase leaves ahead of the CON image.
 constexpr EFI_GUID kOtherHobGuid = {
@@ -57,24 +64,55 @@ enum Report { k0187, k0188, k0189, k2200, k2201, k2202 };
 
 using eaia_model::kConInitOffsets;
 
-// The trace entries the driver made with sequence numbers in [From, To).
-std::vector<const TraceEntry *> DriverEntries(const Platform &P, std::uint64_t From,
-                                              std::uint64_t To) {
-  std::vector<const TraceEntry *> Out;
-  for (const TraceEntry &E : P.Trace().Entries()) {
-    if (E.By == Actor::Driver && E.Seq >= From && E.Seq < To) {
-      Out.push_back(&E);
-    }
-  }
-  return Out;
-}
+// ---- The trace of one phase of a boot, sorted by kind in one pass
 
-template <class T>
-std::vector<T> DriverCalls(const Platform &P, std::uint64_t From, std::uint64_t To) {
-  std::vector<T> Out;
-  for (const TraceEntry *E : DriverEntries(P, From, To)) {
-    if (const T *V = E->As<T>()) {
-      Out.push_back(*V);
+struct Phase {
+  std::size_t DriverEntries = 0;
+  std::vector<DeviceAccess> Accesses;
+  std::vector<const hostfw::ErrorLogCall *> Reports;
+  std::vector<const hostfw::SettingWrite *> SettingWrites;
+  std::vector<const hostfw::SmbiosAdd *> SmbiosAdds;
+  std::vector<const hostfw::PoolAllocated *> Allocations;
+  std::vector<const hostfw::EventCreated *> EventsCreated;
+  std::vector<const hostfw::EventClosed *> EventsClosed;
+  std::vector<const TraceEntry *> Driver; // every entry the driver made, in order
+};
+
+// The driver's entries with sequence numbers in [From, To). Sequence numbers
+// are consecutive in a trace nobody cleared, so the range is a slice.
+Phase PhaseOf(const Platform &P, std::uint64_t From, std::uint64_t To) {
+  Phase Out;
+  const std::vector<TraceEntry> &All = P.Trace().Entries();
+  if (All.empty() || To <= From) {
+    return Out;
+  }
+  const std::uint64_t First = All.front().Seq;
+  FUZZ_CHECK(All.back().Seq - First + 1 == All.size());
+  const std::size_t Begin = From > First ? static_cast<std::size_t>(From - First) : 0;
+  const std::size_t End = std::min<std::size_t>(All.size(), static_cast<std::size_t>(To - First));
+  Out.Driver.reserve(End - Begin);
+  Out.Accesses.reserve(End - Begin);
+  for (std::size_t I = Begin; I < End; ++I) {
+    const TraceEntry &E = All[I];
+    if (E.By != Actor::Driver) {
+      continue;
+    }
+    ++Out.DriverEntries;
+    Out.Driver.push_back(&E);
+    if (const auto *A = E.As<DeviceAccess>()) {
+      Out.Accesses.push_back(*A);
+    } else if (const auto *L = E.As<hostfw::ErrorLogCall>()) {
+      Out.Reports.push_back(L);
+    } else if (const auto *W = E.As<hostfw::SettingWrite>()) {
+      Out.SettingWrites.push_back(W);
+    } else if (const auto *S = E.As<hostfw::SmbiosAdd>()) {
+      Out.SmbiosAdds.push_back(S);
+    } else if (const auto *Al = E.As<hostfw::PoolAllocated>()) {
+      Out.Allocations.push_back(Al);
+    } else if (const auto *C = E.As<hostfw::EventCreated>()) {
+      Out.EventsCreated.push_back(C);
+    } else if (const auto *X = E.As<hostfw::EventClosed>()) {
+      Out.EventsClosed.push_back(X);
     }
   }
   return Out;
@@ -118,7 +156,8 @@ std::optional<eaia_model::AccessFault> FailedAccess(const std::vector<DeviceAcce
   return std::nullopt;
 }
 
-// What the platform looks like for this input.
+// ---- The platform this input describes
+
 struct Setup {
   bool Hob;
   bool Skip;
@@ -128,6 +167,11 @@ struct Setup {
   bool InstallFails;
   bool OldRevision;
   bool ShortTable;
+
+  bool Started() const { return Device && ErrorLog; }
+  bool Installed() const { return Started() && !InstallFails; }
+  bool WipeArmed() const { return Installed() && !ShortTable; }
+  bool ReadyToBootArmed() const { return WipeArmed() && !OldRevision; }
 };
 
 Setup SetupOf(const BootInput &B) {
@@ -175,81 +219,115 @@ void Configure(Platform &P, const BootInput &B, const Setup &S) {
   }
 }
 
-// One wipe signal: the writes are the model's, told which write (if any)
-// failed; the first failure ends the wipe.
-void CheckWipe(const Platform &P, std::uint64_t From, std::uint64_t To, bool Armed,
-               eaia_model::SerWipe &Model) {
-  const auto Accesses = DriverCalls<DeviceAccess>(P, From, To);
-  std::vector<DeviceAccess> Writes;
-  std::optional<std::size_t> Failing;
-  for (const DeviceAccess &A : Accesses) {
-    FUZZ_CHECK(A.Kind == AccessKind::Write); // a wipe never reads the device
-    Writes.push_back(A);
-    if (EFI_ERROR(A.Status) && !Failing) {
-      Failing = A.Offset;
-    }
-  }
-  FUZZ_CHECK(DriverCalls<hostfw::ErrorLogCall>(P, From, To).empty());
-  FUZZ_CHECK(DriverCalls<hostfw::SettingWrite>(P, From, To).empty());
-  if (!Armed) {
-    FUZZ_CHECK(DriverEntries(P, From, To).empty());
-    return;
-  }
-  const eaia_model::SerWipe::Signal Want = Model.OnSignal(Failing);
-  FUZZ_CHECK(eaia_test::ToModel(Writes) == Want.writes);
-}
+// ---- What the driver did, as numbers: hashed to compare the two images,
+// or written out as lines when they differ.
 
-// Everything the driver did, as numbers, to compare the two images' boots.
-std::vector<std::uint64_t> Fingerprint(const Platform &P) {
-  std::vector<std::uint64_t> F;
-  for (const TraceEntry &E : P.Trace().Entries()) {
-    F.push_back(E.Event.index());
-    F.push_back(static_cast<std::uint64_t>(E.By));
-    if (const auto *A = E.As<DeviceAccess>()) {
-      F.insert(F.end(),
-               {static_cast<std::uint64_t>(A->Kind), A->Area, A->Offset, A->Value, A->Status});
-    } else if (const auto *L = E.As<hostfw::ErrorLogCall>()) {
-      F.insert(F.end(), {L->CodeType, L->CodeValue, L->LogArg3, L->LogArg4, L->Reserved,
-                         L->LogExtra, L->LogTag.size()});
-      F.insert(F.end(), L->Message.begin(), L->Message.end());
-    } else if (const auto *R = E.As<hostfw::SettingRead>()) {
-      F.insert(F.end(), {R->Id, R->Value});
-    } else if (const auto *W = E.As<hostfw::SettingWrite>()) {
-      F.insert(F.end(), {W->Id, W->Value, W->Status});
-    } else if (const auto *S = E.As<hostfw::SmbiosAdd>()) {
-      F.insert(F.end(), {S->RequestedHandle, S->AssignedHandle, S->Status});
-      F.insert(F.end(), S->Bytes.begin(), S->Bytes.end());
-    } else if (const auto *L2 = E.As<hostfw::ProtocolLocated>()) {
-      F.insert(F.end(), {L2->Protocol.Data1, L2->Status});
-    } else if (const auto *I = E.As<hostfw::ProtocolInstalled>()) {
-      F.insert(F.end(), {I->Protocol.Data1, I->NewHandle, I->Status});
-    } else if (const auto *C = E.As<hostfw::EventCreated>()) {
-      F.insert(F.end(), {C->Type, C->Tpl, C->HasNotifyFunction, C->Group ? C->Group->Data1 : 0,
-                         C->Ex, C->Status});
-    } else if (const auto *N = E.As<hostfw::EventNotified>()) {
-      F.insert(F.end(), {N->Tpl, N->Deferred});
-    } else if (const auto *X = E.As<hostfw::EventClosed>()) {
-      F.push_back(X->Status);
-    } else if (const auto *A2 = E.As<hostfw::PoolAllocated>()) {
-      F.insert(F.end(),
-               {static_cast<std::uint64_t>(A2->PoolType), A2->Size, A2->Number, A2->Status});
-    } else if (const auto *Fr = E.As<hostfw::PoolFreed>()) {
-      F.insert(F.end(), {Fr->Number, Fr->Status});
-    } else if (const auto *T = E.As<hostfw::TplChanged>()) {
-      F.insert(F.end(), {T->Raise, T->From, T->To});
-    } else if (const auto *Ret = E.As<hostfw::ImageReturned>()) {
-      F.push_back(Ret->Status);
+class Hasher {
+public:
+  void Begin(std::size_t Kind) { Add(Kind); }
+  void Add(std::uint64_t V) {
+    // FNV-1a over the value's bytes at once (a 64-bit multiply per value).
+    Hash_ = (Hash_ ^ V) * 0x100000001B3ULL;
+    Hash_ ^= Hash_ >> 29;
+  }
+  template <class It>
+  void AddRange(It First, It Last) {
+    for (; First != Last; ++First) {
+      Add(static_cast<std::uint64_t>(*First));
     }
   }
-  return F;
+  std::uint64_t Value() const { return Hash_; }
+
+private:
+  std::uint64_t Hash_ = 0xCBF29CE484222325ULL;
+};
+
+class Lines {
+public:
+  void Begin(std::size_t Kind) { Out.push_back(fmt::format("[{}]", Kind)); }
+  void Add(std::uint64_t V) { Out.back() += fmt::format(" {:#x}", V); }
+  template <class It>
+  void AddRange(It First, It Last) {
+    for (; First != Last; ++First) {
+      Add(static_cast<std::uint64_t>(*First));
+    }
+  }
+  std::vector<std::string> Out;
+};
+
+template <class Sink>
+void Fingerprint(const TraceEntry &E, Sink &F) {
+  F.Begin(E.Event.index());
+  F.Add(static_cast<std::uint64_t>(E.By));
+  if (const auto *A = E.As<DeviceAccess>()) {
+    for (std::uint64_t V :
+         {static_cast<std::uint64_t>(A->Kind), std::uint64_t{A->Area}, std::uint64_t{A->Offset},
+          std::uint64_t{A->Value}, std::uint64_t{A->Status}}) {
+      F.Add(V);
+    }
+  } else if (const auto *L = E.As<hostfw::ErrorLogCall>()) {
+    for (std::uint64_t V :
+         {std::uint64_t{L->CodeType}, std::uint64_t{L->CodeValue}, std::uint64_t{L->LogArg3},
+          std::uint64_t{L->LogArg4}, L->Reserved, L->LogExtra, L->LogTag.size()}) {
+      F.Add(V);
+    }
+    F.AddRange(L->Message.begin(), L->Message.end());
+  } else if (const auto *R = E.As<hostfw::SettingRead>()) {
+    F.Add(R->Id);
+    F.Add(R->Value);
+  } else if (const auto *W = E.As<hostfw::SettingWrite>()) {
+    F.Add(W->Id);
+    F.Add(W->Value);
+    F.Add(W->Status);
+  } else if (const auto *S = E.As<hostfw::SmbiosAdd>()) {
+    F.Add(S->RequestedHandle);
+    F.Add(S->AssignedHandle);
+    F.Add(S->Status);
+    F.AddRange(S->Bytes.begin(), S->Bytes.end());
+  } else if (const auto *L2 = E.As<hostfw::ProtocolLocated>()) {
+    F.Add(L2->Protocol.Data1);
+    F.Add(L2->Status);
+  } else if (const auto *I = E.As<hostfw::ProtocolInstalled>()) {
+    F.Add(I->Protocol.Data1);
+    F.Add(I->NewHandle);
+    F.Add(I->Status);
+  } else if (const auto *C = E.As<hostfw::EventCreated>()) {
+    for (std::uint64_t V :
+         {std::uint64_t{C->Type}, std::uint64_t{C->Tpl}, std::uint64_t{C->HasNotifyFunction},
+          std::uint64_t{C->Group ? C->Group->Data1 : 0}, std::uint64_t{C->Ex},
+          std::uint64_t{C->Status}}) {
+      F.Add(V);
+    }
+  } else if (const auto *N = E.As<hostfw::EventNotified>()) {
+    F.Add(N->Tpl);
+    F.Add(N->Deferred);
+  } else if (const auto *X = E.As<hostfw::EventClosed>()) {
+    F.Add(X->Status);
+  } else if (const auto *A2 = E.As<hostfw::PoolAllocated>()) {
+    F.Add(static_cast<std::uint64_t>(A2->PoolType));
+    F.Add(A2->Size);
+    F.Add(A2->Number);
+    F.Add(A2->Status);
+  } else if (const auto *Fr = E.As<hostfw::PoolFreed>()) {
+    F.Add(Fr->Number);
+    F.Add(Fr->Status);
+  } else if (const auto *T = E.As<hostfw::TplChanged>()) {
+    F.Add(T->Raise);
+    F.Add(T->From);
+    F.Add(T->To);
+  } else if (const auto *Ret = E.As<hostfw::ImageReturned>()) {
+    F.Add(Ret->Status);
+  }
 }
 
 // Another component's lookups through the published protocol: every record
 // handed out sits right after its tag (and, for USR and CON, its length),
 // and its bytes are read here in full, so AddressSanitizer sees any that lie
-// past the host build's image. What was found goes into the fingerprint.
-void Lookups(Platform &P, const BootInput &B, std::vector<std::uint64_t> &Found) {
+// past the image. What was found goes into the fingerprint.
+template <class Sink>
+void Lookups(Platform &P, const BootInput &B, Sink &Found) {
   auto *Area = P.LocateProtocol<ASSET_AREA_PROTOCOL>(hostfw::kAssetAreaProtocolGuid);
+  Found.Begin(1000);
   if (Area == nullptr) {
     return;
   }
@@ -257,7 +335,7 @@ void Lookups(Platform &P, const BootInput &B, std::vector<std::uint64_t> &Found)
                                 0xFF};
   auto Record = [&](EFI_STATUS Status, const UINT8 *Data, UINTN Size, UINTN Header,
                     std::uint8_t Tag) {
-    Found.push_back(Status);
+    Found.Add(Status);
     if (EFI_ERROR(Status)) {
       return;
     }
@@ -267,8 +345,8 @@ void Lookups(Platform &P, const BootInput &B, std::vector<std::uint64_t> &Found)
     if (Header == 2) {
       FUZZ_CHECK(Data[-1] == Size + 2);
     }
-    Found.push_back(Size);
-    Found.insert(Found.end(), Data, Data + Count);
+    Found.Add(Size);
+    Found.AddRange(Data, Data + Count);
   };
   for (const std::uint8_t Tag :
        {std::uint8_t{SER_TAG_MTM_SERIAL_V2}, std::uint8_t{SER_TAG_MTM_SERIAL},
@@ -288,15 +366,218 @@ void Lookups(Platform &P, const BootInput &B, std::vector<std::uint64_t> &Found)
   }
   UINT32 Value = 0xA5A5A5A5;
   FUZZ_CHECK(Area->GetConValue(Area, &Value) == EFI_SUCCESS);
-  Found.push_back(Value);
+  Found.Add(Value);
+}
+
+// ---- The checks, one per rule, on a boot that is over
+
+// Marks taken during the boot: where each phase starts.
+struct BootMarks {
+  std::uint64_t Entry = 0;
+  std::uint64_t AfterEntry = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> SignalsBefore, ReadyToBoot, SignalsAfter;
+  std::uint64_t End = 0;
+};
+
+// The entry's status, and nothing but the failed lookups without the services.
+void CheckEntryStatus(const Setup &S, EFI_STATUS Status, const Phase &Entry) {
+  if (!S.Started()) {
+    FUZZ_CHECK(Status == EFI_NOT_FOUND);
+    FUZZ_CHECK(Entry.DriverEntries == (S.Device ? 2U : 1U));
+    for (const TraceEntry *E : Entry.Driver) {
+      FUZZ_CHECK(E->Is<hostfw::ProtocolLocated>());
+    }
+  } else {
+    FUZZ_CHECK(Status == (S.InstallFails ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS));
+  }
+}
+
+// Device accesses of the entry: the three loads, then reads of SER offset 6
+// by the identity checks; loads only read, CON untouched with a HOB and
+// written only by its initialisation. Returns the accesses of each load.
+struct Loads {
+  std::vector<DeviceAccess> Of[3];
+};
+Loads CheckEntryAccesses(const Setup &S, const Phase &Entry) {
+  Loads L;
+  std::size_t Step = 0; // 0 SER load, 1 USR load, 2 CON load, 3 identity checks
+  for (const DeviceAccess &A : Entry.Accesses) {
+    FUZZ_CHECK(hostfw::AssetDevice::IsValidArea(A.Area) && A.Offset < kArea);
+    const std::size_t Area = A.Area - AREA_SER;
+    if (Step < 3 && Area > Step) {
+      Step = Area;
+    } else if (Step < 3 && Area < Step) {
+      Step = 3; // back at SER after USR (and CON): the identity checks
+    }
+    if (Step < 3) {
+      L.Of[Step].push_back(A);
+    } else {
+      FUZZ_CHECK(A.Area == AREA_SER && A.Kind == AccessKind::Read &&
+                 A.Offset == AREA_OFFSET_LAYOUT_VERSION);
+    }
+  }
+  FUZZ_CHECK(L.Of[0].empty() || L.Of[0].front().Offset == 0);
+  FUZZ_CHECK(L.Of[1].empty() == !S.Started());
+  for (const DeviceAccess &A : L.Of[0]) {
+    FUZZ_CHECK(A.Kind == AccessKind::Read);
+  }
+  for (const DeviceAccess &A : L.Of[1]) {
+    FUZZ_CHECK(A.Kind == AccessKind::Read);
+  }
+  if (S.Hob) {
+    FUZZ_CHECK(L.Of[2].empty());
+  }
+  std::size_t ConWrites = 0;
+  for (const DeviceAccess &A : L.Of[2]) {
+    if (A.Kind == AccessKind::Write) {
+      FUZZ_CHECK(ConWrites < std::size(kConInitOffsets));
+      FUZZ_CHECK(A.Offset == kConInitOffsets[ConWrites]);
+      ++ConWrites;
+    }
+  }
+  return L;
+}
+
+// Reports: the load failures, in area order, then identity checks in table
+// order (none when the checks are skipped). Returns whether 2200 was reported.
+bool CheckReports(const Setup &S, const BootInput &B, const Loads &L, const Phase &Entry) {
+  std::vector<Report> WantLoads;
+  if (S.Started()) {
+    if (AnyFailed(L.Of[0])) {
+      WantLoads.push_back(k0187);
+    } else if (ExpectedLoadStatus(eaia_model::Area::Ser, B.Areas[0]) != EFI_SUCCESS) {
+      WantLoads.push_back(k0188);
+    }
+    if (AnyFailed(L.Of[1])) {
+      WantLoads.push_back(k0187);
+    }
+    if (!S.Hob) {
+      if (AnyFailed(L.Of[2])) {
+        WantLoads.push_back(k0187);
+      } else if (ExpectedLoadStatus(eaia_model::Area::Con, B.Areas[2]) != EFI_SUCCESS) {
+        WantLoads.push_back(k0189);
+      }
+    }
+  }
+  const auto &Calls = Entry.Reports;
+  FUZZ_CHECK(Calls.size() >= WantLoads.size());
+  for (std::size_t I = 0; I < WantLoads.size(); ++I) {
+    FUZZ_CHECK(Classify(*Calls[I]) == WantLoads[I]);
+  }
+  int Last = -1;
+  bool SerialReported = false;
+  for (std::size_t I = WantLoads.size(); I < Calls.size(); ++I) {
+    const Report R = Classify(*Calls[I]);
+    FUZZ_CHECK(R >= k2200 && static_cast<int>(R) > Last);
+    FUZZ_CHECK(!(S.Settings && S.Skip));
+    SerialReported = SerialReported || R == k2200;
+    Last = R;
+  }
+  return SerialReported;
+}
+
+// Settings: 0x227 cleared first, set to 1 only for a valid serial record.
+void CheckSettings(const Setup &S, bool SerialReported, const Phase &Entry) {
+  const auto &Settings = Entry.SettingWrites;
+  if (S.Started() && S.Settings) {
+    FUZZ_CHECK(!Settings.empty() && Settings.front()->Id == SETTING_SERIAL_VALID &&
+               Settings.front()->Value == 0);
+    FUZZ_CHECK(Settings.size() <= 2);
+    if (Settings.size() == 2) {
+      FUZZ_CHECK(Settings[1]->Id == SETTING_SERIAL_VALID && Settings[1]->Value == 1);
+      FUZZ_CHECK(!SerialReported && !S.Skip);
+    }
+  } else {
+    FUZZ_CHECK(Settings.empty());
+  }
+}
+
+// SMBIOS: at most the one type 134 structure, from one 15-byte pool buffer
+// (the whole boot allocates nothing else).
+void CheckSmbiosAndPool(const Phase &Entry, const Phase &WholeBoot) {
+  FUZZ_CHECK(Entry.SmbiosAdds.size() <= 1);
+  for (const hostfw::SmbiosAdd *Add : Entry.SmbiosAdds) {
+    FUZZ_CHECK(Add->Bytes.size() == 15 && Add->Bytes[0] == 134 && Add->Bytes[1] == 13);
+    FUZZ_CHECK(Add->RequestedHandle == SMBIOS_HANDLE_PI_RESERVED && Add->ProducerHandle == nullptr);
+  }
+  FUZZ_CHECK(WholeBoot.Allocations.size() <= 1);
+  for (const hostfw::PoolAllocated *A : WholeBoot.Allocations) {
+    FUZZ_CHECK(A->Size == 15 && A->PoolType == EfiBootServicesData);
+  }
+}
+
+// Events: the wipe group at TPL_NOTIFY, then ReadyToBoot at TPL_CALLBACK.
+void CheckEventsCreated(const Setup &S, const Phase &Entry) {
+  std::vector<hostfw::EventCreated> Created;
+  for (const hostfw::EventCreated *C : Entry.EventsCreated) {
+    Created.push_back(*C);
+  }
+  FUZZ_CHECK(Created.size() == static_cast<std::size_t>(S.WipeArmed()) +
+                                   static_cast<std::size_t>(S.ReadyToBootArmed()));
+  if (S.WipeArmed()) {
+    FUZZ_CHECK(Created[0].Type == EVT_NOTIFY_SIGNAL && Created[0].Tpl == TPL_NOTIFY &&
+               Created[0].Ex && Created[0].HasNotifyFunction && Created[0].Context == nullptr &&
+               hostfw::SameGuid(*Created[0].Group, hostfw::kSerWipeEventGroupGuid));
+  }
+  if (S.ReadyToBootArmed()) {
+    FUZZ_CHECK(Created[1].Type == EVT_NOTIFY_SIGNAL && Created[1].Tpl == TPL_CALLBACK &&
+               Created[1].Ex && Created[1].HasNotifyFunction && Created[1].Context == nullptr &&
+               hostfw::SameGuid(*Created[1].Group, hostfw::kReadyToBootEventGroupGuid));
+  }
+}
+
+// One wipe signal: nothing unless armed; then the writes are the model's,
+// told which write (if any) failed; the first failure ends the wipe.
+void CheckWipe(const Phase &Signal, bool Armed, eaia_model::SerWipe &Model) {
+  std::optional<std::size_t> Failing;
+  for (const DeviceAccess &A : Signal.Accesses) {
+    FUZZ_CHECK(A.Kind == AccessKind::Write); // a wipe never reads the device
+    if (EFI_ERROR(A.Status) && !Failing) {
+      Failing = A.Offset;
+    }
+  }
+  FUZZ_CHECK(Signal.Reports.empty());
+  FUZZ_CHECK(Signal.SettingWrites.empty());
+  if (!Armed) {
+    FUZZ_CHECK(Signal.DriverEntries == 0);
+    return;
+  }
+  const eaia_model::SerWipe::Signal Want = Model.OnSignal(Failing);
+  FUZZ_CHECK(eaia_test::ToModel(Signal.Accesses) == Want.writes);
+}
+
+// ReadyToBoot: its own event, then the wipe event, two closes and nothing
+// else, the first time only.
+void CheckReadyToBoot(const Setup &S, unsigned Round, const Phase &Signal) {
+  if (!S.ReadyToBootArmed() || Round > 0) {
+    FUZZ_CHECK(Signal.DriverEntries == 0);
+    return;
+  }
+  FUZZ_CHECK(Signal.DriverEntries == 2 && Signal.EventsClosed.size() == 2);
+  for (const hostfw::EventClosed *C : Signal.EventsClosed) {
+    FUZZ_CHECK(C->Status == EFI_SUCCESS);
+  }
+}
+
+// The end state: no pool, no misuse, TPL back, events closed, USR unwritten.
+void CheckEndState(Platform &P, const Setup &S, const BootInput &B) {
+  FUZZ_CHECK(P.OutstandingAllocations().empty());
+  FUZZ_CHECK(P.Trace().Faults().empty());
+  FUZZ_CHECK(P.Trace().UnexpectedCalls().empty());
+  FUZZ_CHECK(P.CurrentTpl() == TPL_APPLICATION);
+  if (S.ReadyToBootArmed()) {
+    for (const hostfw::EventInfo &E : P.Events()) {
+      FUZZ_CHECK(E.CreatedBy != Actor::Driver || E.Closed);
+    }
+  }
+  FUZZ_CHECK(std::equal(B.Areas[1], B.Areas[1] + kArea, P.Device().Area(AREA_USR).begin()));
 }
 
 // The entry of a driver that started, against the model: the machine and
 // platform of this input and the fault plan as the device applies it give
 // the device accesses in order, the reports, whether the serial number is
 // announced valid and the SMBIOS structure handed to Add.
-void CheckEntryAgainstModel(const Platform &P, const BootInput &B, const Setup &S,
-                            std::uint64_t From, std::uint64_t To) {
+void CheckEntryAgainstModel(const BootInput &B, const Setup &S, const Phase &Entry) {
   eaia_model::Machine M;
   M.ser = fuzz::ToArea(B.Areas[0]);
   M.usr = fuzz::ToArea(B.Areas[1]);
@@ -309,8 +590,7 @@ void CheckEntryAgainstModel(const Platform &P, const BootInput &B, const Setup &
   M.smbios_present = (B.Platform & fuzz::kNoSmbios) == 0;
   // The driver's one allocation is the SMBIOS buffer; whether the pool has
   // it is the platform's business.
-  const auto Allocations = DriverCalls<hostfw::PoolAllocated>(P, From, To);
-  M.pool_available = Allocations.empty() || !EFI_ERROR(Allocations.front().Status);
+  M.pool_available = Entry.Allocations.empty() || !EFI_ERROR(Entry.Allocations.front()->Status);
   fuzz::Input FaultBytes(B.Fault.data(), B.Fault.size());
   const hostfw::FaultPlan Plan = fuzz::FaultPlanFrom(FaultBytes);
   const eaia_model::BootPrediction Want =
@@ -320,7 +600,7 @@ void CheckEntryAgainstModel(const Platform &P, const BootInput &B, const Setup &
                           A.number, A.area, A.offset);
       });
 
-  const auto Got = eaia_test::ToModel(DriverCalls<DeviceAccess>(P, From, To));
+  const auto Got = eaia_test::ToModel(Entry.Accesses);
   const auto Predicted = Want.EntryAccesses();
   for (std::size_t I = 0; Got != Predicted && I < std::max(Got.size(), Predicted.size()); ++I) {
     const auto Show = [I](const std::vector<eaia_model::DeviceAccess> &List) {
@@ -340,224 +620,121 @@ void CheckEntryAgainstModel(const Platform &P, const BootInput &B, const Setup &
   }
   FUZZ_CHECK(Got == Predicted);
   std::vector<std::string> Codes;
-  for (const hostfw::ErrorLogCall &Call : DriverCalls<hostfw::ErrorLogCall>(P, From, To)) {
-    Codes.emplace_back(eaia_test::kExpectedReports[Classify(Call)].Code);
+  for (const hostfw::ErrorLogCall *Call : Entry.Reports) {
+    Codes.emplace_back(eaia_test::kExpectedReports[Classify(*Call)].Code);
   }
   FUZZ_CHECK(Codes == Want.ReportCodes());
   bool AnnouncedValid = false;
-  for (const hostfw::SettingWrite &W : DriverCalls<hostfw::SettingWrite>(P, From, To)) {
-    AnnouncedValid = AnnouncedValid || (W.Id == SETTING_SERIAL_VALID && W.Value == 1);
+  for (const hostfw::SettingWrite *W : Entry.SettingWrites) {
+    AnnouncedValid = AnnouncedValid || (W->Id == SETTING_SERIAL_VALID && W->Value == 1);
   }
   FUZZ_CHECK(AnnouncedValid == Want.serial_valid);
-  const auto Adds = DriverCalls<hostfw::SmbiosAdd>(P, From, To);
-  FUZZ_CHECK(Adds.size() == (Want.smbios.published ? 1U : 0U));
-  for (const auto &Add : Adds) {
-    FUZZ_CHECK(Add.Bytes == Want.smbios.structure);
+  FUZZ_CHECK(Entry.SmbiosAdds.size() == (Want.smbios.published ? 1U : 0U));
+  for (const hostfw::SmbiosAdd *Add : Entry.SmbiosAdds) {
+    FUZZ_CHECK(Add->Bytes == Want.smbios.structure);
   }
 }
 
 // AgainstModel: hold the entry to the model too (once per input is enough:
 // the two images' traces must be equal anyway).
-std::vector<std::uint64_t> Boot(hostfw::DriverImage &Image, const BootInput &B, bool AgainstModel) {
+void CheckBoot(Platform &P, const BootInput &B, const Setup &S, EFI_STATUS Status,
+               const BootMarks &M, bool AgainstModel) {
+  const Phase Entry = PhaseOf(P, M.Entry, M.AfterEntry);
+  CheckEntryStatus(S, Status, Entry);
+  const Loads L = CheckEntryAccesses(S, Entry);
+  const bool SerialReported = CheckReports(S, B, L, Entry);
+  CheckSettings(S, SerialReported, Entry);
+  if (S.Started() && AgainstModel) {
+    CheckEntryAgainstModel(B, S, Entry);
+  }
+  CheckSmbiosAndPool(Entry, PhaseOf(P, M.Entry, M.End));
+  CheckEventsCreated(S, Entry);
+
+  // The SER load as the model makes it with the access that failed; the
+  // wipe starts from the image it leaves.
+  const eaia_model::LoadOutcome SerLoad =
+      eaia_model::LoadArea(eaia_model::Area::Ser, fuzz::ToArea(B.Areas[0]), FailedAccess(L.Of[0]));
+  if (S.Started()) {
+    FUZZ_CHECK(eaia_test::ToModel(L.Of[0]) == SerLoad.accesses);
+  }
+  eaia_model::SerWipe Model(SerLoad);
+  for (const auto &[From, To] : M.SignalsBefore) {
+    CheckWipe(PhaseOf(P, From, To), S.WipeArmed(), Model);
+  }
+  for (unsigned Round = 0; Round < M.ReadyToBoot.size(); ++Round) {
+    const auto &[From, To] = M.ReadyToBoot[Round];
+    CheckReadyToBoot(S, Round, PhaseOf(P, From, To));
+  }
+  for (const auto &[From, To] : M.SignalsAfter) {
+    // Without a ReadyToBoot event of its own the driver keeps wiping.
+    CheckWipe(PhaseOf(P, From, To), S.WipeArmed() && !S.ReadyToBootArmed(), Model);
+  }
+  CheckEndState(P, S, B);
+}
+
+// ---- One boot of one image
+
+template <class Sink>
+void Boot(hostfw::DriverImage &Image, const BootInput &B, Sink &Out, bool AgainstModel) {
   const Setup S = SetupOf(B);
   Platform P;
   Configure(P, B, S);
 
-  const std::uint64_t EntryMark = P.Trace().Mark();
+  BootMarks M;
+  M.Entry = P.Trace().Mark();
   const EFI_STATUS Status = P.StartImage(Image);
-  const std::uint64_t AfterEntry = P.Trace().Mark();
+  M.AfterEntry = P.Trace().Mark();
+  Lookups(P, B, Out);
 
-  // ---- The entry and what it may do.
-  const auto Entry = DriverEntries(P, EntryMark, AfterEntry);
-  if (!S.Device || !S.ErrorLog) {
-    // The LocateProtocol status, and nothing but the lookups that failed or led to it.
-    FUZZ_CHECK(Status == EFI_NOT_FOUND);
-    FUZZ_CHECK(Entry.size() == (S.Device ? 2U : 1U));
-    for (const TraceEntry *E : Entry) {
-      FUZZ_CHECK(E->Is<hostfw::ProtocolLocated>());
-    }
-  } else {
-    FUZZ_CHECK(Status == (S.InstallFails ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS));
-  }
-  const bool Started = S.Device && S.ErrorLog;
-
-  // Device accesses of the entry: the three loads, then reads of SER
-  // offset 6 by the identity checks; CON untouched with a HOB.
-  const auto Accesses = DriverCalls<DeviceAccess>(P, EntryMark, AfterEntry);
-  std::vector<DeviceAccess> Loads[3];
-  std::size_t Phase = 0; // 0 SER load, 1 USR load, 2 CON load, 3 identity checks
-  for (const DeviceAccess &A : Accesses) {
-    FUZZ_CHECK(hostfw::AssetDevice::IsValidArea(A.Area) && A.Offset < kArea);
-    const std::size_t Area = A.Area - AREA_SER;
-    if (Phase < 3 && Area > Phase) {
-      Phase = Area;
-    } else if (Phase < 3 && Area < Phase) {
-      Phase = 3; // back at SER after USR (and CON): the identity checks
-    }
-    if (Phase < 3) {
-      Loads[Phase].push_back(A);
-    } else {
-      FUZZ_CHECK(A.Area == AREA_SER && A.Kind == AccessKind::Read &&
-                 A.Offset == AREA_OFFSET_LAYOUT_VERSION);
-    }
-  }
-  FUZZ_CHECK(Loads[0].empty() || Loads[0].front().Offset == 0);
-  FUZZ_CHECK(Loads[1].empty() == !Started);
-  for (const DeviceAccess &A : Loads[0]) {
-    FUZZ_CHECK(A.Kind == AccessKind::Read);
-  }
-  for (const DeviceAccess &A : Loads[1]) {
-    FUZZ_CHECK(A.Kind == AccessKind::Read);
-  }
-  if (S.Hob) {
-    FUZZ_CHECK(Loads[2].empty());
-  }
-  std::size_t ConWrites = 0;
-  for (const DeviceAccess &A : Loads[2]) {
-    if (A.Kind == AccessKind::Write) {
-      FUZZ_CHECK(ConWrites < std::size(kConInitOffsets));
-      FUZZ_CHECK(A.Offset == kConInitOffsets[ConWrites]);
-      ++ConWrites;
-    }
-  }
-
-  // Reports: the load failures, in area order, then identity checks in table order.
-  std::vector<Report> WantLoads;
-  if (Started) {
-    if (AnyFailed(Loads[0])) {
-      WantLoads.push_back(k0187);
-    } else if (ExpectedLoadStatus(eaia_model::Area::Ser, B.Areas[0]) != EFI_SUCCESS) {
-      WantLoads.push_back(k0188);
-    }
-    if (AnyFailed(Loads[1])) {
-      WantLoads.push_back(k0187);
-    }
-    if (!S.Hob) {
-      if (AnyFailed(Loads[2])) {
-        WantLoads.push_back(k0187);
-      } else if (ExpectedLoadStatus(eaia_model::Area::Con, B.Areas[2]) != EFI_SUCCESS) {
-        WantLoads.push_back(k0189);
-      }
-    }
-  }
-  const auto Calls = DriverCalls<hostfw::ErrorLogCall>(P, EntryMark, AfterEntry);
-  FUZZ_CHECK(Calls.size() >= WantLoads.size());
-  for (std::size_t I = 0; I < WantLoads.size(); ++I) {
-    FUZZ_CHECK(Classify(Calls[I]) == WantLoads[I]);
-  }
-  int Last = -1;
-  bool SerialReported = false;
-  for (std::size_t I = WantLoads.size(); I < Calls.size(); ++I) {
-    const Report R = Classify(Calls[I]);
-    FUZZ_CHECK(R >= k2200 && static_cast<int>(R) > Last);
-    FUZZ_CHECK(!(S.Settings && S.Skip));
-    SerialReported = SerialReported || R == k2200;
-    Last = R;
-  }
-
-  // Settings: 0x227 cleared first, set to 1 only for a valid serial record.
-  const auto Settings = DriverCalls<hostfw::SettingWrite>(P, EntryMark, AfterEntry);
-  if (Started && S.Settings) {
-    FUZZ_CHECK(!Settings.empty() && Settings.front().Id == SETTING_SERIAL_VALID &&
-               Settings.front().Value == 0);
-    FUZZ_CHECK(Settings.size() <= 2);
-    if (Settings.size() == 2) {
-      FUZZ_CHECK(Settings[1].Id == SETTING_SERIAL_VALID && Settings[1].Value == 1);
-      FUZZ_CHECK(!SerialReported && !S.Skip);
-    }
-  } else {
-    FUZZ_CHECK(Settings.empty());
-  }
-
-  if (Started && AgainstModel) {
-    CheckEntryAgainstModel(P, B, S, EntryMark, AfterEntry);
-  }
-
-  // SMBIOS: at most the one type 134 structure, from one 15-byte pool buffer.
-  const auto Adds = DriverCalls<hostfw::SmbiosAdd>(P, EntryMark, AfterEntry);
-  FUZZ_CHECK(Adds.size() <= 1);
-  for (const auto &Add : Adds) {
-    FUZZ_CHECK(Add.Bytes.size() == 15 && Add.Bytes[0] == 134 && Add.Bytes[1] == 13);
-    FUZZ_CHECK(Add.RequestedHandle == SMBIOS_HANDLE_PI_RESERVED && Add.ProducerHandle == nullptr);
-  }
-  const auto Allocations = DriverCalls<hostfw::PoolAllocated>(P, EntryMark, P.Trace().Mark());
-  FUZZ_CHECK(Allocations.size() <= 1);
-  for (const auto &A : Allocations) {
-    FUZZ_CHECK(A.Size == 15 && A.PoolType == EfiBootServicesData);
-  }
-
-  // Events: the wipe group at TPL_NOTIFY, then ReadyToBoot at TPL_CALLBACK.
-  const bool Installed = Started && !S.InstallFails;
-  const bool WipeArmed = Installed && !S.ShortTable;
-  const bool ReadyToBootArmed = WipeArmed && !S.OldRevision;
-  const auto Created = DriverCalls<hostfw::EventCreated>(P, EntryMark, AfterEntry);
-  FUZZ_CHECK(Created.size() == static_cast<std::size_t>(WipeArmed) + ReadyToBootArmed);
-  if (WipeArmed) {
-    FUZZ_CHECK(Created[0].Type == EVT_NOTIFY_SIGNAL && Created[0].Tpl == TPL_NOTIFY &&
-               Created[0].Ex && Created[0].HasNotifyFunction && Created[0].Context == nullptr &&
-               hostfw::SameGuid(*Created[0].Group, hostfw::kSerWipeEventGroupGuid));
-  }
-  if (ReadyToBootArmed) {
-    FUZZ_CHECK(Created[1].Type == EVT_NOTIFY_SIGNAL && Created[1].Tpl == TPL_CALLBACK &&
-               Created[1].Ex && Created[1].HasNotifyFunction && Created[1].Context == nullptr &&
-               hostfw::SameGuid(*Created[1].Group, hostfw::kReadyToBootEventGroupGuid));
-  }
-
-  std::vector<std::uint64_t> Found;
-  Lookups(P, B, Found);
-
-  // ---- Wipe signals, ReadyToBoot, more signals.
-  // The SER load as the model makes it with the access that failed; the
-  // wipe starts from the image it leaves.
-  const eaia_model::LoadOutcome SerLoad =
-      eaia_model::LoadArea(eaia_model::Area::Ser, fuzz::ToArea(B.Areas[0]), FailedAccess(Loads[0]));
-  if (Started) {
-    FUZZ_CHECK(eaia_test::ToModel(Loads[0]) == SerLoad.accesses);
-  }
-  eaia_model::SerWipe Model(SerLoad);
-  for (unsigned I = 0; I < B.SignalsBefore(); ++I) {
+  auto Signal = [&](const EFI_GUID &Group, auto &Marks) {
     const std::uint64_t From = P.Trace().Mark();
-    P.SignalGroup(hostfw::kSerWipeEventGroupGuid);
-    CheckWipe(P, From, P.Trace().Mark(), WipeArmed, Model);
+    P.SignalGroup(Group);
+    Marks.emplace_back(From, P.Trace().Mark());
+  };
+  for (unsigned I = 0; I < B.SignalsBefore(); ++I) {
+    Signal(hostfw::kSerWipeEventGroupGuid, M.SignalsBefore);
   }
   for (unsigned Round = 0; Round < (B.ReadyToBootTwice() ? 2U : 1U); ++Round) {
-    const std::uint64_t From = P.Trace().Mark();
-    P.SignalGroup(hostfw::kReadyToBootEventGroupGuid);
-    const auto Closing = DriverEntries(P, From, P.Trace().Mark());
-    if (!ReadyToBootArmed || Round > 0) {
-      FUZZ_CHECK(Closing.empty());
-    } else {
-      // Its own event, then the wipe event: two closes and nothing else.
-      const auto Closed = DriverCalls<hostfw::EventClosed>(P, From, P.Trace().Mark());
-      FUZZ_CHECK(Closing.size() == 2 && Closed.size() == 2);
-      for (const auto &C : Closed) {
-        FUZZ_CHECK(C.Status == EFI_SUCCESS);
-      }
-    }
+    Signal(hostfw::kReadyToBootEventGroupGuid, M.ReadyToBoot);
   }
   for (unsigned I = 0; I < B.SignalsAfter(); ++I) {
-    const std::uint64_t From = P.Trace().Mark();
-    P.SignalGroup(hostfw::kSerWipeEventGroupGuid);
-    // Without a ReadyToBoot event of its own the driver keeps wiping.
-    CheckWipe(P, From, P.Trace().Mark(), WipeArmed && !ReadyToBootArmed, Model);
+    Signal(hostfw::kSerWipeEventGroupGuid, M.SignalsAfter);
   }
+  Lookups(P, B, Out);
+  M.End = P.Trace().Mark();
 
-  // ---- The end state.
-  FUZZ_CHECK(P.OutstandingAllocations().empty());
-  FUZZ_CHECK(P.Trace().Faults().empty());
-  FUZZ_CHECK(P.Trace().UnexpectedCalls().empty());
-  FUZZ_CHECK(P.CurrentTpl() == TPL_APPLICATION);
-  if (ReadyToBootArmed) {
-    for (const hostfw::EventInfo &E : P.Events()) {
-      FUZZ_CHECK(E.CreatedBy != Actor::Driver || E.Closed);
-    }
+  CheckBoot(P, B, S, Status, M, AgainstModel);
+  for (const TraceEntry &E : P.Trace().Entries()) {
+    Fingerprint(E, Out);
   }
-  // USR is never written; CON only by the initialisation.
-  FUZZ_CHECK(std::equal(B.Areas[1], B.Areas[1] + kArea, P.Device().Area(AREA_USR).begin()));
-  Lookups(P, B, Found);
-  std::vector<std::uint64_t> All = Fingerprint(P);
-  All.insert(All.end(), Found.begin(), Found.end());
-  return All;
+}
+
+template <class Sink>
+void BootBoth(const BootInput &B, Sink &Host, Sink &Shipped) {
+  gHostImage->Reset();
+  Boot(*gHostImage, B, Host, true);
+  gEfiImage->Reset();
+  Boot(*gEfiImage, B, Shipped, false);
+}
+
+// The boots again, written out, and the first line where they part.
+[[noreturn]] void ReportMismatch(const BootInput &B) {
+  Lines Host;
+  Lines Shipped;
+  BootBoth(B, Host, Shipped);
+  std::size_t I = 0;
+  while (I < Host.Out.size() && I < Shipped.Out.size() && Host.Out[I] == Shipped.Out[I]) {
+    ++I;
+  }
+  const auto At = [&](const Lines &L) {
+    return I < L.Out.size() ? L.Out[I] : std::string("(ends here)");
+  };
+  std::fprintf(stderr,
+               "the host build and the PE32+ image part at line %zu of their boots\n"
+               "  host build: %s\n  PE32+ image: %s\n",
+               I + 1, At(Host).c_str(), At(Shipped).c_str());
+  FUZZ_CHECK(!"the two images' boots differ");
+  std::abort();
 }
 
 } // namespace
@@ -568,7 +745,8 @@ extern "C" int LLVMFuzzerInitialize(int *Argc, char ***Argv) {
   try {
     gHostImage =
         new fuzz::SnapshotImage(ASSET_AREA_FUZZ_DRIVER_SO, hostfw::SharedObjectImage::kEntrySymbol);
-    gEfiFile = hostfw::ReadImageFile(ASSET_AREA_DXE_EFI);
+    gEfiImage =
+        new fuzz::PeSnapshotImage(hostfw::ReadImageFile(ASSET_AREA_DXE_EFI), ASSET_AREA_DXE_EFI);
   } catch (const std::exception &E) {
     std::fprintf(stderr, "cannot load the driver images: %s\n", E.what());
     std::exit(1);
@@ -581,10 +759,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   BootInput B = fuzz::DecodeBootInput(In);
   fuzz::PrepareAreas(B.AreaFlags, B.Areas);
 
-  gHostImage->Reset();
-  const auto Host = Boot(*gHostImage, B, true);
-  hostfw::PeImage Efi(gEfiFile, ASSET_AREA_DXE_EFI);
-  const auto Shipped = Boot(Efi, B, false);
-  FUZZ_CHECK(Host == Shipped);
+  Hasher Host;
+  Hasher Shipped;
+  BootBoth(B, Host, Shipped);
+  if (Host.Value() != Shipped.Value()) {
+    ReportMismatch(B);
+  }
   return 0;
 }

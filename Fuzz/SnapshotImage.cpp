@@ -5,6 +5,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace fuzz {
@@ -111,6 +112,19 @@ std::size_t SnapshotImage::SnapshotSize() const {
     Total += R.Saved.size();
   }
   return Total;
+}
+
+PeSnapshotImage::PeSnapshotImage(std::span<const UINT8> File, const std::string &Name)
+    : Image_(File, Name) {
+  for (const std::span<UINT8> Section : Image_.WritableSections()) {
+    Saved_.emplace_back(Section, std::vector<UINT8>(Section.begin(), Section.end()));
+  }
+}
+
+void PeSnapshotImage::Reset() {
+  for (const auto &[Section, Bytes] : Saved_) {
+    std::memcpy(Section.data(), Bytes.data(), Bytes.size());
+  }
 }
 
 } // namespace fuzz

@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HostFirmware/DriverImage.h"
@@ -44,6 +46,25 @@ private:
   std::string Name_;
   EFI_IMAGE_ENTRY_POINT Entry_ = nullptr;
   std::vector<Range> Ranges_;
+};
+
+// The shipped PE32+ image, mapped once: its writable sections are copied
+// right after loading and written back before every boot, as for the host
+// build, instead of mapping and relocating the file per input.
+class PeSnapshotImage final : public hostfw::DriverImage {
+public:
+  PeSnapshotImage(std::span<const UINT8> File, const std::string &Name);
+  PeSnapshotImage(const PeSnapshotImage &) = delete;
+  PeSnapshotImage &operator=(const PeSnapshotImage &) = delete;
+
+  EFI_IMAGE_ENTRY_POINT Entry() const override { return Image_.Entry(); }
+  const std::string &Name() const override { return Image_.Name(); }
+
+  void Reset();
+
+private:
+  hostfw::PeImage Image_;
+  std::vector<std::pair<std::span<UINT8>, std::vector<UINT8>>> Saved_;
 };
 
 } // namespace fuzz

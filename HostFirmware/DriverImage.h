@@ -10,6 +10,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Uefi/UefiTables.h"
@@ -113,6 +114,9 @@ public:
   UINT16 Subsystem() const { return Subsystem_; }
   UINT64 PreferredBase() const { return PreferredBase_; }
   std::size_t RelocationsApplied() const { return Relocations_; }
+  // The writable sections as mapped (the module data), for a caller that
+  // puts them back between boots instead of mapping the image afresh.
+  std::vector<std::span<UINT8>> WritableSections() const;
 
 private:
   void Load(std::span<const UINT8> File);
@@ -123,6 +127,7 @@ private:
   UINT16 Subsystem_ = 0;
   UINT64 PreferredBase_ = 0;
   std::size_t Relocations_ = 0;
+  std::vector<std::pair<UINT32, UINT32>> Writable_; // RVA and mapped size
   EFI_IMAGE_ENTRY_POINT Entry_ = nullptr;
 };
 

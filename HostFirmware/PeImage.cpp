@@ -453,8 +453,21 @@ void PeImage::Load(std::span<const UINT8> File) {
   Subsystem_ = L.Subsystem;
   PreferredBase_ = L.PreferredBase;
   Size_ = static_cast<std::size_t>(L.ImageSize);
+  for (const Section &S : L.Sections) {
+    if (Writable(S) && S.VirtualSize != 0) {
+      Writable_.emplace_back(S.VirtualAddress, S.VirtualSize);
+    }
+  }
   Entry_ = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Image.Data() + L.EntryRva);
   Mapping_ = std::move(Image);
+}
+
+std::vector<std::span<UINT8>> PeImage::WritableSections() const {
+  std::vector<std::span<UINT8>> Out;
+  for (const auto &[Rva, Size] : Writable_) {
+    Out.emplace_back(Mapping_.Data() + Rva, Size);
+  }
+  return Out;
 }
 
 } // namespace hostfw

@@ -211,6 +211,10 @@ struct TraceEntry {
 
 class TraceLog {
 public:
+  // Room for a whole boot (about 800 device accesses and the rest) from the
+  // start, so recording never moves the entries around.
+  static constexpr std::size_t kTypicalBootEntries = 1024;
+  TraceLog() { Entries_.reserve(kTypicalBootEntries); }
   const std::vector<TraceEntry> &Entries() const { return Entries_; }
   std::size_t Size() const { return Entries_.size(); }
 
