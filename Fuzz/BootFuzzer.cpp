@@ -75,7 +75,7 @@ struct Phase {
   std::vector<const hostfw::PoolAllocated *> Allocations;
   std::vector<const hostfw::EventCreated *> EventsCreated;
   std::vector<const hostfw::EventClosed *> EventsClosed;
-  std::vector<const TraceEntry *> Driver; // every entry the driver made, in order
+  std::size_t DriverLookups = 0; // ProtocolLocated among them
 };
 
 // The driver's entries with sequence numbers in [From, To). Sequence numbers
@@ -90,15 +90,16 @@ Phase PhaseOf(const Platform &P, std::uint64_t From, std::uint64_t To) {
   FUZZ_CHECK(All.back().Seq - First + 1 == All.size());
   const std::size_t Begin = From > First ? static_cast<std::size_t>(From - First) : 0;
   const std::size_t End = std::min<std::size_t>(All.size(), static_cast<std::size_t>(To - First));
-  Out.Driver.reserve(End - Begin);
-  Out.Accesses.reserve(End - Begin);
+  if (End - Begin > 64) {
+    Out.Accesses.reserve(End - Begin); // the entry: mostly the loads' reads
+  }
   for (std::size_t I = Begin; I < End; ++I) {
     const TraceEntry &E = All[I];
     if (E.By != Actor::Driver) {
       continue;
     }
     ++Out.DriverEntries;
-    Out.Driver.push_back(&E);
+    Out.DriverLookups += E.Is<hostfw::ProtocolLocated>() ? 1 : 0;
     if (const auto *A = E.As<DeviceAccess>()) {
       Out.Accesses.push_back(*A);
     } else if (const auto *L = E.As<hostfw::ErrorLogCall>()) {
@@ -384,9 +385,7 @@ void CheckEntryStatus(const Setup &S, EFI_STATUS Status, const Phase &Entry) {
   if (!S.Started()) {
     FUZZ_CHECK(Status == EFI_NOT_FOUND);
     FUZZ_CHECK(Entry.DriverEntries == (S.Device ? 2U : 1U));
-    for (const TraceEntry *E : Entry.Driver) {
-      FUZZ_CHECK(E->Is<hostfw::ProtocolLocated>());
-    }
+    FUZZ_CHECK(Entry.DriverLookups == Entry.DriverEntries);
   } else {
     FUZZ_CHECK(Status == (S.InstallFails ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS));
   }
