@@ -29,6 +29,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "BootInput.h"
@@ -66,6 +68,20 @@ using eaia_model::kConInitOffsets;
 
 // ---- The trace of one phase of a boot, sorted by kind in one pass
 
+// The index of T among the trace's kinds (hostfw::TraceEvent's alternatives).
+template <class T, class Variant>
+struct KindIndex;
+template <class T, class... Kinds>
+struct KindIndex<T, std::variant<Kinds...>> {
+  static constexpr std::size_t Value = [] {
+    std::size_t I = 0;
+    (void)((std::is_same_v<T, Kinds> ? false : (++I, true)) && ...);
+    return I;
+  }();
+};
+template <class T>
+constexpr std::size_t kKind = KindIndex<T, hostfw::TraceEvent>::Value;
+
 struct Phase {
   std::size_t DriverEntries = 0;
   std::vector<DeviceAccess> Accesses;
@@ -99,21 +115,34 @@ Phase PhaseOf(const Platform &P, std::uint64_t From, std::uint64_t To) {
       continue;
     }
     ++Out.DriverEntries;
-    Out.DriverLookups += E.Is<hostfw::ProtocolLocated>() ? 1 : 0;
-    if (const auto *A = E.As<DeviceAccess>()) {
-      Out.Accesses.push_back(*A);
-    } else if (const auto *L = E.As<hostfw::ErrorLogCall>()) {
-      Out.Reports.push_back(L);
-    } else if (const auto *W = E.As<hostfw::SettingWrite>()) {
-      Out.SettingWrites.push_back(W);
-    } else if (const auto *S = E.As<hostfw::SmbiosAdd>()) {
-      Out.SmbiosAdds.push_back(S);
-    } else if (const auto *Al = E.As<hostfw::PoolAllocated>()) {
-      Out.Allocations.push_back(Al);
-    } else if (const auto *C = E.As<hostfw::EventCreated>()) {
-      Out.EventsCreated.push_back(C);
-    } else if (const auto *X = E.As<hostfw::EventClosed>()) {
-      Out.EventsClosed.push_back(X);
+    // One switch on the kind, not a test per kind: this runs for every entry.
+    switch (E.Event.index()) {
+    case kKind<DeviceAccess>:
+      Out.Accesses.push_back(*E.As<DeviceAccess>());
+      break;
+    case kKind<hostfw::ErrorLogCall>:
+      Out.Reports.push_back(E.As<hostfw::ErrorLogCall>());
+      break;
+    case kKind<hostfw::SettingWrite>:
+      Out.SettingWrites.push_back(E.As<hostfw::SettingWrite>());
+      break;
+    case kKind<hostfw::SmbiosAdd>:
+      Out.SmbiosAdds.push_back(E.As<hostfw::SmbiosAdd>());
+      break;
+    case kKind<hostfw::PoolAllocated>:
+      Out.Allocations.push_back(E.As<hostfw::PoolAllocated>());
+      break;
+    case kKind<hostfw::EventCreated>:
+      Out.EventsCreated.push_back(E.As<hostfw::EventCreated>());
+      break;
+    case kKind<hostfw::EventClosed>:
+      Out.EventsClosed.push_back(E.As<hostfw::EventClosed>());
+      break;
+    case kKind<hostfw::ProtocolLocated>:
+      ++Out.DriverLookups;
+      break;
+    default:
+      break;
     }
   }
   return Out;
@@ -256,69 +285,89 @@ public:
   std::vector<std::string> Out;
 };
 
+// The fields of each kind that say what the driver did (no addresses: they
+// differ between the two images by nature).
+template <class Sink>
+struct FingerprintFields {
+  Sink &F;
+
+  void operator()(const DeviceAccess &A) const {
+    for (std::uint64_t V :
+         {static_cast<std::uint64_t>(A.Kind), std::uint64_t{A.Area}, std::uint64_t{A.Offset},
+          std::uint64_t{A.Value}, std::uint64_t{A.Status}}) {
+      F.Add(V);
+    }
+  }
+  void operator()(const hostfw::ErrorLogCall &L) const {
+    for (std::uint64_t V :
+         {std::uint64_t{L.CodeType}, std::uint64_t{L.CodeValue}, std::uint64_t{L.LogArg3},
+          std::uint64_t{L.LogArg4}, L.Reserved, L.LogExtra, L.LogTag.size()}) {
+      F.Add(V);
+    }
+    F.AddRange(L.Message.begin(), L.Message.end());
+  }
+  void operator()(const hostfw::SettingRead &R) const {
+    F.Add(R.Id);
+    F.Add(R.Value);
+  }
+  void operator()(const hostfw::SettingWrite &W) const {
+    F.Add(W.Id);
+    F.Add(W.Value);
+    F.Add(W.Status);
+  }
+  void operator()(const hostfw::SmbiosAdd &S) const {
+    F.Add(S.RequestedHandle);
+    F.Add(S.AssignedHandle);
+    F.Add(S.Status);
+    F.AddRange(S.Bytes.begin(), S.Bytes.end());
+  }
+  void operator()(const hostfw::ProtocolLocated &L) const {
+    F.Add(L.Protocol.Data1);
+    F.Add(L.Status);
+  }
+  void operator()(const hostfw::ProtocolInstalled &I) const {
+    F.Add(I.Protocol.Data1);
+    F.Add(I.NewHandle);
+    F.Add(I.Status);
+  }
+  void operator()(const hostfw::EventCreated &C) const {
+    for (std::uint64_t V :
+         {std::uint64_t{C.Type}, std::uint64_t{C.Tpl}, std::uint64_t{C.HasNotifyFunction},
+          std::uint64_t{C.Group ? C.Group->Data1 : 0}, std::uint64_t{C.Ex},
+          std::uint64_t{C.Status}}) {
+      F.Add(V);
+    }
+  }
+  void operator()(const hostfw::EventNotified &N) const {
+    F.Add(N.Tpl);
+    F.Add(N.Deferred);
+  }
+  void operator()(const hostfw::EventClosed &X) const { F.Add(X.Status); }
+  void operator()(const hostfw::PoolAllocated &A) const {
+    F.Add(static_cast<std::uint64_t>(A.PoolType));
+    F.Add(A.Size);
+    F.Add(A.Number);
+    F.Add(A.Status);
+  }
+  void operator()(const hostfw::PoolFreed &Fr) const {
+    F.Add(Fr.Number);
+    F.Add(Fr.Status);
+  }
+  void operator()(const hostfw::TplChanged &T) const {
+    F.Add(T.Raise);
+    F.Add(T.From);
+    F.Add(T.To);
+  }
+  void operator()(const hostfw::ImageReturned &R) const { F.Add(R.Status); }
+  template <class Other>
+  void operator()(const Other &) const {} // its kind and actor say it all
+};
+
 template <class Sink>
 void Fingerprint(const TraceEntry &E, Sink &F) {
   F.Begin(E.Event.index());
   F.Add(static_cast<std::uint64_t>(E.By));
-  if (const auto *A = E.As<DeviceAccess>()) {
-    for (std::uint64_t V :
-         {static_cast<std::uint64_t>(A->Kind), std::uint64_t{A->Area}, std::uint64_t{A->Offset},
-          std::uint64_t{A->Value}, std::uint64_t{A->Status}}) {
-      F.Add(V);
-    }
-  } else if (const auto *L = E.As<hostfw::ErrorLogCall>()) {
-    for (std::uint64_t V :
-         {std::uint64_t{L->CodeType}, std::uint64_t{L->CodeValue}, std::uint64_t{L->LogArg3},
-          std::uint64_t{L->LogArg4}, L->Reserved, L->LogExtra, L->LogTag.size()}) {
-      F.Add(V);
-    }
-    F.AddRange(L->Message.begin(), L->Message.end());
-  } else if (const auto *R = E.As<hostfw::SettingRead>()) {
-    F.Add(R->Id);
-    F.Add(R->Value);
-  } else if (const auto *W = E.As<hostfw::SettingWrite>()) {
-    F.Add(W->Id);
-    F.Add(W->Value);
-    F.Add(W->Status);
-  } else if (const auto *S = E.As<hostfw::SmbiosAdd>()) {
-    F.Add(S->RequestedHandle);
-    F.Add(S->AssignedHandle);
-    F.Add(S->Status);
-    F.AddRange(S->Bytes.begin(), S->Bytes.end());
-  } else if (const auto *L2 = E.As<hostfw::ProtocolLocated>()) {
-    F.Add(L2->Protocol.Data1);
-    F.Add(L2->Status);
-  } else if (const auto *I = E.As<hostfw::ProtocolInstalled>()) {
-    F.Add(I->Protocol.Data1);
-    F.Add(I->NewHandle);
-    F.Add(I->Status);
-  } else if (const auto *C = E.As<hostfw::EventCreated>()) {
-    for (std::uint64_t V :
-         {std::uint64_t{C->Type}, std::uint64_t{C->Tpl}, std::uint64_t{C->HasNotifyFunction},
-          std::uint64_t{C->Group ? C->Group->Data1 : 0}, std::uint64_t{C->Ex},
-          std::uint64_t{C->Status}}) {
-      F.Add(V);
-    }
-  } else if (const auto *N = E.As<hostfw::EventNotified>()) {
-    F.Add(N->Tpl);
-    F.Add(N->Deferred);
-  } else if (const auto *X = E.As<hostfw::EventClosed>()) {
-    F.Add(X->Status);
-  } else if (const auto *A2 = E.As<hostfw::PoolAllocated>()) {
-    F.Add(static_cast<std::uint64_t>(A2->PoolType));
-    F.Add(A2->Size);
-    F.Add(A2->Number);
-    F.Add(A2->Status);
-  } else if (const auto *Fr = E.As<hostfw::PoolFreed>()) {
-    F.Add(Fr->Number);
-    F.Add(Fr->Status);
-  } else if (const auto *T = E.As<hostfw::TplChanged>()) {
-    F.Add(T->Raise);
-    F.Add(T->From);
-    F.Add(T->To);
-  } else if (const auto *Ret = E.As<hostfw::ImageReturned>()) {
-    F.Add(Ret->Status);
-  }
+  std::visit(FingerprintFields<Sink>{F}, E.Event);
 }
 
 // Another component's lookups through the published protocol: every record

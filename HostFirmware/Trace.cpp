@@ -66,9 +66,16 @@ std::string GroupSuffix(const std::optional<EFI_GUID> &Group) {
 
 } // namespace
 
+TraceLog::TraceLog() {
+  Entries_.reserve(kReservedBytes / sizeof(TraceEntry));
+}
+
 std::uint64_t TraceLog::Record(TraceEvent Event) {
   const std::uint64_t Seq = NextSeq_++;
-  Entries_.push_back(TraceEntry{Seq, Actor_, std::move(Event)});
+  TraceEntry &Entry = Entries_.emplace_back();
+  Entry.Seq = Seq;
+  Entry.By = Actor_;
+  Entry.Event = std::move(Event);
   return Seq;
 }
 

@@ -211,10 +211,12 @@ struct TraceEntry {
 
 class TraceLog {
 public:
-  // Room for a whole boot (about 800 device accesses and the rest) from the
-  // start, so recording never moves the entries around.
-  static constexpr std::size_t kTypicalBootEntries = 1024;
-  TraceLog() { Entries_.reserve(kTypicalBootEntries); }
+  // Room for a typical boot (768 reads of the loads and a few dozen more
+  // entries) from the start, so recording seldom moves the entries; kept
+  // under 128 KiB, which allocators (AddressSanitizer's too) serve without
+  // mapping fresh memory.
+  static constexpr std::size_t kReservedBytes = 120 * 1024;
+  TraceLog();
   const std::vector<TraceEntry> &Entries() const { return Entries_; }
   std::size_t Size() const { return Entries_.size(); }
 

@@ -215,6 +215,26 @@ TEST(PeLoader, RelocatesAndProtectsTheImage) {
   EXPECT_LT(reinterpret_cast<std::uintptr_t>(Probe), Base + Image.Size());
 }
 
+TEST(PeLoader, PuttingTheWritableSectionsBackIsAFreshImage) {
+  PeImage Image(PROBE_EFI_DRIVER);
+  std::vector<std::vector<UINT8>> Saved;
+  for (const std::span<UINT8> Section : Image.WritableSections()) {
+    EXPECT_EQ(PermissionsAt(Section.data()).substr(0, 3), "rw-");
+    Saved.emplace_back(Section.begin(), Section.end());
+  }
+  ASSERT_FALSE(Saved.empty());
+  for (int Boot = 0; Boot < 2; ++Boot) {
+    const auto Sections = Image.WritableSections();
+    for (std::size_t I = 0; I < Sections.size(); ++I) {
+      std::memcpy(Sections[I].data(), Saved[I].data(), Saved[I].size());
+    }
+    Platform P;
+    ASSERT_EQ(P.StartImage(Image), EFI_SUCCESS);
+    EXPECT_EQ(P.Device().Area(AREA_USR)[PROBE_OFFSET_ENTRY_COUNT], 1) << "boot " << Boot;
+    EXPECT_EQ(P.Device().Area(AREA_USR)[PROBE_OFFSET_RELOCATED], PROBE_RELOCATED_VALUE);
+  }
+}
+
 TEST(PeLoader, AcceptsAnApplication) {
   PeImage Image(PROBE_EFI_APPLICATION);
   EXPECT_EQ(Image.Subsystem(), PeImage::kSubsystemApplication);

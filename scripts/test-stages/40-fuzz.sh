@@ -1,20 +1,46 @@
 #!/usr/bin/env bash
 # The libFuzzer harnesses of Fuzz/: build them (clang, separate tree), replay
-# every committed regression input, then fuzz each harness for a bounded
-# time (ASSET_AREA_FUZZ_SECONDS, default 30) from the generated seeds, the
-# samples and the corpus kept in the build tree. A finding fails the stage
-# and its input is copied to Fuzz/regressions/<harness>/ to be committed.
+# every committed regression input, then fuzz each harness for its share of
+# a bounded time (ASSET_AREA_FUZZ_SECONDS of wall clock, default 75) from the
+# generated seeds, the samples, the committed corpus (Fuzz/corpus/<harness>)
+# and the corpus kept in the build tree; the tool's readers start from the
+# samples (images, descriptions, scenarios). A finding fails the stage and its
+# input is copied to Fuzz/regressions/<harness>/ to be committed.
+#
+# Shares follow depth: the whole-boot harness runs two images through the
+# host firmware per input and gets most of the time, on every core
+# (libFuzzer's fork mode); the shallow harnesses saturate their coverage in
+# seconds and run side by side, one core each, first.
+#
+# scripts/fuzz-campaign.sh runs the same harnesses for longer and refreshes
+# the committed corpus.
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
 . "$root/scripts/deps.sh"
 ensure_packages clang lld libclang-rt-14-dev cmake ninja-build
 build="$root/build-fuzz"
 jobs="${ASSET_AREA_JOBS:-$(nproc)}"
-seconds="${ASSET_AREA_FUZZ_SECONDS:-30}"
-# harness name (Fuzz/regressions/<name>) and its executable
-harnesses=(loaders:FuzzLoaders lookups:FuzzLookups hob_import:FuzzHobImport boot:FuzzBoot
-  tool_image:FuzzToolImage tool_description:FuzzToolDescription tool_scenario:FuzzToolScenario
-  tool_smbios:FuzzToolSmbios)
+budget="${ASSET_AREA_FUZZ_SECONDS:-75}"
+# name (Fuzz/regressions/<name>, Fuzz/corpus/<name>) : executable : share : mode
+# mode "fork" runs the harness on all $jobs cores, "single" on one core.
+# A harness added here without share and mode gets share 1 on one core.
+harnesses=(
+  boot:FuzzBoot:6:fork
+  loaders:FuzzLoaders:2:single
+  lookups:FuzzLookups:1:single
+  hob_import:FuzzHobImport:1:single
+  tool_image:FuzzToolImage:1:single
+  tool_description:FuzzToolDescription:1:single
+  tool_scenario:FuzzToolScenario:1:single
+  tool_smbios:FuzzToolSmbios:1:single
+)
+
+field() { # field <entry> <index> <default>
+  local IFS=:
+  local -a parts
+  read -r -a parts <<<"$1"
+  echo "${parts[$2]:-$3}"
+}
 
 (cd "$root" && cmake --preset fuzz >/dev/null)
 ninja -C "$build" -j "$jobs" fuzzers >/dev/null
@@ -25,9 +51,10 @@ rm -rf "$seeds"
 
 status=0
 
-# Regressions first: each committed input runs once and must pass.
+# Regressions first: each committed input runs once and must pass, with the
+# sanitizers' full reports.
 for entry in "${harnesses[@]}"; do
-  name="${entry%%:*}" exe="$build/Fuzz/${entry##*:}"
+  name="$(field "$entry" 0 '')" exe="$build/Fuzz/$(field "$entry" 1 '')"
   dir="$root/Fuzz/regressions/$name"
   mapfile -t cases < <(find "$dir" -type f 2>/dev/null | sort)
   [ ${#cases[@]} -eq 0 ] && continue
@@ -40,23 +67,38 @@ for entry in "${harnesses[@]}"; do
   fi
 done
 
-run_one() {
-  local name="$1" exe="$build/Fuzz/$2"
+# While fuzzing, AddressSanitizer keeps no allocation stacks and a smaller
+# quarantine: the allocator is most of a boot's cost otherwise. A finding's
+# input is replayed with the full reports above once it is committed.
+export ASAN_OPTIONS="malloc_context_size=0:quarantine_size_mb=16:${ASAN_OPTIONS:-}"
+
+total=0
+for entry in "${harnesses[@]}"; do
+  total=$((total + $(field "$entry" 2 1)))
+done
+
+run_one() { # run_one <name> <executable> <seconds> <mode>
+  local name="$1" exe="$build/Fuzz/$2" seconds="$3" mode="$4"
   local corpus="$build/fuzz-corpus/$name" artifacts="$build/fuzz-artifacts/$name"
   local log="$build/fuzz-$name.log"
   mkdir -p "$corpus" "$artifacts"
   rm -f "$artifacts"/*
-  local extra=()
+  local extra=() parallel=()
+  [ -d "$root/Fuzz/corpus/$name" ] && extra+=("$root/Fuzz/corpus/$name")
   [ -d "$root/Fuzz/regressions/$name" ] && extra+=("$root/Fuzz/regressions/$name")
-  # The tool's readers start from the samples (images, descriptions, scenarios).
   [[ "$name" == tool_* ]] && mkdir -p "$seeds/$name" && extra+=("$root/samples")
-  if "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$artifacts/" "$corpus" "$seeds/$name" "${extra[@]}" >"$log" 2>&1; then
-    echo "$name: $(grep -E '^Done [0-9]+ runs' "$log" | tail -n 1)"
+  [ "$mode" = fork ] && [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs")
+  if "$exe" "${parallel[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$seeds/$name" \
+      "${extra[@]}" >"$log" 2>&1; then
+    local done # "Done N runs in S second(s)", or fork mode's last "#N: cov: ..." line
+    done="$(grep -E '^Done [0-9]+ runs|^#[0-9]+: cov: ' "$log" | tail -n 1)"
+    echo "$name ($mode, ${seconds}s): $done"
     return 0
   fi
   echo "$name: FINDING (log: $log)" >&2
-  grep -E 'ERROR:|invariant broken|SUMMARY:|Test unit written' "$log" >&2 || tail -n 40 "$log" >&2
+  grep -E 'ERROR:|invariant broken|part at line|host build:|PE32\+ image:|SUMMARY:|Test unit written' \
+    "$log" >&2 || tail -n 40 "$log" >&2
   mkdir -p "$root/Fuzz/regressions/$name"
   local f
   for f in "$artifacts"/*; do
@@ -67,13 +109,24 @@ run_one() {
   return 1
 }
 
-# $jobs harnesses at a time, each on one core; results in files, since the
-# runs are background jobs.
+launch() { # launch <entry>: runs it, its result in a file
+  local entry="$1" name
+  name="$(field "$entry" 0 '')"
+  local seconds=$((budget * $(field "$entry" 2 1) / total))
+  [ "$seconds" -ge 1 ] || seconds=1
+  if run_one "$name" "$(field "$entry" 1 '')" "$seconds" "$(field "$entry" 3 single)"; then
+    echo ok >"$build/fuzz-$name.result"
+  else
+    echo failed >"$build/fuzz-$name.result"
+  fi
+}
+
+# The single-core harnesses side by side, $jobs at a time; then each
+# fork-mode harness on the whole machine.
 batch=0
 for entry in "${harnesses[@]}"; do
-  name="${entry%%:*}"
-  result="$build/fuzz-$name.result"
-  ( if run_one "$name" "${entry##*:}"; then echo ok >"$result"; else echo failed >"$result"; fi ) &
+  [ "$(field "$entry" 3 single)" = fork ] && continue
+  launch "$entry" &
   batch=$((batch + 1))
   if [ "$batch" -ge "$jobs" ]; then
     wait
@@ -82,7 +135,11 @@ for entry in "${harnesses[@]}"; do
 done
 wait
 for entry in "${harnesses[@]}"; do
-  name="${entry%%:*}"
+  [ "$(field "$entry" 3 single)" = fork ] || continue
+  launch "$entry"
+done
+for entry in "${harnesses[@]}"; do
+  name="$(field "$entry" 0 '')"
   if [ "$(cat "$build/fuzz-$name.result")" != ok ]; then
     status=1
   fi
