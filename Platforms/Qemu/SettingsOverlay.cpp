@@ -1,8 +1,10 @@
 // The settings of the QEMU machine. On OVMF the settings GUID already
 // carries the firmware's own configuration-database service, whose
 // positions 6 and 20 are its boolean get and set by token number, and whose
-// tokens 0x16D and 0x227 are settings of the firmware build. The driver must
-// never write the firmware's 0x227, so the port puts a table of its own in
+// tokens 0x16D and 0x227 are settings of the firmware build (on Debian's
+// OVMF neither is boolean: the boolean get answers 60 for both, so on the
+// firmware's service the driver would skip its identity checks at every
+// boot). The driver must never write the firmware's 0x227, so the port puts a table of its own in
 // the firmware's place (ReinstallProtocolInterface): GetSetting and
 // SetSetting answer 0x16D and 0x227 from the port's own variables and hand
 // every other id to the firmware's functions; every other position holds the
@@ -35,12 +37,11 @@ static_assert(sizeof(PLATFORM_SETTINGS_PROTOCOL) <= sizeof(SettingsTable::Slots)
 struct OwnSetting {
   UINT32 Id;
   const CHAR16 *Variable;
-  const char *Meaning;
   UINT8 Value;
 };
 constinit OwnSetting mOwn[] = {
-    {SETTING_SKIP_IDENTITY_CHECKS, u"Setting016D", "skip identity checks", 0},
-    {SETTING_SERIAL_VALID, u"Setting0227", "serial valid", 0},
+    {SETTING_SKIP_IDENTITY_CHECKS, u"Setting016D", 0},
+    {SETTING_SERIAL_VALID, u"Setting0227", 0},
 };
 
 constinit const PLATFORM_SETTINGS_PROTOCOL *mFirmware = nullptr;
