@@ -10,7 +10,7 @@ build="$root/build"
 targets=(eaia AssetAreaDxe AssetAreaDxeHost)
 if [ ! -f "$build/build.ninja" ]; then
   echo "boot-sample.sh: configuring $build (first run)" >&2
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  (cd "$root" && cmake --preset release >/dev/null)
 fi
 # Say so when there is something to build: the first build takes a while.
 if ninja -C "$build" -n "${targets[@]}" | grep -q '^\['; then

@@ -72,7 +72,9 @@ app_efi="$build/AssetAreaInfo/AssetAreaInfo.efi"
 if [ "$no_build" -eq 0 ]; then
   ensure_packages "${BUILD_PACKAGES[@]}" qemu-system-x86 ovmf mtools dosfstools
   if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    mkdir -p "$build"
+    build="$(cd "$build" && pwd)"
+    (cd "$root" && cmake --preset release -B "$build" >/dev/null)
   fi
   ninja -C "$build" AssetAreaQemuPlatform AssetAreaDxe AssetAreaInfo >/dev/null
 else
