@@ -369,6 +369,25 @@ TEST(ToolSmbios, AMachineThatPublishedNothingMatchesAnImageWithoutTheRecord) {
             kExitProblems);
 }
 
+TEST(ToolSmbios, ReadsTheTablesDirectoryOfARunningMachine) {
+  // The layout of /sys/firmware/dmi/tables: the entry point and the table apart.
+  ScratchDir dir;
+  const fs::path host = dir.Path("host.dmi");
+  ASSERT_EQ(RunTool({"boot", Sample("healthy.bin"), "--save-smbios", host.string()}).status,
+            kExitOk);
+  const std::vector<Byte> dump = ReadBytes(host);
+  fs::create_directory(dir.Path("tables"));
+  WriteBytes(dir.Path("tables/smbios_entry_point"), {dump.begin(), dump.begin() + 0x18});
+  WriteBytes(dir.Path("tables/DMI"), {dump.begin() + 32, dump.end()});
+  const RunResult result =
+      RunTool({"smbios", dir.Path("tables").string(), "--image", Sample("healthy.bin"), "--json"});
+  EXPECT_EQ(result.status, kExitOk) << result.err;
+  const Json doc = Json::parse(result.out);
+  EXPECT_TRUE(doc["image"]["matches"].get<bool>());
+  EXPECT_EQ(doc["type134"][0]["data_hex"], "01 02 00 10 20 30 40 50 60");
+  EXPECT_TRUE(doc["problems"].empty()) << doc["problems"].dump();
+}
+
 TEST(ToolSmbios, MalformedTablesAreProblemsNotCrashes) {
   ScratchDir dir;
   const fs::path host = dir.Path("host.dmi");
