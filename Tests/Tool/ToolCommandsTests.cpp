@@ -262,8 +262,8 @@ TEST(ToolDiff, ListsRecordLevelDifferencesAndExitsLikeDiff) {
             "USR header Length: 41 -> 39\n"
             "USR header HeaderChecksum: 0xBA (valid) -> 0xBC (valid)\n"
             "USR header AreaChecksum: 0x3F (valid) -> 0x5C (valid)\n"
-            "USR record 0x11: length 11, 41 54 47 2D 30 30 30 34 32 -> length 9, 41 53 53 45 54 "
-            "2D 37\n"
+            "USR record 0x11: length 11, 41 54 47 2D 30 30 30 34 32 \"ATG-00042\" -> length 9, "
+            "41 53 53 45 54 2D 37 \"ASSET-7\"\n"
             "CON header AreaChecksum: 0x1F (valid) -> 0x5C (valid)\n"
             "CON record 0xAA CON_TAG_VALUE: length 4, 34 12 -> length 4, 09 00\n");
 

@@ -1,5 +1,6 @@
 #include "ImageDiff.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <map>
 
@@ -16,8 +17,14 @@ std::string Hex2(unsigned value) {
   return fmt::format("0x{:02X}", value);
 }
 
+// The data as hex, and as text too when every byte is printable.
 std::string DataText(const std::vector<Byte> &data) {
-  return data.empty() ? std::string("no data") : HexBytes(data);
+  if (data.empty()) {
+    return "no data";
+  }
+  const bool printable =
+      std::all_of(data.begin(), data.end(), [](Byte b) { return b >= 0x20 && b < 0x7F; });
+  return printable ? fmt::format("{} \"{}\"", HexBytes(data), PrintableText(data)) : HexBytes(data);
 }
 
 class AreaDiff {
