@@ -139,3 +139,25 @@ TEST(ToolFiles, ABootSavedToStandardOutputPrintsOnlyTheImage) {
 
 } // namespace
 } // namespace eaia::test
+
+namespace eaia::test {
+namespace {
+
+TEST(ToolFiles, AReplacedFileKeepsItsOwnerWhenRootWritesIt) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root can give a file to another user";
+  }
+  ScratchDir dir;
+  const fs::path image = dir.Path("board.bin");
+  fs::copy_file(Sample("healthy.bin"), image);
+  ASSERT_EQ(::chown(image.c_str(), 4242, 4343), 0);
+  const RunResult result = RunTool({"set", image.string(), "usr:0x11=text:X", "--in-place"});
+  ASSERT_EQ(result.status, kExitOk) << result.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(image.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242U);
+  EXPECT_EQ(st.st_gid, 4343U);
+}
+
+} // namespace
+} // namespace eaia::test

@@ -156,8 +156,11 @@ void StreamInto(const std::string &path, const std::vector<std::uint8_t> &bytes)
   }
 }
 
+// `replaced`: the file being replaced, whose mode (and, where allowed, owner)
+// the new one keeps.
 void ReplaceRegular(const std::string &shown, const fs::path &target,
-                    const std::vector<std::uint8_t> &bytes, std::optional<mode_t> keep_mode) {
+                    const std::vector<std::uint8_t> &bytes,
+                    const std::optional<struct stat> &replaced) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string temporary = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
   Fd fd(::mkstemp(temporary.data()));
@@ -169,8 +172,14 @@ void ReplaceRegular(const std::string &shown, const fs::path &target,
   // mkstemp makes the file 0600: keep the mode of the file replaced, or give
   // a new file the usual permissions.
   mode_t mode = 0;
-  if (keep_mode) {
-    mode = *keep_mode;
+  if (replaced) {
+    mode = replaced->st_mode & 07777;
+    // Only root may give the file away; anyone else keeps owning what they write.
+    if (::fchown(fd.Get(), replaced->st_uid, replaced->st_gid) != 0 && errno != EPERM) {
+      const int saved = errno;
+      ::unlink(temporary.c_str());
+      OutputFail(shown, "cannot write", saved);
+    }
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -227,7 +236,7 @@ void WriteFileAtomically(const std::string &path, const std::vector<std::uint8_t
     throw ToolError(kExitOutput, fmt::format("{}: is a directory", path));
   }
   if (S_ISREG(st.st_mode)) {
-    ReplaceRegular(path, target, bytes, st.st_mode & 07777);
+    ReplaceRegular(path, target, bytes, st);
     return;
   }
   // A FIFO or a device: what the path names receives the bytes; the path stays.
