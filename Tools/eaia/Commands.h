@@ -10,6 +10,7 @@
 
 #include "Cli.h"
 #include "CliSupport.h"
+#include "Errors.h"
 #include "Scenario.h"
 
 namespace eaia {
@@ -24,12 +25,10 @@ public:
   CLI::App *App() const { return app_; }
   virtual int Run(const CommandContext &context) = 0;
   // The exit status of a command-line error (diff follows diff(1): 2).
-  virtual int UsageStatus() const { return kExitUsageStatus; }
+  virtual int UsageStatus() const { return kExitUsage; }
   // boot: the scenario named on the command line, to be read before the run.
   virtual std::string ScenarioPath() const { return {}; }
   virtual void UseScenario(const Scenario * /*scenario*/) {}
-
-  static constexpr int kExitUsageStatus = 1;
 
 protected:
   CLI::App *app_ = nullptr;
