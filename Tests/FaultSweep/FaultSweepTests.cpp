@@ -10,11 +10,15 @@
 // each outside service missing, the install failing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -222,7 +226,8 @@ std::vector<Case> Cases() {
 
 struct BootRun {
   EFI_STATUS Status = EFI_SUCCESS;
-  std::vector<DeviceAccess> Entry, Wipe, AfterReadyToBoot;
+  std::vector<DeviceAccess> Entry, Wipe, SecondWipe, AfterReadyToBoot;
+  eaia_model::AreaBytes Ser{}, Usr{}, Con{}; // the device after the boot
   std::vector<hostfw::ErrorLogCall> Reports;
   std::vector<hostfw::TraceEntry> DriverEntries; // all of them, for the "nothing else" checks
   std::size_t DriverEventsCreated = 0;
@@ -327,8 +332,10 @@ std::vector<DeviceAccess> DriverAccesses(const Platform &P, std::uint64_t From, 
   return Out;
 }
 
+// The boot: the entry, a wipe signal (SecondWipe: and another one), then
+// ReadyToBoot and one more wipe signal.
 BootRun RunBoot(const DriverBuild &Build, const Machine &M,
-                const std::function<void(Platform &)> &Configure) {
+                const std::function<void(Platform &)> &Configure, bool SecondWipe = false) {
   auto Image = LoadDriver(Build);
   Platform P;
   P.Device().SetArea(AREA_SER, M.ser);
@@ -351,6 +358,11 @@ BootRun RunBoot(const DriverBuild &Build, const Machine &M,
   P.SignalGroup(hostfw::kSerWipeEventGroupGuid);
   const std::uint64_t AfterWipe = P.Trace().Mark();
   R.LookupsAfterWipe = Lookups(P);
+  const std::uint64_t BeforeSecondWipe = P.Trace().Mark();
+  if (SecondWipe) {
+    P.SignalGroup(hostfw::kSerWipeEventGroupGuid);
+  }
+  const std::uint64_t AfterSecondWipe = P.Trace().Mark();
   P.SignalGroup(hostfw::kReadyToBootEventGroupGuid);
   const std::uint64_t AfterReadyToBoot = P.Trace().Mark();
   P.SignalGroup(hostfw::kSerWipeEventGroupGuid);
@@ -358,6 +370,10 @@ BootRun RunBoot(const DriverBuild &Build, const Machine &M,
 
   R.Entry = DriverAccesses(P, Start, AfterEntry);
   R.Wipe = DriverAccesses(P, AfterEntry, AfterWipe);
+  R.SecondWipe = DriverAccesses(P, BeforeSecondWipe, AfterSecondWipe);
+  std::copy_n(P.Device().Area(AREA_SER).begin(), R.Ser.size(), R.Ser.begin());
+  std::copy_n(P.Device().Area(AREA_USR).begin(), R.Usr.size(), R.Usr.begin());
+  std::copy_n(P.Device().Area(AREA_CON).begin(), R.Con.size(), R.Con.begin());
   R.AfterReadyToBoot = DriverAccesses(P, AfterReadyToBoot, End);
   R.Reports = P.Trace().ErrorLogCalls();
   for (const auto &E : P.Trace().Entries()) {
@@ -409,8 +425,25 @@ std::string Show(const std::vector<eaia_model::DeviceAccess> &W) {
   return S.empty() ? "none" : S;
 }
 
+// What a platform fault changes about a boot the model predicts: a missing
+// or failing SMBIOS service, an event that could not be created, a serial
+// setting that was not stored.
+struct Deviations {
+  bool SmbiosPresent = true;
+  bool WipeArmed = true;        // the wipe-group event was created
+  bool ReadyToBootArmed = true; // the ReadyToBoot event was created
+  std::optional<UINT8> SerialValid;
+};
+
+void ExpectBoot(const BootRun &R, const eaia_model::BootPrediction &Want, const Deviations &D);
+
 void ExpectBoot(const BootRun &R, const eaia_model::BootPrediction &Want,
                 bool SmbiosPresent = true) {
+  ExpectBoot(R, Want, Deviations{SmbiosPresent, true, true, std::nullopt});
+}
+
+void ExpectBoot(const BootRun &R, const eaia_model::BootPrediction &Want, const Deviations &D) {
+  const bool SmbiosPresent = D.SmbiosPresent;
   EXPECT_EQ(R.Status, EFI_SUCCESS);
   EXPECT_EQ(eaia_test::CheckedReportCodes(R.Reports), Want.ReportCodes());
   EXPECT_EQ(eaia_test::ToModel(R.Entry), Want.EntryAccesses())
@@ -418,13 +451,21 @@ void ExpectBoot(const BootRun &R, const eaia_model::BootPrediction &Want,
       << "; predicted: " << Show(Want.EntryAccesses());
   EXPECT_EQ(Writes(R.Entry), Want.EntryWrites())
       << "entry writes: " << Show(Writes(R.Entry)) << "; allowed: " << Show(Want.EntryWrites());
-  EXPECT_EQ(Writes(R.Wipe), Want.wipe.writes)
-      << "wipe writes: " << Show(Writes(R.Wipe)) << "; allowed: " << Show(Want.wipe.writes);
+  const auto WipeWrites = D.WipeArmed ? Want.wipe.writes : std::vector<eaia_model::DeviceAccess>{};
+  EXPECT_EQ(Writes(R.Wipe), WipeWrites)
+      << "wipe writes: " << Show(Writes(R.Wipe)) << "; allowed: " << Show(WipeWrites);
   for (const DeviceAccess &A : R.Wipe) {
     EXPECT_EQ(A.Kind, AccessKind::Write) << "the wipe reads nothing";
   }
-  EXPECT_TRUE(R.AfterReadyToBoot.empty()) << "the device was used after ReadyToBoot";
-  EXPECT_EQ(R.SerialValid, Want.serial_valid ? 1 : 0);
+  if (D.WipeArmed && !D.ReadyToBootArmed) {
+    // Nothing closes the wipe event: the signal after ReadyToBoot wipes on.
+    eaia_model::SerWipe Wipe(Want.ser);
+    Wipe.OnSignal();
+    EXPECT_EQ(Writes(R.AfterReadyToBoot), Wipe.OnSignal().writes);
+  } else {
+    EXPECT_TRUE(R.AfterReadyToBoot.empty()) << "the device was used after ReadyToBoot";
+  }
+  EXPECT_EQ(R.SerialValid, D.SerialValid ? *D.SerialValid : (Want.serial_valid ? 1 : 0));
   EXPECT_EQ(R.Smbios, Want.smbios.published && SmbiosPresent ? 1U : 0U);
   if (R.Smbios == 1 && Want.smbios.structure.size() == R.SmbiosBytes.size()) {
     // The protocol assigned the handle (bytes 2-3); everything else is the record's.
@@ -436,10 +477,15 @@ void ExpectBoot(const BootRun &R, const eaia_model::BootPrediction &Want,
   }
   EXPECT_EQ(R.Lookups, PredictedLookups(Want.ser_image, Want.usr_image, Want.con_image));
   EXPECT_EQ(R.LookupsAfterWipe,
-            PredictedLookups(Want.ser_image_after_wipe, Want.usr_image, Want.con_image));
+            PredictedLookups(D.WipeArmed ? Want.ser_image_after_wipe : Want.ser_image,
+                             Want.usr_image, Want.con_image));
   EXPECT_EQ(R.PoolOutstanding, 0U);
-  EXPECT_EQ(R.DriverEventsCreated, 2U);
-  EXPECT_EQ(R.DriverEventsOpen, 0U) << "ReadyToBoot closes both events";
+  EXPECT_EQ(R.DriverEventsCreated, (D.WipeArmed ? 1U : 0U) + (D.ReadyToBootArmed ? 1U : 0U));
+  if (D.ReadyToBootArmed) {
+    EXPECT_EQ(R.DriverEventsOpen, 0U) << "ReadyToBoot closes both events";
+  } else {
+    EXPECT_EQ(R.DriverEventsOpen, D.WipeArmed ? 1U : 0U) << "nothing closes the wipe event";
+  }
   EXPECT_TRUE(R.Misuse.empty()) << R.Misuse.front();
 }
 
@@ -462,6 +508,35 @@ std::vector<Access> Classify(const eaia_model::BootPrediction &Clean) {
     Out.push_back({Read ? AccessKind::Read : AccessKind::Write, N, {A.phase, A.access.offset}});
   }
   return Out;
+}
+
+// ---- What the sweep covered: boots per fault kind, printed at the end
+// (docs/fault-sweep.md keeps the table).
+
+std::map<std::string, std::size_t> &Tally() {
+  static std::map<std::string, std::size_t> Boots;
+  return Boots;
+}
+
+class TallyPrinter : public testing::Environment {
+public:
+  void TearDown() override {
+    std::size_t Total = 0;
+    for (const auto &[Kind, Count] : Tally()) {
+      std::printf("fault sweep: %-58s %6zu boots\n", Kind.c_str(), Count);
+      Total += Count;
+    }
+    std::printf("fault sweep: %-58s %6zu boots\n", "all", Total);
+  }
+};
+[[maybe_unused]] testing::Environment *const kTallyPrinter =
+    testing::AddGlobalTestEnvironment(new TallyPrinter);
+
+// How many calls of each kind the driver made in a boot.
+template <class T>
+std::size_t DriverCalls(const BootRun &R) {
+  return static_cast<std::size_t>(std::count_if(R.DriverEntries.begin(), R.DriverEntries.end(),
+                                                [](const auto &E) { return E.template Is<T>(); }));
 }
 
 // ---- The sweeps
@@ -493,6 +568,8 @@ TEST_P(Sweep, EveryDeviceAccessFailsOnce) {
       }
     });
     ExpectBoot(R, eaia_model::PredictBoot(M(), A.Where));
+    ++Tally()[std::string("device ") + (A.Kind == AccessKind::Read ? "read" : "write") +
+              " fails (" + eaia_model::PhaseName(A.Where.where) + ")"];
     // The one failing access is the only one: nothing after it retries.
     std::size_t Failed = 0;
     for (const auto *List : {&R.Entry, &R.Wipe}) {
@@ -507,11 +584,153 @@ TEST_P(Sweep, EveryDeviceAccessFailsOnce) {
   }
 }
 
+// Every call the driver makes to the platform, failing alone: each pool
+// allocation by its number, each CreateEventEx, a GetSetting that answers
+// garbage, each SetSetting, each LogError and each SMBIOS Add answering an
+// error. The driver ignores each status; the model says what the boot then
+// does.
+TEST_P(Sweep, EveryPlatformCallFailsOnce) {
+  const BootRun Clean = RunBoot(Build(), M(), nullptr);
+  const bool Skip = M().skip_checks;
+  struct PlatformFault {
+    std::string Kind;
+    std::uint64_t Number;
+    std::function<void(Platform &)> Configure;
+    Machine Predict;
+    Deviations D;
+  };
+  std::vector<PlatformFault> Faults;
+  for (const auto &E : Clean.DriverEntries) {
+    if (const auto *A = E.As<hostfw::PoolAllocated>()) {
+      Machine NoPool = M();
+      NoPool.pool_available = false; // the driver's one allocation is the SMBIOS buffer
+      Faults.push_back({"AllocatePool fails (by its number)",
+                        A->Number,
+                        [N = A->Number](Platform &P) { P.FailAllocation(N); },
+                        NoPool,
+                        {}});
+    }
+  }
+  const std::size_t Events = DriverCalls<hostfw::EventCreated>(Clean);
+  EXPECT_EQ(Events, 2U);
+  for (std::uint64_t N = 1; N <= Events; ++N) {
+    Faults.push_back({"CreateEventEx fails (each event)", N,
+                      [N](Platform &P) { P.FailEventCreation(N); }, M(),
+                      Deviations{true, N != 1, N != 2, std::nullopt}});
+  }
+  for (std::uint64_t N = 1; N <= DriverCalls<hostfw::SettingRead>(Clean); ++N) {
+    // Garbage the other way round: a nonzero answer skips, zero runs the checks.
+    Machine Flipped = M();
+    Flipped.skip_checks = !Skip;
+    Faults.push_back(
+        {"GetSetting answers garbage",
+         N,
+         [N, Skip](Platform &P) { P.Settings().AnswerGetSettingCall(N, Skip ? 0x00 : 0xA5); },
+         Flipped,
+         {}});
+  }
+  const std::size_t Sets = DriverCalls<hostfw::SettingWrite>(Clean);
+  for (std::uint64_t N = 1; N <= Sets; ++N) {
+    // The first write clears 0x227 (already 0 here); a failed second leaves it 0.
+    Deviations D;
+    if (N == 2) {
+      D.SerialValid = 0;
+    }
+    Faults.push_back({"SetSetting answers an error", N,
+                      [N](Platform &P) { P.Settings().FailSetSettingCall(N); }, M(), D});
+  }
+  for (std::uint64_t N = 1; N <= DriverCalls<hostfw::ErrorLogCall>(Clean); ++N) {
+    Faults.push_back({"LogError answers an error",
+                      N,
+                      [N](Platform &P) { P.ErrorLog().FailLogErrorCall(N); },
+                      M(),
+                      {}});
+  }
+  for (std::uint64_t N = 1; N <= DriverCalls<hostfw::SmbiosAdd>(Clean); ++N) {
+    Faults.push_back({"SMBIOS Add answers an error", N,
+                      [N](Platform &P) { P.Smbios().FailAddCall(N); }, M(),
+                      Deviations{false, true, true, std::nullopt}});
+  }
+  for (const PlatformFault &F : Faults) {
+    SCOPED_TRACE(F.Kind + ", call " + std::to_string(F.Number));
+    const BootRun R = RunBoot(Build(), M(), F.Configure);
+    ExpectBoot(R, eaia_model::PredictBoot(F.Predict), F.D);
+    ++Tally()["platform: " + F.Kind];
+  }
+}
+
+// Two device faults where the second can change the outcome: a wipe write
+// fails, and another signal comes before ReadyToBoot.
+TEST_P(Sweep, AFailedWipeWriteThenAnotherSignal) {
+  const eaia_model::BootPrediction Want = eaia_model::PredictBoot(M());
+  const std::uint64_t EntryWrites = Want.EntryWrites().size();
+  for (std::size_t K = 0; K < Want.wipe.writes.size(); ++K) {
+    const std::size_t Offset = Want.wipe.writes[K].offset;
+    SCOPED_TRACE("wipe write " + std::to_string(K + 1) + " (offset " + std::to_string(Offset) +
+                 ") fails");
+    const BootRun R = RunBoot(
+        Build(), M(), [&](Platform &P) { P.Device().Faults().FailNthWrite(EntryWrites + K + 1); },
+        true);
+    eaia_model::SerWipe Wipe(Want.ser);
+    const auto First = Wipe.OnSignal(Offset);
+    const auto Second = Wipe.OnSignal();
+    EXPECT_EQ(R.Status, EFI_SUCCESS);
+    EXPECT_EQ(eaia_test::CheckedReportCodes(R.Reports), Want.ReportCodes());
+    EXPECT_EQ(eaia_test::ToModel(R.Entry), Want.EntryAccesses());
+    EXPECT_EQ(Writes(R.Wipe), First.writes) << Show(Writes(R.Wipe));
+    EXPECT_EQ(Writes(R.SecondWipe), Second.writes) << Show(Writes(R.SecondWipe));
+    EXPECT_EQ(R.Ser, Wipe.Image()) << "the device holds what the model's image holds";
+    EXPECT_TRUE(R.AfterReadyToBoot.empty());
+    EXPECT_TRUE(R.Misuse.empty());
+    ++Tally()["pair: wipe write fails, then another signal"];
+  }
+}
+
+// Two boots on one device: a CON initialisation write fails, and the next
+// boot's CON load has a read fail. The second boot is the model's from
+// what the first left on the device.
+TEST_P(Sweep, AFailedConWriteThenAFailedReadOfTheNextBoot) {
+  const eaia_model::BootPrediction Want = eaia_model::PredictBoot(M());
+  std::uint64_t Writes = 0;
+  for (const eaia_model::BootAccess &A : Want.accesses) {
+    if (A.access.kind != eaia_model::AccessKind::Write) {
+      continue;
+    }
+    ++Writes;
+    if (A.phase != Phase::ConInit) {
+      continue;
+    }
+    SCOPED_TRACE("CON write of offset " + std::to_string(A.access.offset) + " fails");
+    const BootRun First =
+        RunBoot(Build(), M(), [&](Platform &P) { P.Device().Faults().FailNthWrite(Writes); });
+    ExpectBoot(First, eaia_model::PredictBoot(M(), BootFault{A.phase, A.access.offset}));
+    Machine Next = M();
+    Next.ser = First.Ser;
+    Next.usr = First.Usr;
+    Next.con = First.Con;
+    const eaia_model::BootPrediction NextClean = eaia_model::PredictBoot(Next);
+    for (const Access &Read : Classify(NextClean)) {
+      if (Read.Kind != AccessKind::Read || Read.Where.where != Phase::ConLoad) {
+        continue;
+      }
+      SCOPED_TRACE("then CON read " + std::to_string(Read.Where.offset) + " of the next boot");
+      const BootRun R = RunBoot(Build(), Next,
+                                [&](Platform &P) { P.Device().Faults().FailNthRead(Read.Number); });
+      ExpectBoot(R, eaia_model::PredictBoot(Next, Read.Where));
+      ++Tally()["pair: CON write fails, then a CON read of the next boot"];
+      if (HasFailure()) {
+        return;
+      }
+    }
+  }
+}
+
 TEST_P(Sweep, EveryAllocationFails) {
   const BootRun R = RunBoot(Build(), M(), [](Platform &P) { P.FailAllAllocations(); });
   Machine NoPool = M();
   NoPool.pool_available = false;
   ExpectBoot(R, eaia_model::PredictBoot(NoPool));
+  ++Tally()["platform: every AllocatePool fails"];
 }
 
 TEST_P(Sweep, NoSettingsService) {
@@ -565,6 +784,7 @@ TEST_P(Sweep, InstallFails) {
       P.FailInstallProtocol(hostfw::kAssetAreaProtocolGuid, Status);
     });
     EXPECT_EQ(R.Status, Status);
+    ++Tally()["platform: InstallProtocolInterface fails"];
     const eaia_model::BootPrediction Want = eaia_model::PredictBoot(M());
     EXPECT_EQ(eaia_test::CheckedReportCodes(R.Reports), Want.ReportCodes());
     EXPECT_EQ(Writes(R.Entry), Want.EntryWrites());
