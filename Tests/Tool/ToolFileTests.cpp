@@ -75,6 +75,20 @@ TEST(ToolFiles, DashIsStandardOutputAndStandardInput) {
   ::close(saved);
   ASSERT_EQ(shown.status, kExitOk) << shown.err;
   EXPECT_EQ(Json::parse(shown.out)["areas"][0]["area"], "con");
+
+  // A scenario from standard input; the image it names is found from the current directory.
+  WriteText(dir.Path("s.boot.json"),
+            "{\"image\": \"" + Sample("healthy.bin") + "\", \"expect\": {\"reports\": []}}");
+  const int saved_again = ::dup(STDIN_FILENO);
+  const int scenario = ::open(dir.Path("s.boot.json").c_str(), O_RDONLY);
+  ASSERT_GE(scenario, 0);
+  ::dup2(scenario, STDIN_FILENO);
+  ::close(scenario);
+  const RunResult booted = RunTool({"boot", "--scenario", "-"});
+  ::dup2(saved_again, STDIN_FILENO);
+  ::close(saved_again);
+  EXPECT_EQ(booted.status, kExitOk) << booted.err;
+  EXPECT_NE(booted.out.find("Expectations of the scenario: met"), std::string::npos);
 }
 
 TEST(ToolFiles, AFileLargerThanAnImageIsRefusedFromItsSizeUnread) {

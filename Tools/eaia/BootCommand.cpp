@@ -70,11 +70,13 @@ void DefineOptions(CLI::App &b, BootOptions &o, const ToolPaths &paths) {
                            "sample {}/healthy.bin",
                            paths.samples_dir))
       ->type_name("FILE");
-  b.add_option("--scenario", o.scenario,
-               "Boot scenario file: image, HOB, options and expectations "
-               "(e.g. --scenario samples/fails-mid-read.boot.json); options given on the command "
-               "line come after the scenario's. A scenario cannot name a driver, an output file "
-               "or another scenario; its files are found next to it")
+  b.add_option(
+       "--scenario", o.scenario,
+       "Boot scenario file: image, HOB, options and expectations "
+       "(e.g. --scenario samples/fails-mid-read.boot.json, '-' for standard input); options "
+       "given on the command "
+       "line come after the scenario's. A scenario cannot name a driver, an output file "
+       "or another scenario; its files are found next to it")
       ->type_name("FILE");
   o.image_opt = b.add_option("--image", o.image,
                              "Driver build to boot: efi, the shipped PE32+ image (default), or "

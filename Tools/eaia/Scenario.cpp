@@ -88,9 +88,9 @@ ScenarioExpect ReadExpect(const Json &expect, const JsonPath &at) {
 } // namespace
 
 Scenario ReadScenario(const std::string &path) {
+  // The user named this file (or '-'); only the files it names must be regular.
   return ParseScenarioText(ReadFileText(path, {.max_bytes = kMaxJsonInput,
-                                               .accepts = "a boot scenario is a small JSON file",
-                                               .regular_only = true}),
+                                               .accepts = "a boot scenario is a small JSON file"}),
                            path);
 }
 
