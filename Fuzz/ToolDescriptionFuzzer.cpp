@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
   // A single area of unknown signature is described as each area in turn.
   const std::optional<eaia::Area> area =
       built.size() == eaia::kAreaSize ? std::optional(eaia::Area::Usr) : std::nullopt;
-  const eaia::Json description = eaia::DescribeImage(built, "fuzz", area);
+  const auto description = eaia::DescribeImage(built, "fuzz", area);
   FUZZ_CHECK(eaia::BuildFromDescription(description.dump(), "described") == built);
   return 0;
 }

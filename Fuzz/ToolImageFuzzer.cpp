@@ -30,7 +30,7 @@ void CheckShowAndDescribe(const std::vector<Byte> &file, std::optional<Area> are
   FUZZ_CHECK(!report.areas.empty());
   (void)eaia::RenderShowText(report);
   (void)eaia::ShowJson(report).dump(2, ' ', false, eaia::Json::error_handler_t::replace);
-  const eaia::Json description = eaia::DescribeImage(file, "fuzz", area);
+  const auto description = eaia::DescribeImage(file, "fuzz", area);
   const std::vector<Byte> rebuilt = eaia::BuildFromDescription(description.dump(), "described");
   FUZZ_CHECK(rebuilt == file);
   FUZZ_CHECK(eaia::DiffImages(file, "a", file, "b", area).empty());

@@ -62,7 +62,7 @@ TEST(ToolCheck, AnUnreadableFileIsReportedAndTheOthersStillChecked) {
 
 std::vector<Byte> RoundTrip(const std::vector<Byte> &file) {
   // The one single-area sample is a CON image (the HOB's).
-  const Json desc = DescribeImage(
+  const auto desc = DescribeImage(
       file, "image", file.size() == kAreaSize ? std::optional(Area::Con) : std::nullopt);
   return BuildFromDescription(desc.dump(), "described");
 }

@@ -15,7 +15,7 @@ bool Printable(std::span<const Byte> bytes) {
 }
 
 // Data as {"text": ...} when printable, else {"hex": ...}; nothing for no bytes.
-void PutData(Json &object, std::span<const Byte> data) {
+void PutData(DescriptionJson &object, std::span<const Byte> data) {
   if (data.empty()) {
     return;
   }
@@ -34,22 +34,23 @@ std::span<const Byte> TrimZeros(std::span<const Byte> data) {
   return data.first(n);
 }
 
-Json TagValue(Area area, Byte tag) {
+DescriptionJson TagValue(Area area, Byte tag) {
   const TagInfo *info = FindTag(area, tag);
-  return info ? Json(std::string(info->name)) : Json(fmt::format("0x{:02X}", tag));
+  return info ? DescriptionJson(std::string(info->name))
+              : DescriptionJson(fmt::format("0x{:02X}", tag));
 }
 
-Json SerSlotsDescription(const AreaBytes &bytes, Json &desc) {
+DescriptionJson SerSlotsDescription(const AreaBytes &bytes) {
   const std::size_t slot_size = bytes[AREA_OFFSET_SLOT_SIZE];
-  Json slots = Json::array();
+  DescriptionJson slots = DescriptionJson::array();
   if (slot_size == 0) {
     return slots;
   }
   std::size_t last_used = 0; // slots up to here are written
-  std::vector<Json> all;
+  std::vector<DescriptionJson> all;
   for (std::size_t offset = kHeaderSize; offset + slot_size <= kAreaSize; offset += slot_size) {
     const auto slot = std::span<const Byte>(bytes).subspan(offset, slot_size);
-    Json s = Json::object();
+    DescriptionJson s = DescriptionJson::object();
     if (slot[0] != 0) {
       s["tag"] = TagValue(Area::Ser, slot[0]);
     }
@@ -57,8 +58,8 @@ Json SerSlotsDescription(const AreaBytes &bytes, Json &desc) {
     if (slot[0] == SER_TAG_MTM_SERIAL_V2 && data.size() >= 2 && data[0] == 0xB1 &&
         Printable(data.subspan(1))) {
       // 0xB1 'S' and the characters: readable as two parts.
-      s["data"] =
-          Json::array({{{"hex", "B1"}}, {{"text", std::string(data.begin() + 1, data.end())}}});
+      s["data"] = DescriptionJson::array(
+          {{{"hex", "B1"}}, {{"text", std::string(data.begin() + 1, data.end())}}});
       if (const auto serial = SerialText(data)) {
         s["comment"] = fmt::format("machine type and serial number: {}", *serial);
       }
@@ -71,24 +72,23 @@ Json SerSlotsDescription(const AreaBytes &bytes, Json &desc) {
     }
   }
   all.resize(last_used);
-  for (Json &s : all) {
+  for (DescriptionJson &s : all) {
     slots.push_back(std::move(s));
   }
-  desc["slot_count"] = bytes[AREA_OFFSET_SLOT_COUNT];
   return slots;
 }
 
 // The records of the driver's walk up to the first one make cannot place
 // (its length below 2 or past the area), and where they end (make's default
 // Length).
-Json TlvRecordsDescription(Area area, const AreaBytes &bytes, std::size_t &end) {
-  Json records = Json::array();
+DescriptionJson TlvRecordsDescription(Area area, const AreaBytes &bytes, std::size_t &end) {
+  DescriptionJson records = DescriptionJson::array();
   end = kHeaderSize;
   for (const eaia_model::RecordView &walked : eaia_model::WalkTlvRecords(bytes).records) {
     if (!walked.usable) {
       break; // the bytes become patches
     }
-    Json r = {{"tag", TagValue(area, walked.tag)}};
+    DescriptionJson r = {{"tag", TagValue(area, walked.tag)}};
     const auto data = std::span<const Byte>(bytes).subspan(walked.offset + TLV_RECORD_HEADER_SIZE,
                                                            walked.length - TLV_RECORD_HEADER_SIZE);
     PutData(r, data);
@@ -103,8 +103,8 @@ Json TlvRecordsDescription(Area area, const AreaBytes &bytes, std::size_t &end) 
 }
 
 // Runs of bytes where `want` and `got` differ, as patches.
-Json PatchesBetween(const AreaBytes &want, const AreaBytes &got) {
-  Json patches = Json::array();
+DescriptionJson PatchesBetween(const AreaBytes &want, const AreaBytes &got) {
+  DescriptionJson patches = DescriptionJson::array();
   for (std::size_t i = 0; i < kAreaSize;) {
     if (want[i] == got[i]) {
       ++i;
@@ -121,8 +121,8 @@ Json PatchesBetween(const AreaBytes &want, const AreaBytes &got) {
   return patches;
 }
 
-AreaBytes Build(const Json &desc, Area area) {
-  const Json doc = {{"format", "area"}, {std::string(AreaKey(area)), desc}};
+AreaBytes Build(const DescriptionJson &desc, Area area) {
+  const DescriptionJson doc = {{"format", "area"}, {std::string(AreaKey(area)), desc}};
   const std::vector<Byte> built = BuildFromDescription(doc.dump(), "describe");
   AreaBytes out{};
   std::copy(built.begin(), built.end(), out.begin());
@@ -159,8 +159,8 @@ std::optional<std::string> SerialText(std::span<const Byte> data) {
   return PrintableText(data.subspan(2, kChars));
 }
 
-Json DescribeArea(Area area, const AreaBytes &bytes) {
-  Json desc = Json::object();
+DescriptionJson DescribeArea(Area area, const AreaBytes &bytes) {
+  DescriptionJson desc = DescriptionJson::object();
   const auto signature = std::span<const Byte>(bytes).first(4);
   if (!std::equal(signature.begin(), signature.end(), AreaSignature(area).begin())) {
     if (Printable(signature)) {
@@ -171,20 +171,20 @@ Json DescribeArea(Area area, const AreaBytes &bytes) {
   }
   if (area == Area::Ser) {
     desc["slot_size"] = bytes[AREA_OFFSET_SLOT_SIZE];
-    desc["layout_version"] = bytes[AREA_OFFSET_LAYOUT_VERSION];
-    const Json slots = SerSlotsDescription(bytes, desc);
     desc["slot_count"] = bytes[AREA_OFFSET_SLOT_COUNT];
+    desc["layout_version"] = bytes[AREA_OFFSET_LAYOUT_VERSION];
+    const DescriptionJson slots = SerSlotsDescription(bytes);
     if (!slots.empty()) {
       desc["slots"] = slots;
     }
   } else {
     std::size_t end = kHeaderSize;
-    const Json records = TlvRecordsDescription(area, bytes, end);
-    if (!records.empty()) {
-      desc["records"] = records;
-    }
+    const DescriptionJson records = TlvRecordsDescription(area, bytes, end);
     if (end != bytes[AREA_OFFSET_LENGTH]) {
       desc["length"] = bytes[AREA_OFFSET_LENGTH];
+    }
+    if (!records.empty()) {
+      desc["records"] = records;
     }
   }
   AreaBytes built = Build(desc, area);
@@ -196,17 +196,17 @@ Json DescribeArea(Area area, const AreaBytes &bytes) {
     desc["area_checksum"] = fmt::format("0x{:02X}", bytes[AREA_OFFSET_AREA_CHECKSUM]);
   }
   built = Build(desc, area);
-  const Json patches = PatchesBetween(bytes, built);
+  const DescriptionJson patches = PatchesBetween(bytes, built);
   if (!patches.empty()) {
     desc["patches"] = patches;
   }
   return desc;
 }
 
-Json DescribeImage(const std::vector<Byte> &file, const std::string &path,
-                   std::optional<Area> area) {
+DescriptionJson DescribeImage(const std::vector<Byte> &file, const std::string &path,
+                              std::optional<Area> area) {
   const auto areas = SplitImage(file, path, file.size() == kAreaSize ? area : std::nullopt);
-  Json doc = Json::object();
+  DescriptionJson doc = DescriptionJson::object();
   if (file.size() == kAreaSize) {
     doc["format"] = "area";
   }

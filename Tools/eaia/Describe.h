@@ -16,14 +16,18 @@
 
 namespace eaia {
 
+// Descriptions keep their keys in a reader's order (the header fields, then
+// the slots or records; the tag before the data).
+using DescriptionJson = nlohmann::ordered_json;
+
 // The description of one area as stored.
-Json DescribeArea(Area area, const AreaBytes &bytes);
+DescriptionJson DescribeArea(Area area, const AreaBytes &bytes);
 
 // The description of a whole file: 768 bytes give "format": "eaia" (an
 // all-zero area is left out, as make leaves it zero), 256 bytes "format":
 // "area" (the area as SplitImage decides it).
-Json DescribeImage(const std::vector<Byte> &file, const std::string &path,
-                   std::optional<Area> area);
+DescriptionJson DescribeImage(const std::vector<Byte> &file, const std::string &path,
+                              std::optional<Area> area);
 
 // Readable forms of two fields, for show and describe.
 inline constexpr const char *kUuidByteOrder =

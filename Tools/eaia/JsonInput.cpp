@@ -203,6 +203,10 @@ std::string DumpJson(const Json &doc) {
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+std::string DumpJson(const nlohmann::ordered_json &doc) {
+  return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 std::string ReadString(const Json &value, const JsonPath &at) {
   if (!value.is_string()) {
     at.Fail(fmt::format("expected a string, found {}", TypeName(value)));

@@ -25,6 +25,7 @@ Json ParseJsonText(const std::string &text, const std::string &source);
 // A document as printed by --json (indent 2, a final newline); bytes that are
 // not UTF-8 (in file names) become U+FFFD.
 std::string DumpJson(const Json &doc);
+std::string DumpJson(const nlohmann::ordered_json &doc);
 
 // Where in a JSON document a value sits ("ser.slots[2].tag"), for messages.
 class JsonPath {
