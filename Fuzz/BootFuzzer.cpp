@@ -254,7 +254,11 @@ void Configure(Platform &P, const BootInput &B, const Setup &S) {
 
 class Hasher {
 public:
-  void Begin(std::size_t Kind) { Add(Kind); }
+  void Begin(const TraceEntry &E) {
+    Add(E.Event.index());
+    Add(static_cast<std::uint64_t>(E.By));
+  }
+  void BeginLookups() { Add(1000); }
   void Add(std::uint64_t V) {
     // FNV-1a over the value's bytes at once (a 64-bit multiply per value).
     Hash_ = (Hash_ ^ V) * 0x100000001B3ULL;
@@ -274,7 +278,11 @@ private:
 
 class Lines {
 public:
-  void Begin(std::size_t Kind) { Out.push_back(fmt::format("[{}]", Kind)); }
+  void Begin(const TraceEntry &E) {
+    Out.push_back(fmt::format("#{} {} {}:", E.Seq, E.By == Actor::Driver ? "driver" : "firmware",
+                              hostfw::KindName(E.Event)));
+  }
+  void BeginLookups() { Out.push_back("lookups through the published protocol:"); }
   void Add(std::uint64_t V) { Out.back() += fmt::format(" {:#x}", V); }
   template <class It>
   void AddRange(It First, It Last) {
@@ -365,8 +373,7 @@ struct FingerprintFields {
 
 template <class Sink>
 void Fingerprint(const TraceEntry &E, Sink &F) {
-  F.Begin(E.Event.index());
-  F.Add(static_cast<std::uint64_t>(E.By));
+  F.Begin(E);
   std::visit(FingerprintFields<Sink>{F}, E.Event);
 }
 
@@ -377,7 +384,7 @@ void Fingerprint(const TraceEntry &E, Sink &F) {
 template <class Sink>
 void Lookups(Platform &P, const BootInput &B, Sink &Found) {
   auto *Area = P.LocateProtocol<ASSET_AREA_PROTOCOL>(hostfw::kAssetAreaProtocolGuid);
-  Found.Begin(1000);
+  Found.BeginLookups();
   if (Area == nullptr) {
     return;
   }
