@@ -60,12 +60,31 @@ std::string CommandName(const std::vector<std::string> &args) {
   return args.empty() || args[0].empty() || args[0][0] == '-' ? "" : args[0] + " ";
 }
 
-// CLI11 says "A subcommand is required" for `eaia --colour`; say what is wrong.
-std::string UsageMessage(const CLI::ParseError &e, const std::vector<std::string> &args) {
+bool IsCommandName(const CommandLine &c, const std::string &name) {
+  for (const auto &command : c.commands) {
+    if (command->App()->get_name() == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// CLI11 says "A subcommand is required" for `eaia --colour` and `eaia frob`;
+// say what is wrong.
+std::string UsageMessage(const CLI::ParseError &e, const CommandLine &c,
+                         const std::vector<std::string> &args) {
   if (!args.empty() && !args[0].empty() && args[0][0] == '-' && args[0] != "-") {
     return fmt::format("unknown option {}; a command comes first (eaia COMMAND ...)", args[0]);
   }
+  if (!args.empty() && !IsCommandName(c, args[0])) {
+    return fmt::format("unknown command '{}'", args[0]);
+  }
   return e.what();
+}
+
+// The help to point at: the command's own when there is one.
+std::string HelpCommandName(const CommandLine &c, const std::vector<std::string> &args) {
+  return !args.empty() && IsCommandName(c, args[0]) ? args[0] + " " : "";
 }
 
 // The status of a usage error of the command being parsed (diff: 2).
@@ -97,8 +116,8 @@ int RunParsed(const std::vector<std::string> &args, std::ostream &out, std::ostr
       out << e.what();
       return kExitOk;
     } catch (const CLI::ParseError &e) {
-      err << fmt::format("eaia: {} (see 'eaia {}--help')\n", UsageMessage(e, effective),
-                         CommandName(effective));
+      err << fmt::format("eaia: {} (see 'eaia {}--help')\n", UsageMessage(e, c, effective),
+                         HelpCommandName(c, effective));
       return UsageStatusOf(c, effective);
     }
     Command *command = c.Parsed();
