@@ -176,6 +176,14 @@ EFI_STATUS ExpectedLoadStatus(eaia_model::Area Which, const std::uint8_t *Device
   return eaia_model::ToEfiStatus(eaia_model::LoadArea(Which, fuzz::ToArea(Device)).status);
 }
 
+// The statuses of the SER and CON loads without a fault: the input's, the
+// same for both images' boots, so worked out once per input.
+struct CleanLoads {
+  EFI_STATUS Ser;
+  EFI_STATUS Con;
+};
+CleanLoads gCleanLoads{};
+
 // The access that failed, as the model names it.
 std::optional<eaia_model::AccessFault> FailedAccess(const std::vector<DeviceAccess> &Accesses) {
   for (const DeviceAccess &A : Accesses) {
@@ -455,6 +463,9 @@ struct Loads {
 };
 Loads CheckEntryAccesses(const Setup &S, const Phase &Entry) {
   Loads L;
+  for (auto &Of : L.Of) {
+    Of.reserve(kArea); // a load reads at most the whole area, then writes a few bytes
+  }
   std::size_t Step = 0; // 0 SER load, 1 USR load, 2 CON load, 3 identity checks
   for (const DeviceAccess &A : Entry.Accesses) {
     FUZZ_CHECK(hostfw::AssetDevice::IsValidArea(A.Area) && A.Offset < kArea);
@@ -495,12 +506,12 @@ Loads CheckEntryAccesses(const Setup &S, const Phase &Entry) {
 
 // Reports: the load failures, in area order, then identity checks in table
 // order (none when the checks are skipped). Returns whether 2200 was reported.
-bool CheckReports(const Setup &S, const BootInput &B, const Loads &L, const Phase &Entry) {
+bool CheckReports(const Setup &S, const Loads &L, const Phase &Entry) {
   std::vector<Report> WantLoads;
   if (S.Started()) {
     if (AnyFailed(L.Of[0])) {
       WantLoads.push_back(k0187);
-    } else if (ExpectedLoadStatus(eaia_model::Area::Ser, B.Areas[0]) != EFI_SUCCESS) {
+    } else if (gCleanLoads.Ser != EFI_SUCCESS) {
       WantLoads.push_back(k0188);
     }
     if (AnyFailed(L.Of[1])) {
@@ -509,7 +520,7 @@ bool CheckReports(const Setup &S, const BootInput &B, const Loads &L, const Phas
     if (!S.Hob) {
       if (AnyFailed(L.Of[2])) {
         WantLoads.push_back(k0187);
-      } else if (ExpectedLoadStatus(eaia_model::Area::Con, B.Areas[2]) != EFI_SUCCESS) {
+      } else if (gCleanLoads.Con != EFI_SUCCESS) {
         WantLoads.push_back(k0189);
       }
     }
@@ -697,7 +708,7 @@ void CheckBoot(Platform &P, const BootInput &B, const Setup &S, EFI_STATUS Statu
   const Phase Entry = PhaseOf(P, M.Entry, M.AfterEntry);
   CheckEntryStatus(S, Status, Entry);
   const Loads L = CheckEntryAccesses(S, Entry);
-  const bool SerialReported = CheckReports(S, B, L, Entry);
+  const bool SerialReported = CheckReports(S, L, Entry);
   CheckSettings(S, SerialReported, Entry);
   if (S.Started() && AgainstModel) {
     CheckEntryAgainstModel(B, S, Entry);
@@ -814,6 +825,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
   BootInput B = fuzz::DecodeBootInput(In);
   fuzz::PrepareAreas(B.AreaFlags, B.Areas);
 
+  gCleanLoads = {ExpectedLoadStatus(eaia_model::Area::Ser, B.Areas[0]),
+                 ExpectedLoadStatus(eaia_model::Area::Con, B.Areas[2])};
   Hasher Host;
   Hasher Shipped;
   BootBoth(B, Host, Shipped);

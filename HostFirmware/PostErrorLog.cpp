@@ -62,9 +62,10 @@ EFI_STATUS PostErrorLog::LogError(UINT32 CodeType, UINT32 CodeValue, UINT32 LogA
   }
   const auto Injected = FailCalls_.find(Calls_.size() + 1);
   Call.Status = Injected != FailCalls_.end() ? Injected->second : Status_;
+  const EFI_STATUS Status = Call.Status;
   Calls_.push_back(Call);
-  Trace_.Record(Call);
-  return Call.Status;
+  Trace_.Record(std::move(Call));
+  return Status;
 }
 
 } // namespace hostfw

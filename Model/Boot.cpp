@@ -45,6 +45,7 @@ private:
   void Report(PostCode code, std::string why) { out_.reports.push_back({code, std::move(why)}); }
 
   void Record(const LoadOutcome &load, Phase reads, Phase writes) {
+    out_.accesses.reserve(out_.accesses.size() + load.accesses.size());
     for (const DeviceAccess &access : load.accesses) {
       out_.accesses.push_back({access.kind == AccessKind::Read ? reads : writes, access});
     }

@@ -15,6 +15,7 @@ public:
 
   // Reads first..end-1; false (status DeviceError) at the first failure.
   bool Read(std::size_t first, std::size_t end) {
+    out_.accesses.reserve(out_.accesses.size() + (end > first ? end - first : 0));
     for (std::size_t offset = first; offset < end; ++offset) {
       const bool failed = Fails(AccessKind::Read, offset);
       out_.accesses.push_back({AccessKind::Read, AreaSelector(area_), offset,

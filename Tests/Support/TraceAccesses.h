@@ -18,6 +18,7 @@ inline eaia_model::DeviceAccess ToModel(const hostfw::DeviceAccess &A) {
 
 inline std::vector<eaia_model::DeviceAccess> ToModel(const std::vector<hostfw::DeviceAccess> &All) {
   std::vector<eaia_model::DeviceAccess> Out;
+  Out.reserve(All.size());
   for (const hostfw::DeviceAccess &A : All) {
     Out.push_back(ToModel(A));
   }
