@@ -316,9 +316,26 @@ TEST_F(ShellBoots, SettingsAreThePortsAndTheFirmwaresOwnToken0x227StaysUnchanged
     ASSERT_EQ(Before.size(), 1u) << Shown(B);
     ASSERT_EQ(After.size(), 1u) << Shown(B);
     for (const char *Token : {"0x16D = ", "0x227 = "}) {
+      ASSERT_GE(ValueAfter(Before[0], Token), 0) << Token << Shown(B);
       EXPECT_EQ(ValueAfter(After[0], Token), ValueAfter(Before[0], Token)) << Token << Shown(B);
     }
   }
+  // Every settings call the driver made while it started reached the port's
+  // store, none the firmware's (the firmware refuses a write of its 0x227, so
+  // the unchanged value alone would not show it).
+  const Boot &B = Find("healthy", 0);
+  std::vector<std::string> Calls;
+  for (const std::string &Line : CommandOutput(B, "load AssetAreaDxe.efi")) {
+    if (Line.rfind(std::string(kPort) + "settings: ", 0) == 0) {
+      Calls.push_back(Line.substr(std::string(kPort).size()));
+    }
+  }
+  const std::vector<std::string> Expected = {
+      "settings: SetSetting(0x227, 0) kept by the port: EFI_SUCCESS",
+      "settings: GetSetting(0x16D) -> 0 from the port's own store",
+      "settings: SetSetting(0x227, 1) kept by the port: EFI_SUCCESS",
+  };
+  EXPECT_EQ(Calls, Expected) << Shown(B);
 }
 
 TEST_F(ShellBoots, CorruptSerIsReportedAndTheServiceStillPublished) {
