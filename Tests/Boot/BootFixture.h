@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DriverBuilds.h"
 #include "EaiaBuilder.h"
 #include "ExpectedReports.h"
 #include "HostFirmware/HostFirmware.h"
@@ -17,20 +18,6 @@
 namespace boot_test {
 
 using namespace eaia_test;
-
-struct DriverBuild {
-  const char *Name;
-  const char *Path;
-};
-
-inline void PrintTo(const DriverBuild &Build, std::ostream *Out) {
-  *Out << Build.Name;
-}
-
-inline const DriverBuild kDriverBuilds[] = {
-    {"HostBuild", ASSET_AREA_DXE_SO},
-    {"ShippedEfi", ASSET_AREA_DXE_EFI},
-};
 
 class BootTest : public testing::TestWithParam<DriverBuild> {
 protected:
@@ -41,7 +28,7 @@ protected:
   }
 
   EFI_STATUS Boot() {
-    Image = hostfw::LoadDriverImage(GetParam().Path);
+    Image = LoadDriver(GetParam());
     return Platform->StartImage(*Image);
   }
 
@@ -139,7 +126,7 @@ inline std::string BuildName(const testing::TestParamInfo<DriverBuild> &Info) {
 }
 
 #define BOOT_TEST_SUITE(Suite)                                                                     \
-  INSTANTIATE_TEST_SUITE_P(BothImages, Suite, testing::ValuesIn(boot_test::kDriverBuilds),         \
+  INSTANTIATE_TEST_SUITE_P(BothImages, Suite, testing::ValuesIn(eaia_test::kDriverBuilds),         \
                            boot_test::BuildName)
 
 } // namespace boot_test

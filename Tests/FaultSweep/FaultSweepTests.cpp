@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "DriverBuilds.h"
 #include "EaiaBuilder.h"
 #include "ExpectedReports.h"
 #include "HostFirmware/HostFirmware.h"
@@ -43,27 +44,8 @@ using hostfw::Service;
 
 // ---- The two images
 
-struct DriverBuild {
-  const char *Name;
-  const char *Path;
-  bool Pe;
-};
-
-const DriverBuild kBuilds[] = {{"HostBuild", ASSET_AREA_DXE_SO, false},
-                               {"ShippedEfi", ASSET_AREA_DXE_EFI, true}};
-
-void PrintTo(const DriverBuild &B, std::ostream *Out) {
-  *Out << B.Name;
-}
-
-// A fresh copy of the driver with its start state, for every boot.
-std::unique_ptr<hostfw::DriverImage> LoadDriver(const DriverBuild &B) {
-  if (B.Pe) {
-    static const std::vector<UINT8> File = hostfw::ReadImageFile(B.Path);
-    return std::make_unique<hostfw::PeImage>(File, B.Path);
-  }
-  return std::make_unique<hostfw::SharedObjectImage>(B.Path);
-}
+using eaia_test::DriverBuild;
+using eaia_test::LoadDriver;
 
 // ---- The machines
 
@@ -800,7 +782,8 @@ std::string SweepName(const testing::TestParamInfo<std::tuple<DriverBuild, Case>
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultSweep, Sweep,
-                         testing::Combine(testing::ValuesIn(kBuilds), testing::ValuesIn(Cases())),
+                         testing::Combine(testing::ValuesIn(eaia_test::kDriverBuilds),
+                                          testing::ValuesIn(Cases())),
                          SweepName);
 
 } // namespace

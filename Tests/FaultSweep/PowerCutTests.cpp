@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "DriverBuilds.h"
 #include "EaiaBuilder.h"
 #include "ExpectedReports.h"
 #include "HostFirmware/HostFirmware.h"
@@ -36,26 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 using eaia_test::Area;
 
-struct DriverBuild {
-  const char *Name;
-  const char *Path;
-  bool Pe;
-};
-
-const DriverBuild kBuilds[] = {{"HostBuild", ASSET_AREA_DXE_SO, false},
-                               {"ShippedEfi", ASSET_AREA_DXE_EFI, true}};
-
-void PrintTo(const DriverBuild &B, std::ostream *Out) {
-  *Out << B.Name;
-}
-
-std::unique_ptr<hostfw::DriverImage> LoadDriver(const DriverBuild &B) {
-  if (B.Pe) {
-    static const std::vector<UINT8> File = hostfw::ReadImageFile(B.Path);
-    return std::make_unique<hostfw::PeImage>(File, B.Path);
-  }
-  return std::make_unique<hostfw::SharedObjectImage>(B.Path);
-}
+using eaia_test::DriverBuild;
+using eaia_test::LoadDriver;
 
 // ---- Scenarios
 
@@ -277,7 +260,7 @@ TEST_P(PowerCut, EveryCutIsClassifiedAsTheCommittedTableSays) {
                              << Measured.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(BothImages, PowerCut, testing::ValuesIn(kBuilds),
+INSTANTIATE_TEST_SUITE_P(BothImages, PowerCut, testing::ValuesIn(eaia_test::kDriverBuilds),
                          [](const testing::TestParamInfo<DriverBuild> &Info) {
                            return std::string(Info.param.Name);
                          });
