@@ -55,6 +55,29 @@ TEST(ToolFiles, OutputIntoAFifoIsStreamedAndTheFifoStays) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced by a regular file";
 }
 
+// /dev/stdout and /dev/fd/N of a pipe link to "pipe:[...]", which names no
+// file: the bytes go into the pipe.
+TEST(ToolFiles, OutputIntoADescriptorsPipeGoesThroughIt) {
+  ScratchDir dir;
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe(ends), 0);
+  for (const char *name : {"/dev/fd/", "/proc/self/fd/"}) {
+    SCOPED_TRACE(name);
+    const RunResult result = RunTool(MakeArgs(dir, std::string(name) + std::to_string(ends[1])));
+    EXPECT_EQ(result.status, kExitOk) << result.err;
+    std::string got(512, '\0');
+    const int flags = ::fcntl(ends[0], F_GETFL);
+    ::fcntl(ends[0], F_SETFL, flags | O_NONBLOCK);
+    const ssize_t n = ::read(ends[0], got.data(), got.size());
+    ::fcntl(ends[0], F_SETFL, flags);
+    ASSERT_EQ(n, 256) << "the area went into the pipe";
+    EXPECT_EQ(got.substr(0, 4), "CON#");
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"area.json"});
+}
+
 TEST(ToolFiles, DashIsStandardOutputAndStandardInput) {
   ScratchDir dir;
   const RunResult made = RunTool(MakeArgs(dir, "-"));

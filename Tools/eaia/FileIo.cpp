@@ -145,8 +145,8 @@ fs::path FollowLinks(const std::string &path) {
   OutputFail(path, "cannot follow the link", ELOOP);
 }
 
-void StreamInto(const std::string &path, const std::vector<std::uint8_t> &bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+void StreamInto(const std::string &path, const std::vector<std::uint8_t> &bytes, int flags = 0) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | flags));
   if (fd.Get() < 0) {
     OutputFail(path, "cannot open", errno);
   }
@@ -223,8 +223,27 @@ void WriteOutputFile(const std::string &path, const std::vector<std::uint8_t> &b
 }
 
 void WriteFileAtomically(const std::string &path, const std::vector<std::uint8_t> &bytes) {
+  // What the path names, every link followed by the kernel. /dev/stdout,
+  // /dev/fd/N and /proc/self/fd/N name an open descriptor's file, and their
+  // link text ("pipe:[1234]", "socket:[...]") is no path that could be
+  // followed by hand.
+  struct stat named {};
+  const bool exists = ::stat(path.c_str(), &named) == 0;
+  if (exists && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+    // A FIFO, a device, a pipe or a socket: it receives the bytes; the path stays.
+    StreamInto(path, bytes);
+    return;
+  }
   const fs::path target = FollowLinks(path);
   struct stat st {};
+  if (exists && S_ISREG(named.st_mode) &&
+      (::stat(target.c_str(), &st) != 0 || st.st_dev != named.st_dev ||
+       st.st_ino != named.st_ino)) {
+    // A descriptor's regular file whose name is gone (deleted, or not
+    // reachable from here): written through the descriptor's link.
+    StreamInto(path, bytes, O_TRUNC);
+    return;
+  }
   if (::stat(target.c_str(), &st) != 0) {
     if (errno != ENOENT) {
       OutputFail(path, "cannot write", errno);

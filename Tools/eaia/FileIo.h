@@ -32,8 +32,9 @@ std::string ReadFileText(const std::string &path, const ReadLimits &limits = {})
 
 // Writes the bytes to what `path` names:
 // - "-": to `stdout_stream`;
-// - a FIFO, a character or block device (through a link too): streamed into
-//   it, the path itself is left alone;
+// - a FIFO, a character or block device, or a descriptor's pipe or socket
+//   (/dev/stdout, /dev/fd/N; through a link too): streamed into it, the path
+//   itself is left alone;
 // - a regular file or a new name: through a temporary file in the
 //   destination's directory renamed over it, so readers see the old file or
 //   the whole new one; an existing file keeps its mode. A symbolic link is
