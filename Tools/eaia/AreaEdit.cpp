@@ -275,6 +275,11 @@ AreaChange ParseChange(const std::string &text) {
     change.tag = SER_TAG_MTM_SERIAL_V2;
     if (!change.remove) {
       const std::string chars = value.rfind("text:", 0) == 0 ? value.substr(5) : value;
+      if (chars.size() != MTM_SERIAL_CHARACTERS) {
+        Refuse(change, fmt::format("not a machine type and serial record: the value is the {} "
+                                   "characters after 0xB1 'S' (0-9, A-Z), not {}",
+                                   MTM_SERIAL_CHARACTERS, chars.size()));
+      }
       change.data = {0xB1, 'S'};
       change.data.insert(change.data.end(), chars.begin(), chars.end());
     }

@@ -264,7 +264,10 @@ public:
   }
 
   int Run(const CommandContext &context) override {
-    if (in_place_ == !output_.empty()) {
+    if (in_place_ && !output_.empty()) {
+      Usage("give either -o OUT or --in-place, not both");
+    }
+    if (!in_place_ && output_.empty()) {
       Usage("give -o OUT or --in-place");
     }
     if (in_place_ && file_ == "-") {
