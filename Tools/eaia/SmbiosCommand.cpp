@@ -2,6 +2,7 @@
 // SMBIOS tables, and whether they hold what an image's CON 0xF0 record holds.
 #include <filesystem>
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include "Commands.h"
@@ -41,6 +42,23 @@ SmbiosTableView ReadSysfs(const std::string &dir) {
       table_path, {.max_bytes = kMaxTableFile, .accepts = "larger than any SMBIOS table"});
   WalkStructures(table, view);
   return view;
+}
+
+// What --image found: the record a boot of the image publishes, and whether
+// the machine published exactly that.
+struct ImageComparison {
+  std::string path;
+  std::optional<std::vector<Byte>>
+      expected; // the 9 data bytes; none when the image publishes nothing
+  bool matches = false;
+  std::string why;
+};
+
+Json ComparisonJson(const ImageComparison &c) {
+  return {{"path", c.path},
+          {"expected_hex", c.expected ? Json(HexBytes(*c.expected)) : Json(nullptr)},
+          {"matches", c.matches},
+          {"why", c.why}};
 }
 
 Json StructureJson(const SmbiosStructureView &s) {
@@ -111,63 +129,62 @@ public:
       }
     }
     doc["type134"] = oem;
-    int status = kExitOk;
-    doc["image"] = nullptr;
+    std::optional<ImageComparison> comparison;
     if (!image_.empty()) {
-      doc["image"] = CompareWithImage(found);
-      status = doc["image"]["matches"].get<bool>() ? kExitOk : kExitProblems;
+      comparison = CompareWithImage(found);
     }
-    context.out << (json_ ? DumpJson(doc) : Text(view, found, doc));
-    return status;
+    doc["image"] = comparison ? ComparisonJson(*comparison) : Json(nullptr);
+    context.out << (json_ ? DumpJson(doc) : Text(source, view, found, comparison));
+    return comparison && !comparison->matches ? kExitProblems : kExitOk;
   }
 
 private:
-  Json CompareWithImage(const std::vector<const SmbiosStructureView *> &found) const {
+  ImageComparison CompareWithImage(const std::vector<const SmbiosStructureView *> &found) const {
     const std::vector<Byte> image =
         ReadImageFile(image_, false, "--image needs an EAIA image of 768 bytes (SER, USR, CON)");
     const SmbiosPrediction predicted = PredictSmbios(image);
-    Json out = {{"path", image_}};
+    ImageComparison out;
+    out.path = image_;
     if (!predicted.structure) {
-      out["expected_hex"] = nullptr;
-      out["matches"] = found.empty();
-      out["why"] = found.empty() ? fmt::format("the image publishes nothing ({}), and the machine "
-                                               "published no type 134 structure",
-                                               predicted.why)
-                                 : fmt::format("the image publishes nothing ({}), but the machine "
-                                               "published {} type 134 structure(s)",
-                                               predicted.why, found.size());
+      out.matches = found.empty();
+      out.why = found.empty() ? fmt::format("the image publishes nothing ({}), and the machine "
+                                            "published no type 134 structure",
+                                            predicted.why)
+                              : fmt::format("the image publishes nothing ({}), but the machine "
+                                            "published {} type 134 structure(s)",
+                                            predicted.why, found.size());
       return out;
     }
     const auto expected =
         std::span<const Byte>(*predicted.structure).subspan(4, kSmbiosOemDataSize);
-    out["expected_hex"] = HexBytes(expected);
+    out.expected.emplace(expected.begin(), expected.end());
     if (found.size() != 1) {
-      out["matches"] = false;
-      out["why"] = fmt::format("the image publishes one type 134 structure; the machine published "
-                               "{}",
-                               found.size());
+      out.matches = false;
+      out.why = fmt::format("the image publishes one type 134 structure; the machine published "
+                            "{}",
+                            found.size());
       return out;
     }
     const SmbiosStructureView &s = *found[0];
     const auto data = std::span<const Byte>(s.formatted).subspan(4);
     const bool same = s.length == 4 + kSmbiosOemDataSize && s.strings.empty() &&
                       std::equal(data.begin(), data.end(), expected.begin(), expected.end());
-    out["matches"] = same;
-    out["why"] = same ? std::string("the machine published exactly the image's CON 0xF0 record")
-                      : fmt::format("the machine published length {}, data {}{}; the image holds "
-                                    "{}",
-                                    s.length, HexBytes(data),
-                                    s.strings.empty() ? "" : " and strings", HexBytes(expected));
+    out.matches = same;
+    out.why = same ? std::string("the machine published exactly the image's CON 0xF0 record")
+                   : fmt::format("the machine published length {}, data {}{}; the image holds "
+                                 "{}",
+                                 s.length, HexBytes(data), s.strings.empty() ? "" : " and strings",
+                                 HexBytes(expected));
     return out;
   }
 
-  static std::string Text(const SmbiosTableView &view,
-                          const std::vector<const SmbiosStructureView *> &found, const Json &doc) {
-    std::string out =
-        fmt::format("SMBIOS {} table ({} entry point) from {}: {} structures, {} of "
-                    "type 134\n",
-                    view.entry.version, view.entry.anchor, doc["source"].get<std::string>(),
-                    view.structures.size(), found.size());
+  static std::string Text(const std::string &source, const SmbiosTableView &view,
+                          const std::vector<const SmbiosStructureView *> &found,
+                          const std::optional<ImageComparison> &comparison) {
+    std::string out = fmt::format("SMBIOS {} table ({} entry point) from {}: {} structures, {} of "
+                                  "type 134\n",
+                                  view.entry.version, view.entry.anchor, source,
+                                  view.structures.size(), found.size());
     for (const SmbiosStructureView *s : found) {
       const auto data = std::span<const Byte>(s->formatted).subspan(4);
       out +=
@@ -179,10 +196,9 @@ private:
     for (const std::string &problem : view.problems) {
       out += fmt::format("  Problem: {}\n", problem);
     }
-    if (!doc["image"].is_null()) {
-      out += fmt::format("Image {}: {}: {}\n", doc["image"]["path"].get<std::string>(),
-                         doc["image"]["matches"].get<bool>() ? "matches" : "DOES NOT MATCH",
-                         doc["image"]["why"].get<std::string>());
+    if (comparison) {
+      out += fmt::format("Image {}: {}: {}\n", comparison->path,
+                         comparison->matches ? "matches" : "DOES NOT MATCH", comparison->why);
     }
     return out;
   }
