@@ -58,6 +58,10 @@ void WriteInputs(const ScratchDir &dir) {
   WriteText(dir.Path("above64.json"), R"({"ser": {"slot_size": 18446744073709551616}})");
   WriteText(dir.Path("deep.json"), std::string(10000, '[') + std::string(10000, ']'));
   WriteText(dir.Path("x.boot.json"), R"({"image": "healthy.bin", "args": []})");
+  // A description larger than an image, whose comment names a scenario's key.
+  WriteText(dir.Path("large.json"),
+            R"({"comment": ")" + std::string(900, '.') +
+                R"( \"image\"", "usr": {"records": [{"tag": 17, "text": "image"}]}})");
   WriteBytes(dir.Path("image.bin"), std::vector<std::uint8_t>{'S', 'E', 'R', '#', 21, 3, 2, 0});
 }
 
@@ -265,6 +269,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {"make", "@DIR/image.bin", "-o", "@DIR/o.bin"},
                      kExitInput,
                      "image.bin: is not a description: it looks like an EAIA image"},
+        BadInputCase{"ShowGivenADescription",
+                     {"show", "@DIR/large.json"},
+                     kExitInput,
+                     "bytes; an EAIA image is 768 bytes (SER, USR, CON) and one area 256 bytes; "
+                     "it looks like a JSON description; 'eaia make FILE -o IMAGE' builds"},
+        BadInputCase{"ScenarioGivenAnImage",
+                     {"boot", "--scenario", "@DIR/image.bin"},
+                     kExitInput,
+                     "image.bin: is not a boot scenario: it looks like an EAIA image"},
         BadInputCase{"MakeGivenAScenario",
                      {"make", "@DIR/x.boot.json", "-o", "@DIR/o.bin"},
                      kExitInput,

@@ -62,6 +62,22 @@ TEST(ToolMake, AreaFormatAndMissingAreas) {
   EXPECT_EQ(image[512 + 4], 16);
 }
 
+// Only a scenario's top-level keys mark a file as a scenario: records whose
+// text is one of those words are a description's data.
+TEST(ToolMake, RecordsNamedLikeScenarioKeysAreData) {
+  ScratchDir dir;
+  WriteText(dir.Path("words.json"),
+            R"({"comment": "for the \"image\" test", "usr": {"records": [)"
+            R"({"tag": 17, "text": "image"}, {"tag": 18, "text": "expect"},)"
+            R"({"tag": 19, "text": "args"}, {"tag": 20, "text": "hob"}]}})");
+  const RunResult made =
+      RunTool({"make", dir.Path("words.json").string(), "-o", dir.Path("o.bin").string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::vector<Byte> image = ReadBytes(dir.Path("o.bin"));
+  ASSERT_EQ(image.size(), 768U);
+  EXPECT_EQ(std::string(image.begin() + 256 + 18, image.begin() + 256 + 23), "image");
+}
+
 TEST(ToolMake, OverridesAndPatches) {
   const auto image = Make(R"({"format": "area", "con": {
     "signature": "CXN#", "length": 100, "header_checksum": "0x12", "area_checksum": 52,

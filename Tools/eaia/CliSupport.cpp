@@ -108,20 +108,58 @@ void RefuseSameFile(const std::string &output, const std::string &input, const c
   }
 }
 
+namespace {
+
+bool IsJsonSpace(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// True when the object that starts at `bytes[first]` has one of the keys of
+// a scenario at its top level (a record's text "image" deeper down does not
+// count). A scan of strings and brackets, no parse: the text may be cut off
+// or malformed.
+bool HasScenarioKey(std::string_view bytes, std::size_t first) {
+  std::size_t depth = 0;
+  for (std::size_t i = first; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    } else if (c == '"') {
+      const std::size_t start = i + 1;
+      for (++i; i < bytes.size() && bytes[i] != '"'; ++i) {
+        if (bytes[i] == '\\') {
+          ++i;
+        }
+      }
+      if (i >= bytes.size()) {
+        return false;
+      }
+      std::size_t next = i + 1;
+      while (next < bytes.size() && IsJsonSpace(bytes[next])) {
+        ++next;
+      }
+      const std::string_view text = bytes.substr(start, i - start);
+      if (depth == 1 && next < bytes.size() && bytes[next] == ':' &&
+          (text == "expect" || text == "args" || text == "image" || text == "hob")) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+} // namespace
+
 FileKind LooksLike(std::string_view bytes) {
   std::size_t first = 0;
-  while (first < bytes.size() && (bytes[first] == ' ' || bytes[first] == '\n' ||
-                                  bytes[first] == '\r' || bytes[first] == '\t')) {
+  while (first < bytes.size() && IsJsonSpace(bytes[first])) {
     ++first;
   }
   if (first < bytes.size() && bytes[first] == '{') {
-    // The keys tell the two JSON inputs apart; no need to parse.
-    for (const char *key : {"\"expect\"", "\"args\"", "\"image\"", "\"hob\""}) {
-      if (bytes.find(key) != std::string_view::npos) {
-        return FileKind::Scenario;
-      }
-    }
-    return FileKind::Description;
+    // The top-level keys tell the two JSON inputs apart.
+    return HasScenarioKey(bytes, first) ? FileKind::Scenario : FileKind::Description;
   }
   for (Area area : kAllAreas) {
     const std::string_view signature = AreaSignature(area);
@@ -149,8 +187,19 @@ std::string KindHint(FileKind kind) {
 
 std::vector<Byte> ReadImageFile(const std::string &path, bool area_allowed, std::string_view needs,
                                 bool regular_only) {
-  const std::vector<Byte> bytes = ReadFileBytes(
-      path, {.max_bytes = kImageSize, .accepts = needs, .regular_only = regular_only});
+  std::vector<Byte> bytes;
+  try {
+    bytes = ReadFileBytes(
+        path, {.max_bytes = kImageSize, .accepts = needs, .regular_only = regular_only});
+  } catch (const ToolError &e) {
+    // Refused unread (larger than an image): what its first bytes look like.
+    const std::string head = ReadFileHead(path, 4096);
+    const std::string hint = KindHint(LooksLike(head));
+    if (hint.empty() || head.size() <= kImageSize) {
+      throw;
+    }
+    throw ToolError(e.ExitStatus(), fmt::format("{}; it {}", e.what(), hint));
+  }
   if (bytes.size() == kImageSize || (area_allowed && bytes.size() == kAreaSize)) {
     return bytes;
   }

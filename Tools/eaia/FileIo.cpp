@@ -208,6 +208,31 @@ std::string ReadFileText(const std::string &path, const ReadLimits &limits) {
   return ReadWhole(path, limits);
 }
 
+std::string ReadFileHead(const std::string &path, std::size_t most) {
+  if (path == "-") {
+    return {};
+  }
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st {};
+  if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return {};
+  }
+  std::string bytes(most, '\0');
+  std::size_t done = 0;
+  while (done < most) {
+    const ssize_t n = ::read(fd.Get(), bytes.data() + done, most - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
 void WriteOutputFile(const std::string &path, const std::vector<std::uint8_t> &bytes,
                      std::ostream &stdout_stream) {
   if (path == "-") {

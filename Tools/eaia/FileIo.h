@@ -29,6 +29,9 @@ struct ReadLimits {
 // "FILE: reason") when it cannot or when it exceeds the limit.
 std::vector<std::uint8_t> ReadFileBytes(const std::string &path, const ReadLimits &limits = {});
 std::string ReadFileText(const std::string &path, const ReadLimits &limits = {});
+// Up to `most` first bytes of a regular file; empty for anything else
+// ("-", a FIFO, a device, a file that cannot be read). Never blocks, never throws.
+std::string ReadFileHead(const std::string &path, std::size_t most);
 
 // Writes the bytes to what `path` names:
 // - "-": to `stdout_stream`;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "CliSupport.h"
 #include "Errors.h"
 #include "FileIo.h"
 #include "HostFirmware/EfiValues.h"
@@ -95,6 +96,10 @@ Scenario ReadScenario(const std::string &path) {
 }
 
 Scenario ParseScenarioText(const std::string &text, const std::string &path) {
+  if (LooksLike(text) == FileKind::Image) {
+    throw ToolError(kExitInput, fmt::format("{}: is not a boot scenario: it {}", path,
+                                            KindHint(FileKind::Image)));
+  }
   const Json doc = ParseJsonText(text, path);
   const JsonPath at(path);
   RequireObject(doc, at, {"image", "hob", "args", "expect", "comment"});
