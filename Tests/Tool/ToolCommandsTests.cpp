@@ -40,6 +40,31 @@ TEST(ToolCheck, OneLinePerFileAndAStatusForScripts) {
   EXPECT_EQ(std::count(quiet.out.begin(), quiet.out.end(), '\n'), 1);
 }
 
+// An image whose areas decode cleanly but that boots with a POST error has
+// a problem: the error, with the driver's reason.
+TEST(ToolCheck, APostErrorAtEveryBootIsAProblem) {
+  ScratchDir dir;
+  const struct {
+    const char *change;
+    const char *problem;
+  } cases[] = {
+      {"con:CON_TAG_PRODUCT_NAME=none",
+       "CON: the driver reports POST error 2202 at every boot: no usable product name record"},
+      {"ser:serial=none", "SER: the driver reports POST error 2200 at every boot: no 0xC0 slot"},
+      {"con:uuid=none", "CON: the driver reports POST error 2201 at every boot"},
+  };
+  for (const auto &c : cases) {
+    const fs::path out = dir.Path("out.bin");
+    ASSERT_EQ(RunTool({"set", Sample("healthy.bin"), c.change, "-o", out.string()}).status, kExitOk)
+        << c.change;
+    const RunResult result = RunTool({"check", out.string()});
+    EXPECT_EQ(result.status, kExitProblems) << c.change << ": " << result.out;
+    EXPECT_NE(result.out.find(out.string() + ": 1 problem: " + c.problem), std::string::npos)
+        << result.out;
+    fs::remove(out);
+  }
+}
+
 TEST(ToolCheck, AnUnreadableFileIsReportedAndTheOthersStillChecked) {
   ScratchDir dir;
   const RunResult result = RunTool({"check", "--json", dir.Path("absent.bin").string(),

@@ -349,6 +349,45 @@ SplitImage(const std::vector<Byte> &file, const std::string &path, std::optional
                                           path, file.size()));
 }
 
+namespace {
+
+// The area a POST error speaks of (0187, a failed device access, never
+// happens on the fault-free device of the prediction).
+std::optional<Area> ReportArea(eaia_model::PostCode code) {
+  switch (code) {
+  case eaia_model::PostCode::SerInvalid:
+  case eaia_model::PostCode::MtmSerial:
+    return Area::Ser;
+  case eaia_model::PostCode::ConInvalid:
+  case eaia_model::PostCode::Uuid:
+  case eaia_model::PostCode::ProductName:
+    return Area::Con;
+  case eaia_model::PostCode::EaiaAccess:
+    break;
+  }
+  return std::nullopt;
+}
+
+// A POST error the driver reports at every boot of the image is a problem of
+// the image (a missing product name record, say). One that the problems of
+// its area already explain is not listed again.
+void AddUnexplainedReports(ShowReport &report) {
+  for (const eaia_model::PredictedReport &predicted : report.driver->reports) {
+    const std::optional<Area> owner = ReportArea(predicted.code);
+    const auto decoded =
+        std::find_if(report.areas.begin(), report.areas.end(),
+                     [&owner](const AreaDecoding &d) { return owner && d.area == *owner; });
+    if (decoded == report.areas.end() || !decoded->problems.empty()) {
+      continue;
+    }
+    report.problems.push_back(fmt::format("{}: the driver reports POST error {} at every boot: {}",
+                                          AreaShortName(*owner),
+                                          eaia_model::PostCodeText(predicted.code), predicted.why));
+  }
+}
+
+} // namespace
+
 ShowReport ShowImage(const std::vector<Byte> &file, const std::string &path,
                      std::optional<Area> area) {
   ShowReport report;
@@ -364,6 +403,7 @@ ShowReport ShowImage(const std::vector<Byte> &file, const std::string &path,
   }
   if (file.size() == kImageSize && !area) {
     report.driver = eaia_model::PredictBoot(eaia_model::MachineFromImage(file));
+    AddUnexplainedReports(report);
   }
   return report;
 }
