@@ -1,5 +1,7 @@
 #include "ConsoleLine.h"
 
+#include "DecimalDigits.h"
+
 namespace FirmwareSupport {
 namespace {
 
@@ -44,15 +46,7 @@ ConsoleLine &ConsoleLine::Text16(const CHAR16 *Text, UINTN MaxChars) {
 }
 
 ConsoleLine &ConsoleLine::Dec(UINT64 Value) {
-  char Digits[20];
-  UINTN Count = 0;
-  do {
-    Digits[Count++] = static_cast<char>('0' + Value % 10);
-    Value /= 10;
-  } while (Value != 0);
-  while (Count != 0) {
-    Put(static_cast<CHAR16>(Digits[--Count]));
-  }
+  PutDecimalDigits(Value, [this](char Digit) { Put(static_cast<CHAR16>(Digit)); });
   return *this;
 }
 

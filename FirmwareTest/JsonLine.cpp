@@ -1,5 +1,6 @@
 #include "JsonLine.h"
 
+#include "DecimalDigits.h"
 #include "PortIo.h"
 
 namespace FirmwareTest {
@@ -21,15 +22,7 @@ void PutRaw(const char *Text) {
 }
 
 void PutDecimal(UINT64 Value) {
-  char Digits[20];
-  UINTN Count = 0;
-  do {
-    Digits[Count++] = static_cast<char>('0' + Value % 10);
-    Value /= 10;
-  } while (Value != 0);
-  while (Count != 0) {
-    PutChar(Digits[--Count]);
-  }
+  FirmwareSupport::PutDecimalDigits(Value, PutChar);
 }
 
 void PutHexByte(UINT8 Byte) {
