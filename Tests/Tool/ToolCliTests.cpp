@@ -204,11 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"NumberBeyondDouble",
                      {"make", "@DIR/huge.json", "-o", "@DIR/o.bin"},
                      kExitInput,
-                     "huge.json: JSON value not accepted"},
+                     "huge.json: JSON value not accepted: the number 1e999 at line 1, column 23 "
+                     "is too large (beyond a double)"},
         BadInputCase{"FourHundredDigits",
                      {"make", "@DIR/digits.json", "-o", "@DIR/o.bin"},
                      kExitInput,
-                     "digits.json: JSON value not accepted"},
+                     "digits.json: JSON value not accepted: the number 99999999999999999999... "
+                     "(400 characters) at line 1, column 23"},
         BadInputCase{"NotAWholeNumber",
                      {"make", "@DIR/real.json", "-o", "@DIR/o.bin"},
                      kExitInput,

@@ -130,8 +130,31 @@ Json ParseJsonText(const std::string &text, const std::string &source) {
     const auto [line, column] = LineColumn(text, error.byte);
     throw ToolError(kExitInput, fmt::format("{}:{}:{}: JSON syntax error: {}", source, line, column,
                                             SyntaxDetail(error.what())));
+  } catch (const Json::out_of_range &error) {
+    // A number too large for a double ("1e999", 400 digits): nlohmann names
+    // the literal ("number overflow parsing '1e999'") but not where it is.
+    const std::string_view what = error.what();
+    const std::size_t open = what.find('\'');
+    const std::size_t close = what.rfind('\'');
+    if (open != std::string_view::npos && close > open + 1) {
+      const std::string_view literal = what.substr(open + 1, close - open - 1);
+      const std::size_t at = text.find(literal);
+      if (at != std::string::npos) {
+        const auto [line, column] = LineColumn(text, at + 1);
+        throw ToolError(kExitInput,
+                        fmt::format("{}: JSON value not accepted: the number {} at line {}, "
+                                    "column {} is too large (beyond a double)",
+                                    source,
+                                    literal.size() > 24
+                                        ? fmt::format("{}... ({} characters)",
+                                                      literal.substr(0, 20), literal.size())
+                                        : std::string(literal),
+                                    line, column));
+      }
+    }
+    throw ToolError(kExitInput, fmt::format("{}: JSON value not accepted: {}", source,
+                                            SyntaxDetail(error.what())));
   } catch (const Json::exception &error) {
-    // A number too large for a double ("1e999"), for one.
     throw ToolError(kExitInput, fmt::format("{}: JSON value not accepted: {}", source,
                                             SyntaxDetail(error.what())));
   }
