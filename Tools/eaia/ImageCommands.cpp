@@ -1,5 +1,7 @@
 // The commands over image files: make, show, check, describe, set and diff.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <optional>
 
 #include "AreaEdit.h"
 #include "Commands.h"
@@ -133,34 +135,50 @@ public:
     bool unreadable = false;
     bool problems = false;
     for (const std::string &file : files_) {
-      Json line = {{"file", file}, {"ok", false}, {"problems", Json::array()}, {"error", nullptr}};
+      FileCheck checked;
+      checked.file = file;
       try {
-        const ShowReport report =
-            ShowImage(ReadImageFile(file, true, kImageOrAreaNeeds), file, std::nullopt);
-        line["problems"] = report.problems;
-        line["ok"] = report.problems.empty();
-        problems = problems || !line["ok"].get<bool>();
+        checked.problems =
+            ShowImage(ReadImageFile(file, true, kImageOrAreaNeeds), file, std::nullopt).problems;
+        problems = problems || !checked.problems.empty();
       } catch (const ToolError &error) {
-        line["error"] = error.what();
+        checked.error = error.what();
         unreadable = true;
       }
-      if (quiet_ && line["ok"].get<bool>()) {
+      if (quiet_ && checked.Ok()) {
         continue;
       }
-      if (json_) {
-        context.out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
-      } else if (!line["error"].is_null()) {
-        // The message names the file.
-        context.out << line["error"].get<std::string>() << "\n";
-      } else if (line["ok"].get<bool>()) {
-        context.out << fmt::format("{}: ok\n", file);
-      } else {
-        std::vector<std::string> texts = line["problems"].get<std::vector<std::string>>();
-        context.out << fmt::format("{}: {} problem{}: {}\n", file, texts.size(),
-                                   texts.size() == 1 ? "" : "s", fmt::join(texts, "; "));
-      }
+      context.out << (json_ ? DumpLine(checked) : TextLine(checked));
     }
     return unreadable ? kExitInput : problems ? kExitProblems : kExitOk;
+  }
+
+private:
+  // One file's outcome.
+  struct FileCheck {
+    std::string file;
+    std::vector<std::string> problems;
+    std::optional<std::string> error; // why it could not be checked
+    bool Ok() const { return !error && problems.empty(); }
+  };
+
+  static std::string DumpLine(const FileCheck &c) {
+    const Json line = {{"file", c.file},
+                       {"ok", c.Ok()},
+                       {"problems", c.problems},
+                       {"error", c.error ? Json(*c.error) : Json(nullptr)}};
+    return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  }
+
+  static std::string TextLine(const FileCheck &c) {
+    if (c.error) {
+      return *c.error + "\n"; // the message names the file
+    }
+    if (c.problems.empty()) {
+      return fmt::format("{}: ok\n", c.file);
+    }
+    return fmt::format("{}: {} problem{}: {}\n", c.file, c.problems.size(),
+                       c.problems.size() == 1 ? "" : "s", fmt::join(c.problems, "; "));
   }
 
 private:
