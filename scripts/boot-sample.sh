@@ -13,7 +13,9 @@ if [ ! -f "$build/build.ninja" ]; then
   (cd "$root" && cmake --preset release >/dev/null)
 fi
 # Say so when there is something to build: the first build takes a while.
-if ninja -C "$build" -n "${targets[@]}" | grep -q '^\['; then
+# (grep reads the whole dry run: with -q it would stop at the first line and
+# the dry run, killed by SIGPIPE, would fail the pipeline under pipefail.)
+if ninja -C "$build" -n "${targets[@]}" | grep '^\[' >/dev/null; then
   echo "boot-sample.sh: building the driver (PE32+ and host) and eaia in $build ..." >&2
 fi
 ninja -C "$build" "${targets[@]}" >/dev/null

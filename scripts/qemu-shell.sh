@@ -76,7 +76,11 @@ if [ "$no_build" -eq 0 ]; then
     build="$(cd "$build" && pwd)"
     (cd "$root" && cmake --preset release -B "$build" >/dev/null)
   fi
-  ninja -C "$build" AssetAreaQemuPlatform AssetAreaDxe AssetAreaInfo >/dev/null
+  targets=(AssetAreaQemuPlatform AssetAreaDxe AssetAreaInfo)
+  if ninja -C "$build" -n "${targets[@]}" | grep '^\[' >/dev/null; then
+    echo "qemu-shell.sh: building the QEMU platform port, the driver and AssetAreaInfo.efi in $build ..." >&2
+  fi
+  ninja -C "$build" "${targets[@]}" >/dev/null
 else
   ensure_packages qemu-system-x86 ovmf mtools dosfstools
 fi
