@@ -143,9 +143,12 @@ void DecodeTlvRecords(Area area, const AreaBytes &view, AreaDecoding &out) {
         }
         if ((area == Area::Con) && (tag == CON_TAG_UUID || tag == CON_TAG_PRODUCT_NAME) &&
             IsBlankField(data)) {
-          out.problems.push_back(fmt::format("{} is blank (all {:02X}): the driver reports it "
-                                             "invalid",
-                                             where, data[0]));
+          // Whether this boot reports it depends on the skip setting and the
+          // marker, which the prediction shows; the field is bad either way.
+          out.problems.push_back(fmt::format("{} is blank (all {:02X}): the identity checks count "
+                                             "it invalid ({}) when they run",
+                                             where, data[0],
+                                             tag == CON_TAG_UUID ? "2201" : "2202"));
         }
       }
     }
