@@ -1,6 +1,7 @@
 // `eaia boot`: its options, how they become a BootRequest, and the run.
 #include <filesystem>
 #include <fmt/format.h>
+#include <optional>
 
 #include "Boot.h"
 #include "Commands.h"
@@ -54,8 +55,10 @@ struct BootOptions {
   bool json = false;
   bool stats = false;
   bool verbose = false;
-  std::string byte_latency_us;
-  std::string write_latency_us;
+  // Unset when the option is not given: an empty value is refused like any
+  // other that is not a time.
+  std::optional<std::string> byte_latency_us;
+  std::optional<std::string> write_latency_us;
 
   CLI::Option *image_opt = nullptr;
   CLI::Option *get_opt = nullptr;
@@ -287,11 +290,10 @@ BootRequest MakeBootRequest(const BootOptions &o, const CLI::App &boot, const To
   r.revision = o.revision;
   r.actions = CollectActions(o, boot);
   r.want_trace = o.trace;
-  r.byte_latency_us = o.byte_latency_us.empty()
-                          ? kDefaultByteLatencyUs
-                          : ParseLatency(o.byte_latency_us, "--byte-latency-us");
-  if (!o.write_latency_us.empty()) {
-    r.write_latency_us = ParseLatency(o.write_latency_us, "--write-latency-us");
+  r.byte_latency_us = o.byte_latency_us ? ParseLatency(*o.byte_latency_us, "--byte-latency-us")
+                                        : kDefaultByteLatencyUs;
+  if (o.write_latency_us) {
+    r.write_latency_us = ParseLatency(*o.write_latency_us, "--write-latency-us");
   }
   ChooseDriver(o, paths, r);
 
