@@ -356,6 +356,10 @@ public:
   int UsageStatus() const override { return kExitDiffTrouble; }
 
   int Run(const CommandContext &context) override {
+    if (a_ == "-" && b_ == "-") {
+      // The second read would find the stream already at its end.
+      Usage("only one of A and B can be standard input ('-')");
+    }
     const std::vector<Byte> a = ReadImageFile(a_, true, kImageOrAreaNeeds);
     const std::vector<Byte> b = ReadImageFile(b_, true, kImageOrAreaNeeds);
     const std::vector<Difference> differences = DiffImages(a, a_, b, b_, AreaOption(area_));
