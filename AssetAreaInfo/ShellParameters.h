@@ -1,4 +1,4 @@
-// EFI_SHELL_PARAMETERS_PROTOCOL (UEFI Shell specification 2.2, section 2.3):
+// EFI_SHELL_PARAMETERS_PROTOCOL (UEFI Shell 2.2, section 2.3):
 // installed by the Shell on the image handle of every application it
 // starts; Argv[0] is the application's own name.
 #pragma once

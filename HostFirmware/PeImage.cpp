@@ -1,8 +1,8 @@
 // A small PE32+ loader for x86-64 UEFI images, in four steps: Parse reads
 // and checks the headers, MapImage copies the image into a fresh mapping,
 // Relocate applies the base relocations, Protect sets the page protections.
-// Field offsets follow the Microsoft PE/COFF format (the format the UEFI
-// specification, section 2.1.1, prescribes for UEFI images). Every field is
+// Field offsets follow the Microsoft PE/COFF format, which UEFI 2.x
+// (section 2.1.1) prescribes for UEFI images. Every field is
 // read through a bounds check, so a malformed file is refused and never read
 // outside.
 #include <algorithm>

@@ -1,5 +1,5 @@
-/* Stands for a firmware build's own UEFI base header: the names of the UEFI
- * specification, spelled differently from Include/Uefi/UefiBaseTypes.h
+/* Stands for a firmware build's own UEFI base header: the standard UEFI
+ * type names, spelled differently from Include/Uefi/UefiBaseTypes.h
  * (another struct tag for EFI_GUID, VOID as a macro, status codes as casts,
  * other integer types), so any definition of ours that slipped in next to it
  * is a redefinition and fails the build. */

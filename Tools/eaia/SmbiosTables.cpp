@@ -36,7 +36,7 @@ bool StartsWith(std::span<const std::uint8_t> bytes, const char *anchor) {
 
 SmbiosEntryPoint ParseEntryPoint(std::span<const std::uint8_t> bytes, const std::string &source) {
   SmbiosEntryPoint entry;
-  // 3.0 entry point, SMBIOS reference specification section 5.2.2.
+  // 3.0 entry point, SMBIOS 3.x section 5.2.2.
   if (StartsWith(bytes, "_SM3_")) {
     constexpr std::size_t kSize = 0x18;
     if (bytes.size() < kSize) {

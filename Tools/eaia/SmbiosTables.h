@@ -1,5 +1,5 @@
-// Reading SMBIOS tables as a machine publishes them (SMBIOS reference
-// specification 3.x, sections 5.2 and 6.1): the 2.1 ("_SM_") or 3.0
+// Reading SMBIOS tables as a machine publishes them (SMBIOS 3.x, sections
+// 5.2 and 6.1): the 2.1 ("_SM_") or 3.0
 // ("_SM3_") entry point, then the structures, each checked against the
 // bounds of the table before it is read.
 #pragma once

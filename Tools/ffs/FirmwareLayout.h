@@ -1,5 +1,5 @@
-// Firmware files and firmware volumes laid out by the rules of the PI
-// specification, volume 3 ("Shared Architectural Elements"), chapters 2
+// Firmware files and firmware volumes laid out by the PI rules of
+// volume 3 ("Shared Architectural Elements"), chapters 2
 // and 3: sections, FFS files with their header and data checksums, and
 // FFS2 volumes that hold such files. The only code of this project that
 // knows these rules: the build writes each driver's .ffs file with it, and
