@@ -155,6 +155,14 @@ std::size_t PageSize() {
   return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// The first and the last page a section of VirtualSize above 0 covers.
+std::size_t FirstPage(const Section &S, std::size_t Page) {
+  return S.VirtualAddress / Page;
+}
+std::size_t LastPage(const Section &S, std::size_t Page) {
+  return (std::size_t(S.VirtualAddress) + S.VirtualSize - 1) / Page;
+}
+
 Layout Loader::Parse() const {
   const ByteView In(File_.data(), File_.size(), Name_);
   Layout L;
@@ -289,23 +297,20 @@ void Loader::CheckSections(const Layout &L) const {
   // Protection is per page: code may not share one with anything else (the
   // headers included), or data would run or code be written.
   const std::size_t Page = PageSize();
-  auto FirstPage = [&](const Section &S) { return S.VirtualAddress / Page; };
-  auto LastPage = [&](const Section &S) {
-    return (std::size_t(S.VirtualAddress) + S.VirtualSize - 1) / Page;
-  };
   const std::size_t HeaderPages = (static_cast<std::size_t>(L.HeadersSize) + Page - 1) / Page;
   const Section *Previous = nullptr;
   for (const Section &S : Sorted) {
     if (S.VirtualSize == 0) {
       continue;
     }
-    const bool SharesWithHeaders = FirstPage(S) < HeaderPages;
-    const bool SharesWithPrevious = Previous != nullptr && LastPage(*Previous) == FirstPage(S) &&
+    const bool SharesWithHeaders = FirstPage(S, Page) < HeaderPages;
+    const bool SharesWithPrevious = Previous != nullptr &&
+                                    LastPage(*Previous, Page) == FirstPage(S, Page) &&
                                     Executable(*Previous) != Executable(S);
     if ((Executable(S) && SharesWithHeaders) || SharesWithPrevious) {
       throw Fail(fmt::format("section alignment 0x{:X} puts code and other contents on one "
                              "page at 0x{:X}",
-                             L.SectionAlignment, FirstPage(S) * Page));
+                             L.SectionAlignment, FirstPage(S, Page) * Page));
     }
     Previous = &S;
   }
@@ -396,9 +401,7 @@ void Loader::Protect(const Layout &L, const MappedRegion &Image) const {
     if (S.VirtualSize == 0) {
       continue;
     }
-    const std::size_t First = S.VirtualAddress / Page;
-    const std::size_t Last = (std::size_t(S.VirtualAddress) + S.VirtualSize - 1) / Page;
-    for (std::size_t P = First; P <= Last; ++P) {
+    for (std::size_t P = FirstPage(S, Page); P <= LastPage(S, Page); ++P) {
       Prot[P] |= Protection(S.Characteristics);
     }
   }
