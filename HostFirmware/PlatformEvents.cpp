@@ -3,9 +3,6 @@
 #include "HostFirmware/Platform.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fmt/format.h>
 
 #include "HostFirmware/Internal/PlatformRecords.h"

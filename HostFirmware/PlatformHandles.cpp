@@ -2,12 +2,6 @@
 // lookups the driver and other components make.
 #include "HostFirmware/Platform.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fmt/format.h>
-
 #include "HostFirmware/Internal/PlatformRecords.h"
 
 namespace hostfw {

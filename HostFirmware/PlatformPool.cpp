@@ -3,7 +3,6 @@
 #include "HostFirmware/Platform.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
