@@ -61,14 +61,20 @@ Json ComparisonJson(const ImageComparison &c) {
           {"why", c.why}};
 }
 
+// The bytes after the 4-byte structure header.
+std::span<const Byte> StructureData(const SmbiosStructureView &s) {
+  return std::span<const Byte>(s.formatted).subspan(4);
+}
+
+// Laid out as the driver publishes a CON 0xF0 record: Length 13, no strings.
+bool HasDriverLayout(const SmbiosStructureView &s) {
+  return s.length == 4 + kSmbiosOemDataSize && s.strings.empty();
+}
+
 Json StructureJson(const SmbiosStructureView &s) {
-  const auto data = std::span<const Byte>(s.formatted).subspan(4);
-  return {{"handle", s.handle},
-          {"table_offset", s.offset},
-          {"length", s.length},
-          {"data_hex", HexBytes(data)},
-          {"strings", s.strings},
-          {"driver_layout", s.length == 4 + kSmbiosOemDataSize && s.strings.empty()}};
+  return {{"handle", s.handle},   {"table_offset", s.offset},
+          {"length", s.length},   {"data_hex", HexBytes(StructureData(s))},
+          {"strings", s.strings}, {"driver_layout", HasDriverLayout(s)}};
 }
 
 class SmbiosCommand final : public Command {
@@ -166,8 +172,8 @@ private:
       return out;
     }
     const SmbiosStructureView &s = *found[0];
-    const auto data = std::span<const Byte>(s.formatted).subspan(4);
-    const bool same = s.length == 4 + kSmbiosOemDataSize && s.strings.empty() &&
+    const std::span<const Byte> data = StructureData(s);
+    const bool same = HasDriverLayout(s) &&
                       std::equal(data.begin(), data.end(), expected.begin(), expected.end());
     out.matches = same;
     out.why = same ? std::string("the machine published exactly the image's CON 0xF0 record")
@@ -186,12 +192,10 @@ private:
                                   view.entry.version, view.entry.anchor, source,
                                   view.structures.size(), found.size());
     for (const SmbiosStructureView *s : found) {
-      const auto data = std::span<const Byte>(s->formatted).subspan(4);
-      out +=
-          fmt::format("  Handle 0x{:04X}, length {}: {}{}\n", s->handle, s->length, HexBytes(data),
-                      s->length == 4 + kSmbiosOemDataSize && s->strings.empty()
-                          ? " (the 9 bytes of a CON 0xF0 record)"
-                          : " (not the driver's layout: Length 13, no strings)");
+      out += fmt::format("  Handle 0x{:04X}, length {}: {}{}\n", s->handle, s->length,
+                         HexBytes(StructureData(*s)),
+                         HasDriverLayout(*s) ? " (the 9 bytes of a CON 0xF0 record)"
+                                             : " (not the driver's layout: Length 13, no strings)");
     }
     for (const std::string &problem : view.problems) {
       out += fmt::format("  Problem: {}\n", problem);
