@@ -10,16 +10,12 @@ namespace eaia {
 
 namespace {
 
-bool Printable(std::span<const Byte> bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](Byte b) { return b >= 0x20 && b < 0x7F; });
-}
-
 // Data as {"text": ...} when printable, else {"hex": ...}; nothing for no bytes.
 void PutData(DescriptionJson &object, std::span<const Byte> data) {
   if (data.empty()) {
     return;
   }
-  if (Printable(data)) {
+  if (AllPrintable(data)) {
     object["text"] = std::string(data.begin(), data.end());
   } else {
     object["hex"] = HexBytes(data);
@@ -56,7 +52,7 @@ DescriptionJson SerSlotsDescription(const AreaBytes &bytes) {
     }
     const auto data = TrimZeros(slot.subspan(1));
     if (slot[0] == SER_TAG_MTM_SERIAL_V2 && data.size() >= 2 && data[0] == 0xB1 &&
-        Printable(data.subspan(1))) {
+        AllPrintable(data.subspan(1))) {
       // 0xB1 'S' and the characters: readable as two parts.
       s["data"] = DescriptionJson::array(
           {{{"hex", "B1"}}, {{"text", std::string(data.begin() + 1, data.end())}}});
@@ -163,7 +159,7 @@ DescriptionJson DescribeArea(Area area, const AreaBytes &bytes) {
   DescriptionJson desc = DescriptionJson::object();
   const auto signature = std::span<const Byte>(bytes).first(4);
   if (!std::equal(signature.begin(), signature.end(), AreaSignature(area).begin())) {
-    if (Printable(signature)) {
+    if (AllPrintable(signature)) {
       desc["signature"] = std::string(signature.begin(), signature.end());
     } else {
       desc["signature"] = {{"hex", HexBytes(signature)}};

@@ -1,5 +1,6 @@
 #include "EaiaFormat.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -9,12 +10,24 @@ std::string HexBytes(std::span<const Byte> bytes) {
   return fmt::format("{:02X}", fmt::join(bytes, " "));
 }
 
+namespace {
+
+bool IsPrintable(Byte b) {
+  return b >= 0x20 && b < 0x7F;
+}
+
+} // namespace
+
 std::string PrintableText(std::span<const Byte> bytes) {
   std::string out;
   for (Byte b : bytes) {
-    out += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
+    out += IsPrintable(b) ? static_cast<char>(b) : '.';
   }
   return out;
+}
+
+bool AllPrintable(std::span<const Byte> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), IsPrintable);
 }
 
 } // namespace eaia

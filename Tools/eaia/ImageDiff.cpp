@@ -22,9 +22,8 @@ std::string DataText(const std::vector<Byte> &data) {
   if (data.empty()) {
     return "no data";
   }
-  const bool printable =
-      std::all_of(data.begin(), data.end(), [](Byte b) { return b >= 0x20 && b < 0x7F; });
-  return printable ? fmt::format("{} \"{}\"", HexBytes(data), PrintableText(data)) : HexBytes(data);
+  return AllPrintable(data) ? fmt::format("{} \"{}\"", HexBytes(data), PrintableText(data))
+                            : HexBytes(data);
 }
 
 class AreaDiff {
