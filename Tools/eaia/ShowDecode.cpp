@@ -311,14 +311,10 @@ std::vector<std::pair<Area, AreaBytes>>
 SplitImage(const std::vector<Byte> &file, const std::string &path, std::optional<Area> area) {
   std::vector<std::pair<Area, AreaBytes>> areas;
   if (file.size() == kImageSize) {
-    if (area) {
-      AreaBytes bytes{};
-      std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(AreaFileOffset(*area)), kAreaSize,
-                  bytes.begin());
-      areas.emplace_back(*area, bytes);
-      return areas;
-    }
     for (Area which : kAllAreas) {
+      if (area && which != *area) {
+        continue;
+      }
       AreaBytes bytes{};
       std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(AreaFileOffset(which)), kAreaSize,
                   bytes.begin());
