@@ -93,11 +93,10 @@ void InitialiseIfBlank(Area area, AreaBytes &bytes) {
 }
 
 void RequireSoundHeader(Area area, const AreaBytes &bytes, const AreaChange &change) {
-  const std::string_view signature = AreaSignature(area);
-  if (!std::equal(signature.begin(), signature.end(), bytes.begin())) {
+  if (!HasSignature(area, bytes)) {
     Refuse(change, fmt::format("the {} signature is not \"{}\"; set edits sound areas only "
                                "(describe and make rebuild a broken one)",
-                               AreaShortName(area), signature));
+                               AreaShortName(area), AreaSignature(area)));
   }
   if (SumBytes(std::span<const Byte>(bytes).first(AREA_HEADER_CHECKSUM_SPAN)) != 0) {
     Refuse(change, fmt::format("the {} header checksum does not validate; set edits sound areas "

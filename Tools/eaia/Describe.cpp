@@ -158,7 +158,7 @@ std::optional<std::string> SerialText(std::span<const Byte> data) {
 DescriptionJson DescribeArea(Area area, const AreaBytes &bytes) {
   DescriptionJson desc = DescriptionJson::object();
   const auto signature = std::span<const Byte>(bytes).first(4);
-  if (!std::equal(signature.begin(), signature.end(), AreaSignature(area).begin())) {
+  if (!HasSignature(area, signature)) {
     if (AllPrintable(signature)) {
       desc["signature"] = std::string(signature.begin(), signature.end());
     } else {

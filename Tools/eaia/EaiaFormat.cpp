@@ -18,6 +18,12 @@ bool IsPrintable(Byte b) {
 
 } // namespace
 
+bool HasSignature(Area area, std::span<const Byte> bytes) {
+  const std::string_view signature = AreaSignature(area);
+  return bytes.size() >= signature.size() &&
+         std::equal(signature.begin(), signature.end(), bytes.begin());
+}
+
 std::string PrintableText(std::span<const Byte> bytes) {
   std::string out;
   for (Byte b : bytes) {

@@ -53,6 +53,9 @@ using eaia_model::TagInfo;
 
 // Formatting helpers shared by show and boot.
 std::string HexBytes(std::span<const Byte> bytes);
+// True when `bytes` starts with the signature of `area`.
+bool HasSignature(Area area, std::span<const Byte> bytes);
+
 // Printable ASCII (0x20-0x7E): shown as itself, every other byte as '.'.
 std::string PrintableText(std::span<const Byte> bytes);
 // True when every byte is printable ASCII, so PrintableText hides nothing.

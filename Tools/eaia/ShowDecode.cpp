@@ -186,9 +186,7 @@ void DecodeTlvRecords(Area area, const AreaBytes &view, AreaDecoding &out) {
 
 void DecodeHeader(Area area, const AreaBytes &bytes, AreaDecoding &out) {
   std::copy_n(bytes.begin(), 4, out.signature.begin());
-  const std::string_view expected_signature = AreaSignature(area);
-  out.signature_valid =
-      std::equal(expected_signature.begin(), expected_signature.end(), out.signature.begin());
+  out.signature_valid = HasSignature(area, out.signature);
   out.slot_size = bytes[AREA_OFFSET_SLOT_SIZE];
   out.slot_count = bytes[AREA_OFFSET_SLOT_COUNT];
   out.layout_version = bytes[AREA_OFFSET_LAYOUT_VERSION];
@@ -209,7 +207,7 @@ void DecodeHeader(Area area, const AreaBytes &bytes, AreaDecoding &out) {
     out.problems.push_back(fmt::format("signature is \"{}\" ({}), expected \"{}\": the driver "
                                        "reads the 16 header bytes and stops",
                                        PrintableText(signature), HexBytes(signature),
-                                       expected_signature));
+                                       AreaSignature(area)));
   }
   if (out.header_sum != 0) {
     out.problems.push_back(fmt::format("header checksum {} does not validate: bytes 0-7 sum to "
@@ -328,8 +326,7 @@ SplitImage(const std::vector<Byte> &file, const std::string &path, std::optional
     std::optional<Area> which = area;
     if (!which) {
       for (Area candidate : kAllAreas) {
-        const std::string_view sig = AreaSignature(candidate);
-        if (std::equal(sig.begin(), sig.end(), bytes.begin())) {
+        if (HasSignature(candidate, bytes)) {
           which = candidate;
         }
       }
