@@ -9,7 +9,7 @@ option(ASSET_AREA_DEPEX_SETTINGS
 option(ASSET_AREA_DEPEX_SMBIOS "Make the dispatcher wait for the SMBIOS protocol" ON)
 
 add_executable(AssetAreaDepexGen ${CMAKE_CURRENT_LIST_DIR}/../Tools/depex/DepexGen.cpp)
-target_link_libraries(AssetAreaDepexGen PRIVATE AssetAreaUefiHeaders)
+target_link_libraries(AssetAreaDepexGen PRIVATE FirmwareLayout AssetAreaUefiHeaders)
 
 set(ASSET_AREA_DEPEX_SERVICES device errorlog)
 if(ASSET_AREA_DEPEX_SETTINGS)

@@ -9,12 +9,13 @@
 //        variable services)
 // A build step with a fixed calling convention, so it parses its arguments
 // itself: a driver-only build needs no command-line library.
+#include "FirmwareLayout.h"
 #include "Guid/KnownGuids.h"
 
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,56 +53,6 @@ const EFI_GUID *FindService(const std::string &Name) {
   return nullptr;
 }
 
-// A GUID in registry form, XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX.
-bool ParseGuid(const std::string &Text, EFI_GUID &Guid) {
-  if (Text.size() != 36) {
-    return false;
-  }
-  uint8_t Digits[16] = {};
-  size_t Count = 0;
-  for (size_t Index = 0; Index < Text.size(); ++Index) {
-    const char C = Text[Index];
-    if (Index == 8 || Index == 13 || Index == 18 || Index == 23) {
-      if (C != '-') {
-        return false;
-      }
-      continue;
-    }
-    const char Lower = static_cast<char>(C | 0x20);
-    int Value = -1;
-    if (C >= '0' && C <= '9') {
-      Value = C - '0';
-    } else if (Lower >= 'a' && Lower <= 'f') {
-      Value = Lower - 'a' + 10;
-    } else {
-      return false;
-    }
-    Digits[Count / 2] = static_cast<uint8_t>((Digits[Count / 2] << 4) | Value);
-    ++Count;
-  }
-  // The registry form writes the three first fields most significant byte first.
-  Guid.Data1 = (static_cast<uint32_t>(Digits[0]) << 24) | (static_cast<uint32_t>(Digits[1]) << 16) |
-               (static_cast<uint32_t>(Digits[2]) << 8) | Digits[3];
-  Guid.Data2 = static_cast<uint16_t>((Digits[4] << 8) | Digits[5]);
-  Guid.Data3 = static_cast<uint16_t>((Digits[6] << 8) | Digits[7]);
-  std::memcpy(Guid.Data4, Digits + 8, 8);
-  return true;
-}
-
-// An EFI_GUID as it lies in memory on the target: little-endian fields.
-void AppendGuid(std::vector<uint8_t> &Out, const EFI_GUID &Guid) {
-  for (int Byte = 0; Byte < 4; ++Byte) {
-    Out.push_back(static_cast<uint8_t>(Guid.Data1 >> (8 * Byte)));
-  }
-  for (int Byte = 0; Byte < 2; ++Byte) {
-    Out.push_back(static_cast<uint8_t>(Guid.Data2 >> (8 * Byte)));
-  }
-  for (int Byte = 0; Byte < 2; ++Byte) {
-    Out.push_back(static_cast<uint8_t>(Guid.Data3 >> (8 * Byte)));
-  }
-  Out.insert(Out.end(), Guid.Data4, Guid.Data4 + 8);
-}
-
 } // namespace
 
 int Usage(const char *Problem) {
@@ -123,8 +74,8 @@ int main(int argc, char **argv) {
       Output = argv[++Index];
     } else if (const EFI_GUID *Guid = FindService(Argument)) {
       Required.push_back(*Guid);
-    } else if (EFI_GUID Parsed{}; ParseGuid(Argument, Parsed)) {
-      Required.push_back(Parsed);
+    } else if (const std::optional<EFI_GUID> Parsed = fwlayout::ParseGuid(Argument)) {
+      Required.push_back(*Parsed);
     } else {
       return Usage(("unknown service or option: " + Argument).c_str());
     }
@@ -136,7 +87,7 @@ int main(int argc, char **argv) {
   std::vector<uint8_t> Expression;
   for (size_t Index = 0; Index < Required.size(); ++Index) {
     Expression.push_back(kOpPush);
-    AppendGuid(Expression, Required[Index]);
+    fwlayout::AppendGuid(Expression, Required[Index]);
     if (Index != 0) {
       Expression.push_back(kOpAnd);
     }
