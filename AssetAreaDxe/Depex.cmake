@@ -21,15 +21,4 @@ endif()
 set(ASSET_AREA_DEPEX_SERVICES ${ASSET_AREA_DEPEX_SERVICES} CACHE INTERNAL
     "Services in AssetAreaDxe.depex, in order")
 
-get_target_property(_asset_area_image AssetAreaDxe UEFI_IMAGE)
-get_filename_component(_asset_area_image_dir "${_asset_area_image}" DIRECTORY)
-set(_asset_area_depex "${_asset_area_image_dir}/AssetAreaDxe.depex")
-add_custom_command(
-  OUTPUT "${_asset_area_depex}"
-  COMMAND AssetAreaDepexGen --output "${_asset_area_depex}" ${ASSET_AREA_DEPEX_SERVICES}
-  DEPENDS AssetAreaDepexGen
-  COMMENT "Dependency expression AssetAreaDxe.depex (${ASSET_AREA_DEPEX_SERVICES})"
-  VERBATIM)
-add_custom_target(AssetAreaDxeDepex ALL DEPENDS "${_asset_area_depex}")
-add_dependencies(AssetAreaDxe AssetAreaDxeDepex)
-set_target_properties(AssetAreaDxe PROPERTIES UEFI_DEPEX "${_asset_area_depex}")
+add_uefi_depex(AssetAreaDxe ${ASSET_AREA_DEPEX_SERVICES})

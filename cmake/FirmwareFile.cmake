@@ -1,3 +1,27 @@
+# add_uefi_depex(<uefi image target> <service or GUID>...)
+# Writes <target>.depex beside the target's .efi with AssetAreaDepexGen
+# (Tools/depex): PUSH for each service in the given order (device, errorlog,
+# settings, smbios, or a GUID in registry form), AND between them, END.
+# Target property UEFI_DEPEX holds its path (add_firmware_file's default).
+function(add_uefi_depex TARGET)
+  if(ARGC LESS 2)
+    message(FATAL_ERROR "add_uefi_depex(${TARGET}): at least one service is needed")
+  endif()
+  get_target_property(image ${TARGET} UEFI_IMAGE)
+  get_filename_component(dir "${image}" DIRECTORY)
+  set(depex "${dir}/${TARGET}.depex")
+  list(JOIN ARGN " " services)
+  add_custom_command(
+    OUTPUT "${depex}"
+    COMMAND AssetAreaDepexGen --output "${depex}" ${ARGN}
+    DEPENDS AssetAreaDepexGen
+    COMMENT "Dependency expression ${TARGET}.depex (${services})"
+    VERBATIM)
+  add_custom_target(${TARGET}Depex ALL DEPENDS "${depex}")
+  add_dependencies(${TARGET} ${TARGET}Depex)
+  set_target_properties(${TARGET} PROPERTIES UEFI_DEPEX "${depex}")
+endfunction()
+
 # add_firmware_file(<uefi image target> NAME_GUID <guid>
 #                   [DEPEX <file>] [UI <name>] [VERSION <text>] [BUILD_NUMBER <n>]
 #                   [NO_DATA_CHECKSUM] [INF])
