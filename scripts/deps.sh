@@ -1,5 +1,6 @@
 # Sourced by the project's scripts: installs the Debian packages a stage
-# needs, only when some are missing (apt-get update runs once, then).
+# needs, only when some are missing (apt-get update runs once, then), and
+# builds and tests a configured tree quietly.
 # usage: ensure_packages pkg...
 
 ensure_packages() {
@@ -30,3 +31,29 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake ninja-build g++ clang lld llvm libgtest-dev libgmock-dev
                 libcli11-dev nlohmann-json3-dev libfmt-dev zlib1g-dev llvm-14-dev python3
                 python3-jsonschema)
+
+# Builds the configured tree BUILD, the log in BUILD/build.log; when the
+# build fails, its first errors go to standard error.
+# usage: build_quietly BUILD [ninja argument...]
+build_quietly() {
+  local build="$1"
+  shift
+  ninja -C "$build" "$@" >"$build/build.log" 2>&1 || {
+    grep -E -B2 -A12 'error:|FAILED:' "$build/build.log" | head -n 200 >&2
+    return 1
+  }
+}
+
+# Runs the test preset PRESET of the tree in ROOT, the output in LOG; prints
+# the summary, or, when a test fails, every line but those of passed tests
+# to standard error.
+# usage: test_quietly ROOT PRESET LOG [ctest argument...]
+test_quietly() {
+  local root="$1" preset="$2" log="$3"
+  shift 3
+  if ! (cd "$root" && ctest --preset "$preset" "$@") >"$log" 2>&1; then
+    grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+:.* Passed)' "$log" >&2
+    return 1
+  fi
+  grep -E 'tests passed|Total Test time' "$log"
+}

@@ -22,18 +22,10 @@ stage "build"
 # verdict does not depend on it, and the build is the largest part of the
 # run). The UEFI image has its own flags (-Oz).
 (cd "$root" && cmake --preset default >/dev/null)
-ninja -C "$root/build-test" >"$root/build-test/build.log" 2>&1 || {
-  grep -E -B2 -A12 'error:|FAILED:' "$root/build-test/build.log" | head -n 200 >&2
-  exit 1
-}
+build_quietly "$root/build-test"
 
 stage "tests"
-log="$root/build-test/ctest.log"
-if ! (cd "$root" && ctest --preset default -j "$jobs") >"$log" 2>&1; then
-  grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+:.* Passed)' "$log" >&2
-  exit 1
-fi
-grep -E 'tests passed|Total Test time' "$log"
+test_quietly "$root" default "$root/build-test/ctest.log" -j "$jobs"
 
 for extra in "$root"/scripts/test-stages/*.sh; do
   [ -f "$extra" ] || continue

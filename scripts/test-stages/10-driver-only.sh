@@ -12,10 +12,7 @@ build="$root/build-driver"
 jobs="${ASSET_AREA_JOBS:-$(nproc)}"
 
 (cd "$root" && cmake --preset driver-only >/dev/null)
-ninja -C "$build" -j "$jobs" >"$build/build.log" 2>&1 || {
-  grep -E -B2 -A12 'error:|FAILED:' "$build/build.log" | head -n 200 >&2
-  exit 1
-}
+build_quietly "$build" -j "$jobs"
 for file in AssetAreaDxe/AssetAreaDxe.efi AssetAreaDxe/AssetAreaDxe.depex AssetAreaDxe/AssetAreaDxe.so \
   AssetAreaDxe/AssetAreaDxe.ffs AssetAreaDxe/AssetAreaDxe.inf \
   FirmwareTest/AssetAreaFirmwareTestApp.efi; do

@@ -22,17 +22,9 @@ build="$root/build-asan"
 jobs="${ASSET_AREA_JOBS:-$(nproc)}"
 
 (cd "$root" && cmake --preset sanitizers >/dev/null)
-ninja -C "$build" -j "$jobs" >"$build/build.log" 2>&1 || {
-  grep -E -B2 -A12 'error:|FAILED:' "$build/build.log" | head -n 200 >&2
-  exit 1
-}
+build_quietly "$build" -j "$jobs"
 
 # The test preset "sanitizers": every report is fatal
 # (-fno-sanitize-recover=all, ASAN_OPTIONS and UBSAN_OPTIONS there), leaks
 # included; the QEMU boots left out.
-log="$build/ctest.log"
-if ! (cd "$root" && ctest --preset sanitizers -j "$jobs") >"$log" 2>&1; then
-  grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+:.* Passed)' "$log" >&2
-  exit 1
-fi
-grep -E 'tests passed|Total Test time' "$log"
+test_quietly "$root" sanitizers "$build/ctest.log" -j "$jobs"
