@@ -12,11 +12,6 @@ if [ ! -f "$build/build.ninja" ]; then
   echo "boot-sample.sh: configuring $build (first run)" >&2
   (cd "$root" && cmake --preset release >/dev/null)
 fi
-# Say so when there is something to build: the first build takes a while.
-# (grep reads the whole dry run: with -q it would stop at the first line and
-# the dry run, killed by SIGPIPE, would fail the pipeline under pipefail.)
-if ninja -C "$build" -n "${targets[@]}" | grep '^\[' >/dev/null; then
-  echo "boot-sample.sh: building the driver (PE32+ and host) and eaia in $build ..." >&2
-fi
-ninja -C "$build" "${targets[@]}" >/dev/null
+build_saying "$build" "boot-sample.sh: building the driver (PE32+ and host) and eaia in $build ..." \
+  "${targets[@]}"
 exec "$build/Tools/eaia/eaia" boot "$@"

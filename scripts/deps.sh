@@ -57,3 +57,17 @@ test_quietly() {
   fi
   grep -E 'tests passed|Total Test time' "$log"
 }
+
+# Builds TARGETS of the configured tree BUILD; says MESSAGE on standard error
+# first when there is anything to build, since the first build takes a while.
+# (grep reads the whole dry run: with -q it would stop at the first line and
+# the dry run, killed by SIGPIPE, would fail the pipeline under pipefail.)
+# usage: build_saying BUILD MESSAGE TARGET...
+build_saying() {
+  local build="$1" message="$2"
+  shift 2
+  if ninja -C "$build" -n "$@" | grep '^\[' >/dev/null; then
+    echo "$message" >&2
+  fi
+  ninja -C "$build" "$@" >/dev/null
+}

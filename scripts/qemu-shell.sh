@@ -77,10 +77,9 @@ if [ "$no_build" -eq 0 ]; then
     (cd "$root" && cmake --preset release -B "$build" >/dev/null)
   fi
   targets=(AssetAreaQemuPlatform AssetAreaDxe AssetAreaInfo)
-  if ninja -C "$build" -n "${targets[@]}" | grep '^\[' >/dev/null; then
-    echo "qemu-shell.sh: building the QEMU platform port, the driver and AssetAreaInfo.efi in $build ..." >&2
-  fi
-  ninja -C "$build" "${targets[@]}" >/dev/null
+  build_saying "$build" \
+    "qemu-shell.sh: building the QEMU platform port, the driver and AssetAreaInfo.efi in $build ..." \
+    "${targets[@]}"
 else
   ensure_packages qemu-system-x86 ovmf mtools dosfstools
 fi
