@@ -8,12 +8,6 @@ namespace eaia {
 
 namespace {
 
-// " 0xC0 SER_TAG_MTM_SERIAL_V2" or " 0x11" after "tag".
-std::string TagText(Area area, Byte tag) {
-  const TagInfo *info = FindTag(area, tag);
-  return info ? fmt::format("0x{:02X} {}", tag, info->name) : fmt::format("0x{:02X}", tag);
-}
-
 void RenderHeader(std::string &out, const AreaDecoding &d) {
   const auto signature = std::span<const Byte>(d.signature);
   out += fmt::format("\n{} ({}), file offset {}, selector 0x{:02X}\n", AreaShortName(d.area),
@@ -58,7 +52,7 @@ void RenderSlots(std::string &out, const AreaDecoding &d) {
       flags += " (manufacturing marker)";
     }
     out += fmt::format("    [{}] offset {:3} tag {}{}\n", slot.index, slot.offset,
-                       TagText(Area::Ser, slot.tag), flags);
+                       TagLabel(Area::Ser, slot.tag), flags);
     if (!slot.empty && !slot.data.empty()) {
       out += fmt::format("        hex  {}\n        text {}\n", HexBytes(slot.data),
                          PrintableText(slot.data));
@@ -82,8 +76,8 @@ void RenderRecords(std::string &out, const AreaDecoding &d) {
     if (rec.hidden_by_offset) {
       flags += fmt::format(" (hidden by the record at {})", *rec.hidden_by_offset);
     }
-    out += fmt::format("    offset {:3} tag {} length {}{}\n", rec.offset, TagText(d.area, rec.tag),
-                       rec.length, flags);
+    out += fmt::format("    offset {:3} tag {} length {}{}\n", rec.offset,
+                       TagLabel(d.area, rec.tag), rec.length, flags);
     if (!rec.data.empty()) {
       out += fmt::format("        hex  {}\n        text {}\n", HexBytes(rec.data),
                          PrintableText(rec.data));
