@@ -10,9 +10,6 @@ namespace eaia {
 
 namespace {
 
-std::string Hex2(unsigned value) {
-  return fmt::format("0x{:02X}", value);
-}
 std::string Hex3(unsigned value) {
   return fmt::format("0x{:03X}", value);
 }

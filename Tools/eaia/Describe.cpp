@@ -32,8 +32,7 @@ std::span<const Byte> TrimZeros(std::span<const Byte> data) {
 
 DescriptionJson TagValue(Area area, Byte tag) {
   const TagInfo *info = FindTag(area, tag);
-  return info ? DescriptionJson(std::string(info->name))
-              : DescriptionJson(fmt::format("0x{:02X}", tag));
+  return info ? DescriptionJson(std::string(info->name)) : DescriptionJson(Hex2(tag));
 }
 
 DescriptionJson SerSlotsDescription(const AreaBytes &bytes) {
@@ -186,10 +185,10 @@ DescriptionJson DescribeArea(Area area, const AreaBytes &bytes) {
   AreaBytes built = Build(desc, area);
   // Stored checksums are kept as stored: a corrupt image stays corrupt.
   if (built[AREA_OFFSET_HEADER_CHECKSUM] != bytes[AREA_OFFSET_HEADER_CHECKSUM]) {
-    desc["header_checksum"] = fmt::format("0x{:02X}", bytes[AREA_OFFSET_HEADER_CHECKSUM]);
+    desc["header_checksum"] = Hex2(bytes[AREA_OFFSET_HEADER_CHECKSUM]);
   }
   if (built[AREA_OFFSET_AREA_CHECKSUM] != bytes[AREA_OFFSET_AREA_CHECKSUM]) {
-    desc["area_checksum"] = fmt::format("0x{:02X}", bytes[AREA_OFFSET_AREA_CHECKSUM]);
+    desc["area_checksum"] = Hex2(bytes[AREA_OFFSET_AREA_CHECKSUM]);
   }
   built = Build(desc, area);
   const DescriptionJson patches = PatchesBetween(bytes, built);

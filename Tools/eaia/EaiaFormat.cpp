@@ -10,6 +10,10 @@ std::string HexBytes(std::span<const Byte> bytes) {
   return fmt::format("{:02X}", fmt::join(bytes, " "));
 }
 
+std::string Hex2(unsigned value) {
+  return fmt::format("0x{:02X}", value);
+}
+
 namespace {
 
 bool IsPrintable(Byte b) {

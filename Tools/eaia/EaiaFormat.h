@@ -53,6 +53,8 @@ using eaia_model::TagInfo;
 
 // Formatting helpers shared by show and boot.
 std::string HexBytes(std::span<const Byte> bytes);
+// "0xC0".
+std::string Hex2(unsigned value);
 // True when `bytes` starts with the signature of `area`.
 bool HasSignature(Area area, std::span<const Byte> bytes);
 

@@ -13,10 +13,6 @@ namespace {
 
 constexpr const char *kAbsent = "absent";
 
-std::string Hex2(unsigned value) {
-  return fmt::format("0x{:02X}", value);
-}
-
 // The data as hex, and as text too when every byte is printable.
 std::string DataText(const std::vector<Byte> &data) {
   if (data.empty()) {

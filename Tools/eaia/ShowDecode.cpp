@@ -12,10 +12,6 @@ namespace eaia {
 
 namespace {
 
-std::string Hex2(unsigned value) {
-  return fmt::format("0x{:02X}", value);
-}
-
 std::span<const Byte> Slice(const AreaBytes &bytes, std::size_t begin, std::size_t end) {
   end = std::min(end, kAreaSize);
   begin = std::min(begin, end);

@@ -9,10 +9,6 @@ namespace eaia {
 
 namespace {
 
-std::string Hex2(unsigned value) {
-  return fmt::format("0x{:02X}", value);
-}
-
 template <typename T>
 Json Optional(const std::optional<T> &value) {
   return value ? Json(*value) : Json(nullptr);
