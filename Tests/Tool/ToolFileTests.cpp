@@ -78,6 +78,19 @@ TEST(ToolFiles, OutputIntoADescriptorsPipeGoesThroughIt) {
   EXPECT_EQ(dir.Files(), std::vector<std::string>{"area.json"});
 }
 
+// Runs the tool with the test process's own standard input redirected from
+// `path` for the call.
+void RunToolReading(const fs::path &path, const std::vector<std::string> &args, RunResult &result) {
+  const int in = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(in, 0) << path;
+  const int saved = ::dup(STDIN_FILENO);
+  ::dup2(in, STDIN_FILENO);
+  ::close(in);
+  result = RunTool(args);
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+}
+
 TEST(ToolFiles, DashIsStandardOutputAndStandardInput) {
   ScratchDir dir;
   const RunResult made = RunTool(MakeArgs(dir, "-"));
@@ -86,30 +99,18 @@ TEST(ToolFiles, DashIsStandardOutputAndStandardInput) {
   EXPECT_EQ(made.out.substr(0, 4), "CON#");
   EXPECT_FALSE(fs::exists(dir.Path("-")));
 
-  // Standard input: the test process's own, redirected from a file for the call.
   WriteText(dir.Path("in.bin"), made.out);
-  const int saved = ::dup(STDIN_FILENO);
-  const int in = ::open(dir.Path("in.bin").c_str(), O_RDONLY);
-  ASSERT_GE(in, 0);
-  ::dup2(in, STDIN_FILENO);
-  ::close(in);
-  const RunResult shown = RunTool({"show", "-", "--json"});
-  ::dup2(saved, STDIN_FILENO);
-  ::close(saved);
+  RunResult shown;
+  ASSERT_NO_FATAL_FAILURE(RunToolReading(dir.Path("in.bin"), {"show", "-", "--json"}, shown));
   ASSERT_EQ(shown.status, kExitOk) << shown.err;
   EXPECT_EQ(Json::parse(shown.out)["areas"][0]["area"], "con");
 
   // A scenario from standard input; the image it names is found from the current directory.
   WriteText(dir.Path("s.boot.json"),
             "{\"image\": \"" + Sample("healthy.bin") + "\", \"expect\": {\"reports\": []}}");
-  const int saved_again = ::dup(STDIN_FILENO);
-  const int scenario = ::open(dir.Path("s.boot.json").c_str(), O_RDONLY);
-  ASSERT_GE(scenario, 0);
-  ::dup2(scenario, STDIN_FILENO);
-  ::close(scenario);
-  const RunResult booted = RunTool({"boot", "--scenario", "-"});
-  ::dup2(saved_again, STDIN_FILENO);
-  ::close(saved_again);
+  RunResult booted;
+  ASSERT_NO_FATAL_FAILURE(
+      RunToolReading(dir.Path("s.boot.json"), {"boot", "--scenario", "-"}, booted));
   EXPECT_EQ(booted.status, kExitOk) << booted.err;
   EXPECT_NE(booted.out.find("Expectations of the scenario: met"), std::string::npos);
 }
