@@ -142,14 +142,9 @@ LoadOutcome LoadArea(Area area, const AreaBytes &device, const LoadFailure &fail
     if (out.image[kHeaderSize] == 0 && length >= kHeaderSize + TLV_RECORD_HEADER_SIZE) {
       out.con_initialised = true;
       AreaBytes &image = out.image;
-      image[AREA_OFFSET_HEADER_CHECKSUM] = 0;
-      image[AREA_OFFSET_AREA_CHECKSUM] = 0;
       image[kHeaderSize] = CON_TAG_UUID;
       image[kHeaderSize + 1] = CON_UUID_RECORD_LENGTH;
-      image[AREA_OFFSET_HEADER_CHECKSUM] =
-          static_cast<Byte>(0x100U - SumBytes(std::span(image).first(AREA_HEADER_CHECKSUM_SPAN)));
-      image[AREA_OFFSET_AREA_CHECKSUM] =
-          static_cast<Byte>(0x100U - SumBytes(std::span(image).first(length)));
+      FixChecksums(image, length);
       for (std::size_t offset : kConInitOffsets) {
         if (!run.Write(offset, image[offset])) {
           out.read_whole = true;
