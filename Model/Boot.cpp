@@ -164,16 +164,17 @@ private:
   }
 
   void Wipe() {
+    // The one write of offset 8 is the checksum's; every other one erases the slot.
+    const auto phase = [](std::size_t offset) {
+      return offset == AREA_OFFSET_AREA_CHECKSUM ? Phase::WipeChecksum : Phase::WipeSlot;
+    };
     SerWipe wipe(out_.ser);
-    out_.wipe = wipe.OnSignal([this](std::size_t offset) {
-      return Fails(offset == AREA_OFFSET_AREA_CHECKSUM ? Phase::WipeChecksum : Phase::WipeSlot,
-                   AccessKind::Write, AREA_SER, offset);
+    out_.wipe = wipe.OnSignal([this, &phase](std::size_t offset) {
+      return Fails(phase(offset), AccessKind::Write, AREA_SER, offset);
     });
     out_.ser_image_after_wipe = wipe.Image();
     for (const DeviceAccess &write : out_.wipe.writes) {
-      out_.accesses.push_back(
-          {write.offset == AREA_OFFSET_AREA_CHECKSUM ? Phase::WipeChecksum : Phase::WipeSlot,
-           write});
+      out_.accesses.push_back({phase(write.offset), write});
     }
   }
 
