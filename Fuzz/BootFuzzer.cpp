@@ -184,16 +184,6 @@ struct CleanLoads {
 };
 CleanLoads gCleanLoads{};
 
-// The access that failed, as the model names it.
-std::optional<eaia_model::AccessFault> FailedAccess(const std::vector<DeviceAccess> &Accesses) {
-  for (const DeviceAccess &A : Accesses) {
-    if (EFI_ERROR(A.Status)) {
-      return eaia_model::AccessFault{eaia_test::ToModel(A).kind, A.Offset};
-    }
-  }
-  return std::nullopt;
-}
-
 // ---- The platform this input describes
 
 struct Setup {
@@ -718,8 +708,8 @@ void CheckBoot(Platform &P, const BootInput &B, const Setup &S, EFI_STATUS Statu
 
   // The SER load as the model makes it with the access that failed; the
   // wipe starts from the image it leaves.
-  const eaia_model::LoadOutcome SerLoad =
-      eaia_model::LoadArea(eaia_model::Area::Ser, fuzz::ToArea(B.Areas[0]), FailedAccess(L.Of[0]));
+  const eaia_model::LoadOutcome SerLoad = eaia_model::LoadArea(
+      eaia_model::Area::Ser, fuzz::ToArea(B.Areas[0]), eaia_test::FailedAccess(L.Of[0]));
   if (S.Started()) {
     FUZZ_CHECK(eaia_test::ToModel(L.Of[0]) == SerLoad.accesses);
   }

@@ -43,13 +43,7 @@ void CheckLoad(const LoadRun &Run) {
   const eaia_model::Area Which = *eaia_model::AreaFromSelector(Run.Selector);
   const eaia_model::AreaBytes Dev = fuzz::ToArea(Run.Device);
   // The failing access, if one failed, is the fault the model is asked about.
-  std::optional<eaia_model::AccessFault> Fault;
-  for (const DeviceAccess &A : Run.Accesses) {
-    if (EFI_ERROR(A.Status)) {
-      Fault = eaia_model::AccessFault{eaia_test::ToModel(A).kind, A.Offset};
-      break;
-    }
-  }
+  const std::optional<eaia_model::AccessFault> Fault = eaia_test::FailedAccess(Run.Accesses);
   const eaia_model::LoadOutcome Want = eaia_model::LoadArea(Which, Dev, Fault);
   const std::size_t Expected = Fault ? eaia_model::LoadArea(Which, Dev).Reads() : Want.Reads();
 

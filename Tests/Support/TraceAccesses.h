@@ -3,6 +3,7 @@
 // that link HostFirmware.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "HostFirmware/Trace.h"
@@ -23,6 +24,17 @@ inline std::vector<eaia_model::DeviceAccess> ToModel(const std::vector<hostfw::D
     Out.push_back(ToModel(A));
   }
   return Out;
+}
+
+// The first access that failed, as the model names a load's one fault.
+inline std::optional<eaia_model::AccessFault>
+FailedAccess(const std::vector<hostfw::DeviceAccess> &All) {
+  for (const hostfw::DeviceAccess &A : All) {
+    if (EFI_ERROR(A.Status)) {
+      return eaia_model::AccessFault{ToModel(A).kind, A.Offset};
+    }
+  }
+  return std::nullopt;
 }
 
 } // namespace eaia_test
