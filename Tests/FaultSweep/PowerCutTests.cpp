@@ -31,6 +31,7 @@
 #include "EaiaBuilder.h"
 #include "ExpectedReports.h"
 #include "HostFirmware/HostFirmware.h"
+#include "Model/Boot.h"
 
 namespace {
 
@@ -58,13 +59,10 @@ struct Scenario {
 // A 768-byte EAIA sample (SER, USR, CON); missing bytes are 0.
 Device FromSample(const char *Name) {
   std::ifstream In(fs::path(ASSET_AREA_SAMPLES_DIR) / Name, std::ios::binary);
-  const std::vector<char> Bytes{std::istreambuf_iterator<char>(In),
-                                std::istreambuf_iterator<char>()};
-  Device D;
-  for (std::size_t I = 0; I < Bytes.size() && I < 3 * AREA_IMAGE_SIZE; ++I) {
-    D.Areas[I / AREA_IMAGE_SIZE][I % AREA_IMAGE_SIZE] = static_cast<std::uint8_t>(Bytes[I]);
-  }
-  return D;
+  const std::vector<std::uint8_t> Bytes{std::istreambuf_iterator<char>(In),
+                                        std::istreambuf_iterator<char>()};
+  const eaia_model::Machine M = eaia_model::MachineFromImage(Bytes);
+  return Device{{M.ser, M.usr, M.con}};
 }
 
 Device FromEaia(const eaia_test::Eaia &E) {
