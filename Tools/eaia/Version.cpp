@@ -3,17 +3,13 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "FileIo.h"
+
 namespace eaia {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Same file, whichever way the two paths spell it.
-bool SameFile(const fs::path &a, const fs::path &b) {
-  std::error_code ec;
-  return fs::equivalent(a, b, ec) && !ec;
-}
 
 std::string Described(const std::string &path) {
   std::error_code ec;
@@ -28,7 +24,7 @@ std::string VersionText(const ToolPaths &paths) {
 }
 
 ToolPaths ToolPathsForExecutable(const std::filesystem::path &executable) {
-  if (SameFile(executable, EAIA_BUILD_EXECUTABLE)) {
+  if (SameFile(executable.string(), EAIA_BUILD_EXECUTABLE)) {
     return DefaultToolPaths();
   }
   const fs::path bin = fs::absolute(executable).lexically_normal().parent_path();
