@@ -1,5 +1,6 @@
 // The SMBIOS type 134 structure published from the CON 0xF0 record.
 #include "BootFixture.h"
+#include "RunCommand.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,15 +55,8 @@ TEST_P(SmbiosRecord, DmidecodeShowsThePublishedStructure) {
   std::filesystem::create_directories(Dir);
   const auto Dump = Dir / "table.bin";
   Platform->Smbios().WriteDmiDump(Dump);
-  const std::string Command = "dmidecode --from-dump " + Dump.string() + " -t 134 2>&1";
-  FILE *Pipe = popen(Command.c_str(), "r");
-  ASSERT_NE(Pipe, nullptr);
-  std::string Output;
-  char Buffer[512];
-  while (fgets(Buffer, sizeof Buffer, Pipe) != nullptr) {
-    Output += Buffer;
-  }
-  pclose(Pipe);
+  const std::string Output =
+      eaia_test::RunCommand("dmidecode --from-dump " + Dump.string() + " -t 134").Output;
   std::filesystem::remove_all(Dir);
   EXPECT_NE(Output.find("DMI type 134, 13 bytes"), std::string::npos) << Output;
   EXPECT_NE(Output.find("OEM-specific Type"), std::string::npos) << Output;

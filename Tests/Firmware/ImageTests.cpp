@@ -9,6 +9,7 @@
 #include "Protocol/PlatformSettings.h"
 #include "Protocol/PostErrorLog.h"
 #include "Protocol/Smbios.h"
+#include "RunCommand.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -255,14 +256,9 @@ TEST(ShippedObjects, LeaveNoSymbolUndefined) {
   for (const fs::path &Object : Objects) {
     Command += fmt::format(" '{}'", Object.string());
   }
-  FILE *Pipe = popen((Command + " 2>&1").c_str(), "r");
-  ASSERT_NE(Pipe, nullptr);
-  std::string Output;
-  std::array<char, 4096> Buffer;
-  while (size_t Count = fread(Buffer.data(), 1, Buffer.size(), Pipe)) {
-    Output.append(Buffer.data(), Count);
-  }
-  ASSERT_EQ(pclose(Pipe), 0) << Output;
+  const eaia_test::CommandResult Run = eaia_test::RunCommand(Command);
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  const std::string &Output = Run.Output;
 
   // POSIX format: "name type value size"; objects are introduced by "file.obj:".
   std::set<std::string> Defined;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "HostFirmware/HostFirmware.h"
+#include "RunCommand.h"
 
 namespace {
 
@@ -210,21 +211,6 @@ TEST(Smbios, TableFileStartsWithAValidSmbios3EntryPoint) {
   EXPECT_EQ(Dump[48], 4);
 }
 
-std::string RunCommand(const std::string &Command) {
-  std::string Out;
-  FILE *Pipe = ::popen(Command.c_str(), "r");
-  if (Pipe == nullptr) {
-    return Out;
-  }
-  std::array<char, 4096> Buffer;
-  std::size_t N;
-  while ((N = std::fread(Buffer.data(), 1, Buffer.size(), Pipe)) > 0) {
-    Out.append(Buffer.data(), N);
-  }
-  ::pclose(Pipe);
-  return Out;
-}
-
 std::string FindDmidecode() {
   for (const char *Candidate : {"/usr/sbin/dmidecode", "/sbin/dmidecode", "/usr/bin/dmidecode"}) {
     if (::access(Candidate, X_OK) == 0) {
@@ -253,7 +239,7 @@ TEST(Smbios, DmidecodeDecodesTheTableFile) {
   ASSERT_GE(Fd, 0);
   ::close(Fd);
   P.Smbios().WriteDmiDump(Path);
-  const std::string Output = RunCommand(Dmidecode + " --from-dump " + Path + " 2>&1");
+  const std::string Output = eaia_test::RunCommand(Dmidecode + " --from-dump " + Path).Output;
   std::filesystem::remove(Path);
 
   const std::string HandleLine = fmt::format("Handle 0x{:04X}, DMI type 134, 13 bytes", H);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "FirmwareLayout.h"
+#include "RunCommand.h"
 #include "Uefi/PiFirmwareVolume.h"
 
 namespace {
@@ -108,22 +109,6 @@ void CollectFiles(const DumpNode &Node, std::vector<const DumpNode *> &Files) {
   }
 }
 
-std::string RunCommand(const std::string &Command, int &Status) {
-  std::string Output;
-  FILE *Pipe = popen((Command + " 2>&1").c_str(), "r");
-  if (Pipe == nullptr) {
-    Status = -1;
-    return "cannot run " + Command;
-  }
-  char Buffer[4096];
-  std::size_t Count = 0;
-  while ((Count = std::fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
-    Output.append(Buffer, Count);
-  }
-  Status = pclose(Pipe);
-  return Output;
-}
-
 // A second file beside the build's: same image, no data checksum
 // (FFS_ATTRIB_CHECKSUM clear, file checksum 0xAA).
 constexpr const char *kFixedChecksumGuid = "A7E1C2D4-5B36-4F08-9E1A-2C3D4E5F6071";
@@ -176,9 +161,10 @@ protected:
     std::ofstream(Work / "files.fv", std::ios::binary)
         .write(reinterpret_cast<const char *>(Volume.data()),
                static_cast<std::streamsize>(Volume.size()));
-    int Status = 0;
-    S.Output = RunCommand("cd '" + Work.string() + "' && UEFIExtract files.fv all", Status);
-    if (Status != 0 || !fs::is_directory(Work / "files.fv.dump")) {
+    const eaia_test::CommandResult Run =
+        eaia_test::RunCommand("cd '" + Work.string() + "' && UEFIExtract files.fv all");
+    S.Output = Run.Output;
+    if (Run.ExitCode != 0 || !fs::is_directory(Work / "files.fv.dump")) {
       S.Error = "UEFIExtract failed (install the Debian package uefitool-cli): " + S.Output;
       return;
     }

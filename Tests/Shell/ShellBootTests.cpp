@@ -7,6 +7,8 @@
 // with the console shown.
 #include <gtest/gtest.h>
 
+#include "RunCommand.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -60,19 +62,9 @@ void RunBoot(Boot &B, const fs::path &MachineDir) {
   for (const std::string &Argument : B.Arguments) {
     Command += " " + Quote(Argument);
   }
-  Command += " 2>&1";
-  FILE *Pipe = popen(Command.c_str(), "r");
-  if (Pipe == nullptr) {
-    B.Console = "could not run " + Command;
-    return;
-  }
-  std::array<char, 4096> Chunk{};
-  size_t Read = 0;
-  while ((Read = fread(Chunk.data(), 1, Chunk.size(), Pipe)) != 0) {
-    B.Console.append(Chunk.data(), Read);
-  }
-  const int Status = pclose(Pipe);
-  B.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128;
+  const eaia_test::CommandResult Run = eaia_test::RunCommand(Command);
+  B.Console = Run.Output;
+  B.ExitCode = Run.ExitCode;
   std::ofstream(MachineDir / (B.Name + ".console.txt")) << B.Console;
   std::stringstream Text(B.Console);
   std::string Line;
