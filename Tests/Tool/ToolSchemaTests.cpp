@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "FileIo.h"
+#include "RunCommand.h"
 #include "ToolTestSupport.h"
 
 namespace eaia::test {
@@ -22,17 +23,10 @@ public:
     WriteText(document_, value.dump());
     const std::string command = std::string("'") + EAIA_TEST_PYTHON + "' '" +
                                 EAIA_TEST_SCHEMA_CHECKER + "' '" + schema_.string() + "' '" +
-                                document_.string() + "' 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-      throw std::runtime_error("cannot run " + command);
-    }
-    std::string output;
-    std::array<char, 4096> chunk{};
-    while (std::fgets(chunk.data(), static_cast<int>(chunk.size()), pipe) != nullptr) {
-      output += chunk.data();
-    }
-    if (pclose(pipe) != 0) {
+                                document_.string() + "'";
+    const eaia_test::CommandResult run = eaia_test::RunCommand(command);
+    const std::string &output = run.Output;
+    if (run.ExitCode != 0) {
       throw std::runtime_error("schema check failed to run:\n" + output);
     }
     std::vector<std::string> errors;
