@@ -29,6 +29,11 @@ inline FirmwareSupport::ConsoleLine Say() {
 // fw_cfg names the port reads (qemu-system-x86_64 -fw_cfg name=...,file=... or string=...).
 inline constexpr char kEaiaFwCfgName[] = "opt/asset-area/eaia.bin";
 inline constexpr char kSkipChecksFwCfgName[] = "opt/asset-area/skip-identity-checks";
+// The stand-in for the manufacturing station (ManufacturingStation.cpp):
+// present, each makes the port signal the wipe event group once.
+inline constexpr char kEndOfManufacturingFwCfgName[] = "opt/asset-area/end-of-manufacturing";
+inline constexpr char kWipeAtExitBootServicesFwCfgName[] =
+    "opt/asset-area/wipe-at-exit-boot-services";
 
 // Attributes of the port's variables: kept across power cycles, reachable
 // during boot services only (the EAIA is not the operating system's business).
@@ -51,6 +56,9 @@ EFI_STATUS StartErrorLog();
 UINT32 ReportCount();
 UINT32 ReportsKept();
 const QEMU_PLATFORM_REPORT *KeptReport(UINTN Index);
+
+// ManufacturingStation.cpp: arms the wipe signals the fw_cfg files above ask for.
+void StartManufacturingStation();
 
 // SettingsOverlay.cpp: takes over the settings GUID. A failure means the
 // port could not make sure the driver's writes of 0x227 stay away from the

@@ -94,5 +94,6 @@ extern "C" EFI_STATUS EFIAPI QemuPlatformEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *Sys
   } else {
     StartAssetDevice();
   }
+  StartManufacturingStation();
   return EFI_SUCCESS;
 }
