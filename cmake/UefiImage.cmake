@@ -11,7 +11,7 @@ set(UEFI_CXX_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -mno-red-zone -fno-stack-protector -nostdlibinc -mno-stack-arg-probe
     -fno-asynchronous-unwind-tables -fshort-wchar
-    -Wall -Wextra -Werror -Wglobal-constructors -Wexit-time-destructors
+    -Wall -Wextra ${ASSET_AREA_WERROR_FLAG} -Wglobal-constructors -Wexit-time-destructors
     ${ASSET_AREA_FIRMWARE_WARNINGS}
     -fstack-usage)
 

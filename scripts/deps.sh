@@ -33,13 +33,14 @@ BUILD_PACKAGES=(cmake ninja-build g++ clang lld llvm libgtest-dev libgmock-dev
                 python3-jsonschema)
 
 # Builds the configured tree BUILD, the log in BUILD/build.log; when the
-# build fails, its first errors go to standard error.
+# build fails, its first errors and the log's path go to standard error.
 # usage: build_quietly BUILD [ninja argument...]
 build_quietly() {
   local build="$1"
   shift
   ninja -C "$build" "$@" >"$build/build.log" 2>&1 || {
-    grep -E -B2 -A12 'error:|FAILED:' "$build/build.log" | head -n 200 >&2
+    grep -E -B2 -A12 'error:|FAILED:' "$build/build.log" | head -n 60 >&2
+    echo "${0##*/}: the build in $build failed; the full log is $build/build.log" >&2
     return 1
   }
 }
@@ -58,8 +59,10 @@ test_quietly() {
   grep -E 'tests passed|Total Test time' "$log"
 }
 
-# Builds TARGETS of the configured tree BUILD; says MESSAGE on standard error
-# first when there is anything to build, since the first build takes a while.
+# Builds TARGETS of the configured tree BUILD for a user's command; says
+# MESSAGE on standard error first when there is anything to build, since the
+# first build takes a while. A failed build says why (build_quietly); the
+# warnings of a build that worked are shown, counted, and not fatal.
 # (grep reads the whole dry run: with -q it would stop at the first line and
 # the dry run, killed by SIGPIPE, would fail the pipeline under pipefail.)
 # usage: build_saying BUILD MESSAGE TARGET...
@@ -69,5 +72,15 @@ build_saying() {
   if ninja -C "$build" -n "$@" | grep '^\[' >/dev/null; then
     echo "$message" >&2
   fi
-  ninja -C "$build" "$@" >/dev/null
+  build_quietly "$build" "$@"
+  local warnings
+  warnings="$(grep -c 'warning:' "$build/build.log" || true)"
+  if [ "$warnings" -gt 0 ]; then
+    grep -A3 'warning:' "$build/build.log" | head -n 40 >&2
+    echo "${0##*/}: the build gave $warnings compiler warnings (not errors); the full log is $build/build.log" >&2
+  fi
 }
+
+# Any failure of a script that sources this file ends with one line naming
+# the command that failed (set -e alone exits in silence).
+trap 'echo "${0##*/}: stopped: \`$BASH_COMMAND\` failed with status $? (line $LINENO)" >&2' ERR

@@ -19,6 +19,7 @@ usage: scripts/qemu-shell.sh IMAGE.bin|--no-image [options]
   IMAGE.bin                  the EAIA (768 bytes: SER, USR, CON), handed to QEMU as fw_cfg file
                              opt/asset-area/eaia.bin
   --no-image                 boot without an EAIA (the port then publishes no asset device)
+  --unchecked-image FILE     hand FILE to QEMU whatever its size (to see the port refuse it)
   --machine DIR              keep the machine (its variable store) in DIR across runs
   --reset                    with --machine: start DIR over as a new machine
   --wipe                     run AssetAreaInfo.efi -w (list, then signal the wipe event group)
@@ -29,38 +30,78 @@ usage: scripts/qemu-shell.sh IMAGE.bin|--no-image [options]
   --no-build                 use the images in the build tree as they are
   --timeout SECONDS          give up on a boot after this long (default 60)
   --raw                      print the console as it came, terminal escape sequences included
+The console is always printed. Exit status: 0 when the port published its asset device, the
+driver started and AssetAreaInfo.efi exited 0; 1 when the boot ran but one of these did not
+hold (the reason follows the console); 2 for a usage error or an image that is not 768 bytes;
+124 when the boot did not end in time.
 USAGE
 }
 
-image="" no_image=0 machine="" reset=0 wipe=0 skip="" build="$root/build" no_build=0
+me="qemu-shell.sh"
+# One line for what is wrong, the usage line, status 2.
+usage_error() {
+  echo "$me: $1" >&2
+  echo "usage: scripts/qemu-shell.sh IMAGE.bin|--no-image [options]   (--help lists them)" >&2
+  exit 2
+}
+# Option $1 needs a value ($2 says what), given as $3.
+need_value() {
+  [ -n "$3" ] && [ "${3#--}" = "$3" ] || usage_error "$1 needs $2"
+}
+
+image="" unchecked="" no_image=0 machine="" reset=0 wipe=0 skip="" build="$root/build" no_build=0
 timeout_s=60 raw=0 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
     --no-image) no_image=1 ;;
-    --machine) machine="${2:?--machine needs a directory}"; shift ;;
+    --unchecked-image) need_value "$1" "a file" "${2:-}"; unchecked="$2"; shift ;;
+    --machine) need_value "$1" "a directory" "${2:-}"; machine="$2"; shift ;;
     --reset) reset=1 ;;
     --wipe) wipe=1 ;;
     --skip-identity-checks)
-      skip="${2:-}"; shift
-      [ "$skip" = 0 ] || [ "$skip" = 1 ] || { echo "--skip-identity-checks takes 0 or 1" >&2; exit 2; } ;;
-    --shell-command) extra+=("${2:?--shell-command needs a command}"); shift ;;
-    --build) build="${2:?--build needs a directory}"; shift ;;
+      need_value "$1" "0 or 1" "${2:-}"; skip="$2"; shift
+      [ "$skip" = 0 ] || [ "$skip" = 1 ] || usage_error "--skip-identity-checks takes 0 or 1" ;;
+    --shell-command) need_value "$1" "a Shell command" "${2:-}"; extra+=("$2"); shift ;;
+    --build) need_value "$1" "a directory" "${2:-}"; build="$2"; shift ;;
     --no-build) no_build=1 ;;
-    --timeout) timeout_s="${2:?--timeout needs seconds}"; shift ;;
+    --timeout)
+      need_value "$1" "a number of seconds" "${2:-}"; timeout_s="$2"; shift
+      [[ "$timeout_s" =~ ^[1-9][0-9]*$ ]] || usage_error "--timeout takes a whole number of seconds" ;;
     --raw) raw=1 ;;
-    -*) echo "unknown option $1" >&2; usage >&2; exit 2 ;;
-    *) [ -z "$image" ] || { echo "one image only" >&2; exit 2; }; image="$1" ;;
+    -*) usage_error "unknown option $1" ;;
+    *) [ -z "$image" ] || usage_error "one image only"; image="$1" ;;
   esac
   shift
 done
-if [ "$no_image" -eq 0 ] && [ -z "$image" ]; then
-  usage >&2
-  exit 2
+if [ -n "$unchecked" ]; then
+  [ -z "$image" ] && [ "$no_image" -eq 0 ] || usage_error "--unchecked-image replaces IMAGE.bin and --no-image"
+  [ -f "$unchecked" ] || usage_error "--unchecked-image $unchecked is not a file"
+elif [ "$no_image" -eq 0 ] && [ -z "$image" ]; then
+  usage_error "no image given (an EAIA .bin, or --no-image)"
 fi
-if [ -n "$image" ] && [ ! -f "$image" ]; then
-  echo "no such file: $image" >&2
-  exit 2
+[ "$no_image" -eq 0 ] || [ -z "$image" ] || usage_error "an image and --no-image"
+[ "$reset" -eq 0 ] || [ -n "$machine" ] || usage_error "--reset needs --machine DIR"
+# The EAIA is checked before anything boots: QEMU would hand the port any file.
+if [ -n "$image" ]; then
+  if [ -d "$image" ]; then
+    echo "$me: $image is a directory, not an EAIA image" >&2
+    exit 2
+  elif [ ! -e "$image" ]; then
+    echo "$me: no such file: $image" >&2
+    exit 2
+  elif [ ! -f "$image" ] || [ ! -r "$image" ]; then
+    echo "$me: $image is not a readable regular file" >&2
+    exit 2
+  fi
+  size="$(stat -c %s "$image")"
+  if [ "$size" -ne 768 ]; then
+    echo "$me: $image is $size bytes; an EAIA image is 768 (SER, USR, CON: 256 bytes each)" >&2
+    exit 2
+  fi
+fi
+if [ -n "$machine" ] && [ -e "$machine" ] && [ ! -d "$machine" ]; then
+  usage_error "--machine $machine exists and is not a directory"
 fi
 
 ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
@@ -127,26 +168,55 @@ qemu=(qemu-system-x86_64 -nodefaults -machine q35 -accel tcg -m 256 -display non
       -drive "if=pflash,format=raw,unit=0,readonly=on,file=$ovmf_code"
       -drive "if=pflash,format=raw,unit=1,file=$vars"
       -drive "file=$disk,format=raw,if=none,id=d0" -device ide-hd,drive=d0,bus=ide.0)
-[ -z "$image" ] || qemu+=(-fw_cfg "name=opt/asset-area/eaia.bin,file=$image")
+[ -z "$image$unchecked" ] || qemu+=(-fw_cfg "name=opt/asset-area/eaia.bin,file=$image$unchecked")
 [ -z "$skip" ] || qemu+=(-fw_cfg "name=opt/asset-area/skip-identity-checks,string=$skip")
 
 # The serial console carries terminal control: a cursor move starts a new
 # line, every other escape sequence and CR goes.
+clean_text() {
+  perl -pe 'BEGIN { $| = 1 } s/\e\[\d+;\d+H(?=[^\e\r\n])/\n/g; s/\e\[[0-9;=?]*[A-Za-z]//g; s/\r//g'
+}
 clean() {
   if [ "$raw" -eq 1 ]; then
     cat
   else
-    perl -pe 'BEGIN { $| = 1 } s/\e\[\d+;\d+H(?=[^\e\r\n])/\n/g; s/\e\[[0-9;=?]*[A-Za-z]//g; s/\r//g'
+    clean_text
   fi
 }
 
+console="$work/console.raw"
 set +e
-timeout --kill-after=5 "$timeout_s" "${qemu[@]}" </dev/null | clean
+trap - ERR # QEMU's status is judged below
+timeout --kill-after=5 "$timeout_s" "${qemu[@]}" </dev/null | tee "$console" | clean
 status=${PIPESTATUS[0]}
 set -e
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   echo >&2
-  echo "qemu-shell: the boot did not end within $timeout_s s (timed out)" >&2
+  echo "$me: the boot did not end within $timeout_s s (timed out)" >&2
   exit 124
 fi
-exit "$status"
+if [ "$status" -ne 0 ]; then
+  echo "$me: QEMU exited with status $status" >&2
+  exit "$status"
+fi
+
+# The console is the only witness of what happened in the firmware: the
+# boot worked when the port published its asset device, the driver started
+# and AssetAreaInfo.efi exited 0 (the Shell's own lines, and the port's).
+lines="$work/console.txt"
+clean_text <"$console" >"$lines"
+failed() {
+  echo "$me: $1" >&2
+  exit 1
+}
+if ! grep -q '^FS0:\\> reset -s' "$lines"; then
+  failed "the Shell did not reach reset -s (see the console above)"
+fi
+no_device="$(grep -m1 'AssetAreaQemuPlatform: .*no asset device' "$lines" || true)"
+[ -z "$no_device" ] || failed "the port published no asset device: ${no_device#AssetAreaQemuPlatform: }"
+if ! grep -q "^Image 'FS0:\\\\AssetAreaDxe\.efi' loaded at .* - Success" "$lines"; then
+  reason="$(grep -m1 "^Image 'FS0:\\\\AssetAreaDxe\.efi' error" "$lines" || true)"
+  failed "the driver did not start${reason:+: $reason}"
+fi
+app_status="$(sed -n '/^AssetAreaInfo exit status: /{s///;p;q}' "$lines")"
+[ "$app_status" = "0x0" ] || failed "AssetAreaInfo.efi exited ${app_status:-without a status line}"

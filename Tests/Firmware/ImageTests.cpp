@@ -483,9 +483,14 @@ TEST(DependencyExpression, QemuPortWaitsForBothVariableServices) {
 TEST(ManufacturingMarker, IsNeverInADriverImageInOnePiece) {
   const char Text[] = MANUFACTURING_MARKER_TEXT;
   static_assert(sizeof(Text) == 13, "twelve characters");
-  Bytes Marker = {MTM_SERIAL_PREFIX0, MTM_SERIAL_PREFIX1, 0x02};
-  Marker.insert(Marker.end(), Text, Text + 12);
-  Marker.push_back(0x03);
+  // Laid out in one sized buffer (growing a 3-byte list is what g++ 12 at -O2
+  // misreads as an overflow).
+  Bytes Marker(16);
+  Marker[0] = MTM_SERIAL_PREFIX0;
+  Marker[1] = MTM_SERIAL_PREFIX1;
+  Marker[2] = 0x02;
+  std::copy(Text, Text + 12, Marker.begin() + 3);
+  Marker[15] = 0x03;
   for (const char *Path : {ASSET_AREA_DXE_IMAGE, ASSET_AREA_DXE_SO}) {
     SCOPED_TRACE(Path);
     const Bytes File = ReadAll(Path);

@@ -32,10 +32,13 @@ namespace fs = std::filesystem;
 constexpr const char *kBootTimeoutSeconds = "120"; // two in a row stay below the ctest timeout
 
 struct Boot {
-  Boot(std::string BootName, std::vector<std::string> BootArguments)
-      : Name(std::move(BootName)), Arguments(std::move(BootArguments)) {}
+  Boot(std::string BootName, std::vector<std::string> BootArguments, int Expected = 0)
+      : Name(std::move(BootName)), Arguments(std::move(BootArguments)), ExpectedExit(Expected) {}
   std::string Name;
   std::vector<std::string> Arguments; // for qemu-shell.sh, after the image
+  // qemu-shell.sh exits 1 when the port published no device, the driver did
+  // not start or AssetAreaInfo.efi failed.
+  int ExpectedExit;
   int ExitCode = -1;
   std::string Console;
   std::vector<std::string> Lines;
@@ -122,8 +125,9 @@ protected:
          {{"boot1",
            {"--no-image", "--shell-command", "AssetAreaInfo.efi -h", "--shell-command",
             "echo \"exit status of -h: %lasterror%\"", "--shell-command", "AssetAreaInfo.efi -x",
-            "--shell-command", "echo \"exit status of -x: %lasterror%\""}}}},
-        {"one-area", {{"boot1", {ShortImage(Work)}}}},
+            "--shell-command", "echo \"exit status of -x: %lasterror%\""},
+           1}}},
+        {"one-area", {{"boot1", {"--unchecked-image", ShortImage(Work)}, 1}}},
     };
     // All machines at once: a boot spends much of its time waiting (the
     // Shell's countdown, the disk), so even two cores take them all in about
@@ -152,10 +156,11 @@ std::string Shown(const Boot &B) {
   const bool Reset = std::any_of(B.Lines.begin(), B.Lines.end(), [](const std::string &Line) {
     return Line.find("> reset -s") != std::string::npos;
   });
-  if (B.ExitCode == 0 && Reset) {
+  if (B.ExitCode == B.ExpectedExit && Reset) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "the boot did not end with reset -s" << Shown(B);
+  return ::testing::AssertionFailure()
+         << "the boot did not end with reset -s and exit code " << B.ExpectedExit << Shown(B);
 }
 
 std::vector<std::string> LinesWith(const Boot &B, const std::string &Part) {
@@ -436,6 +441,43 @@ TEST_F(ShellBoots, ApplicationUsageAndAnUnknownOption) {
   EXPECT_EQ(Unknown[0], "AssetAreaInfo: unknown option -x") << Shown(B);
   EXPECT_EQ(Unknown[1], "usage: AssetAreaInfo [-w] [-h]") << Shown(B);
   EXPECT_TRUE(HasLine(B, "exit status of -x: 0x2"));
+}
+
+} // namespace
+
+namespace {
+
+// What qemu-shell.sh refuses before it boots anything: exit 2 and one line
+// that names the problem.
+TEST(QemuShellScript, RefusesWhatItCannotBoot) {
+  const fs::path Dir = fs::path(SHELL_BOOT_WORK_DIR).parent_path() / "qemu-shell-refusals";
+  fs::create_directories(Dir);
+  const fs::path Short = Dir / "767.bin";
+  std::ofstream(Short, std::ios::binary) << std::string(767, '\0');
+  struct Case {
+    std::vector<std::string> Arguments;
+    std::string Message;
+  };
+  const Case Cases[] = {
+      {{(Dir / "missing.bin").string()}, "no such file: "},
+      {{Dir.string()}, "is a directory, not an EAIA image"},
+      {{Short.string()}, "is 767 bytes; an EAIA image is 768"},
+      {{Sample("healthy.bin"), "--machine"}, "--machine needs a directory"},
+      {{Sample("healthy.bin"), "--machine", "--wipe"}, "--machine needs a directory"},
+      {{}, "no image given"},
+  };
+  for (const Case &C : Cases) {
+    std::string Command = Quote(QEMU_SHELL_SCRIPT) + " --no-build --build " + Quote(BUILD_DIR);
+    for (const std::string &Argument : C.Arguments) {
+      Command += " " + Quote(Argument);
+    }
+    SCOPED_TRACE(Command);
+    const eaia_test::CommandResult Run = eaia_test::RunCommand(Command);
+    EXPECT_EQ(Run.ExitCode, 2) << Run.Output;
+    EXPECT_NE(Run.Output.find("qemu-shell.sh: "), std::string::npos) << Run.Output;
+    EXPECT_NE(Run.Output.find(C.Message), std::string::npos) << Run.Output;
+    EXPECT_EQ(Run.Output.find("BdsDxe"), std::string::npos) << "it booted: " << Run.Output;
+  }
 }
 
 } // namespace

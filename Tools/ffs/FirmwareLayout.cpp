@@ -140,10 +140,12 @@ Bytes Section(std::uint8_t Type, std::span<const std::uint8_t> Data) {
   if (Size > kMaxSize24 - 1) { // 0xFFFFFF would announce an extended-size header
     throw LayoutError("a section of " + std::to_string(Size) + " bytes does not fit a 24-bit size");
   }
-  Bytes Out(kSectionHeaderSize);
+  // Sized once and filled in place: growing a 4-byte header with insert()
+  // is what g++ 12 at -O2 misreads as a write past its end.
+  Bytes Out(Size);
   Put24(Out, 0, Size);
   Out[offsetof(EFI_COMMON_SECTION_HEADER, Type)] = Type;
-  Out.insert(Out.end(), Data.begin(), Data.end());
+  std::copy(Data.begin(), Data.end(), Out.begin() + kSectionHeaderSize);
   return Out;
 }
 
