@@ -13,20 +13,22 @@
 
 namespace {
 
-void CheckWalk(const eaia::SmbiosTableView &view, std::size_t table_size) {
+// Walks a table, checking each structure the walk hands out.
+void CheckWalk(std::span<const std::uint8_t> table) {
   std::size_t next = 0;
-  for (const eaia::SmbiosStructureView &s : view.structures) {
+  eaia::WalkStructures(table, [&next, table](const eaia::SmbiosStructureView &s) {
     FUZZ_CHECK(s.offset >= next);
     FUZZ_CHECK(s.length >= 4 && s.formatted.size() == s.length);
-    FUZZ_CHECK(s.offset + s.length <= table_size);
+    FUZZ_CHECK(s.formatted.data() == table.data() + s.offset);
+    FUZZ_CHECK(s.offset + s.length <= table.size());
     std::size_t strings = 0;
-    for (const std::string &text : s.strings) {
+    for (std::string_view text : s.strings) {
       FUZZ_CHECK(!text.empty());
       strings += text.size() + 1;
     }
     next = s.offset + s.length + strings + 1;
-    FUZZ_CHECK(next <= table_size + 1);
-  }
+    FUZZ_CHECK(next <= table.size() + 1);
+  });
 }
 
 } // namespace
@@ -34,13 +36,13 @@ void CheckWalk(const eaia::SmbiosTableView &view, std::size_t table_size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t size) {
   const std::span<const std::uint8_t> bytes(input, size);
   try {
-    const eaia::SmbiosTableView view = eaia::ReadDumpFile(bytes, "fuzz");
-    CheckWalk(view, size - view.entry.table_address);
+    const eaia::SmbiosTable table = eaia::FindDumpTable(bytes, "fuzz");
+    FUZZ_CHECK(table.bytes.data() == input + table.entry.table_address);
+    FUZZ_CHECK(table.bytes.size() <= size - table.entry.table_address);
+    CheckWalk(table.bytes);
   } catch (const eaia::ToolError &error) {
     FUZZ_CHECK(error.ExitStatus() == eaia::kExitInput);
   }
-  eaia::SmbiosTableView bare;
-  eaia::WalkStructures(bytes, bare);
-  CheckWalk(bare, size);
+  CheckWalk(bytes);
   return 0;
 }

@@ -73,23 +73,23 @@ SmbiosEntryPoint ParseEntryPoint(std::span<const std::uint8_t> bytes, const std:
                                           source));
 }
 
-void WalkStructures(std::span<const std::uint8_t> table, SmbiosTableView &view) {
+std::optional<std::string> WalkStructures(std::span<const std::uint8_t> table,
+                                          const SmbiosVisitor &visit) {
   constexpr std::uint8_t kEndOfTable = 127;
   std::size_t offset = 0;
+  SmbiosStructureView s;
   while (offset + 4 <= table.size()) {
-    SmbiosStructureView s;
     s.offset = offset;
     s.type = table[offset];
     s.length = table[offset + 1];
     s.handle = static_cast<std::uint16_t>(LittleEndian(table, offset + 2, 2));
+    s.strings.clear();
     if (s.length < 4 || offset + s.length > table.size()) {
-      view.problems.push_back(fmt::format("structure at table offset {} (type {}) has length {} "
-                                          "and does not fit the table",
-                                          offset, s.type, s.length));
-      return;
+      return fmt::format("structure at table offset {} (type {}) has length {} and does not fit "
+                         "the table",
+                         offset, s.type, s.length);
     }
-    s.formatted.assign(table.begin() + static_cast<std::ptrdiff_t>(offset),
-                       table.begin() + static_cast<std::ptrdiff_t>(offset + s.length));
+    s.formatted = table.subspan(offset, s.length);
     // The string set: NUL-terminated strings ended by an empty one; a
     // structure without strings has two NULs.
     std::size_t p = offset + s.length;
@@ -116,43 +116,41 @@ void WalkStructures(std::span<const std::uint8_t> table, SmbiosTableView &view) 
       }
     }
     if (!ended) {
-      view.problems.push_back(fmt::format("structure at table offset {} (type {}) has no end of "
-                                          "its string set inside the table",
-                                          offset, s.type));
-      return;
+      return fmt::format("structure at table offset {} (type {}) has no end of its string set "
+                         "inside the table",
+                         offset, s.type);
     }
-    const bool end_of_table = s.type == kEndOfTable;
-    view.structures.push_back(std::move(s));
-    if (end_of_table) {
-      return;
+    visit(s);
+    if (s.type == kEndOfTable) {
+      return std::nullopt;
     }
     offset = p;
   }
-  view.problems.push_back("the table ends without an end-of-table structure (type 127)");
+  return "the table ends without an end-of-table structure (type 127)";
 }
 
-SmbiosTableView ReadDumpFile(std::span<const std::uint8_t> file, const std::string &source) {
-  SmbiosTableView view;
-  view.entry = ParseEntryPoint(file, source);
-  if (view.entry.table_address >= file.size()) {
+SmbiosTable FindDumpTable(std::span<const std::uint8_t> file, const std::string &source) {
+  SmbiosTable table;
+  table.entry = ParseEntryPoint(file, source);
+  if (table.entry.table_address >= file.size()) {
     throw ToolError(kExitInput, fmt::format("{}: the entry point puts the table at offset {}, past "
                                             "the end of the file ({} bytes); is this a "
                                             "'dmidecode --dump-bin' file?",
-                                            source, view.entry.table_address, file.size()));
+                                            source, table.entry.table_address, file.size()));
   }
-  std::uint64_t size = view.entry.table_size;
-  const std::uint64_t available = file.size() - view.entry.table_address;
+  std::uint64_t size = table.entry.table_size;
+  const std::uint64_t available = file.size() - table.entry.table_address;
   if (size > available) {
-    view.problems.push_back(fmt::format("the entry point gives a table of {} bytes; the file "
-                                        "holds {}",
-                                        size, available));
+    table.problems.push_back(fmt::format("the entry point gives a table of {} bytes; the file "
+                                         "holds {}",
+                                         size, available));
     size = available;
   }
-  if (!view.entry.checksum_valid) {
-    view.problems.push_back("the entry point checksum does not validate");
+  if (!table.entry.checksum_valid) {
+    table.problems.push_back("the entry point checksum does not validate");
   }
-  WalkStructures(file.subspan(view.entry.table_address, size), view);
-  return view;
+  table.bytes = file.subspan(table.entry.table_address, size);
+  return table;
 }
 
 } // namespace eaia

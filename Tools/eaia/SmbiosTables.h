@@ -1,12 +1,17 @@
 // Reading SMBIOS tables as a machine publishes them (SMBIOS 3.x, sections
 // 5.2 and 6.1): the 2.1 ("_SM_") or 3.0
 // ("_SM3_") entry point, then the structures, each checked against the
-// bounds of the table before it is read.
+// bounds of the table before it is read. The walk hands each structure to
+// a visitor as a view into the table, so a table of millions of structures
+// costs no more memory than its own bytes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace eaia {
@@ -19,27 +24,33 @@ struct SmbiosEntryPoint {
   bool checksum_valid = false;
 };
 
+// One structure, valid while the table's bytes are.
 struct SmbiosStructureView {
   std::size_t offset = 0; // in the table
   std::uint8_t type = 0;
   std::uint8_t length = 0;
   std::uint16_t handle = 0;
-  std::vector<std::uint8_t> formatted; // header included
-  std::vector<std::string> strings;
+  std::span<const std::uint8_t> formatted; // header included
+  std::vector<std::string_view> strings;
 };
 
-struct SmbiosTableView {
+// A table found through its entry point; `bytes` points into what was read.
+struct SmbiosTable {
   SmbiosEntryPoint entry;
-  std::vector<SmbiosStructureView> structures;
-  std::vector<std::string> problems; // what is malformed; the walk stops there
+  std::span<const std::uint8_t> bytes;
+  std::vector<std::string> problems; // found before the walk (size, entry point checksum)
 };
+
+using SmbiosVisitor = std::function<void(const SmbiosStructureView &)>;
 
 // Parses an entry point; ToolError(kExitInput) when there is none.
 SmbiosEntryPoint ParseEntryPoint(std::span<const std::uint8_t> bytes, const std::string &source);
-// Walks the structures of a table up to the end-of-table structure (type 127).
-void WalkStructures(std::span<const std::uint8_t> table, SmbiosTableView &view);
+// Walks the structures of a table up to the end-of-table structure (type
+// 127), in order; returns what stopped the walk early, if anything.
+std::optional<std::string> WalkStructures(std::span<const std::uint8_t> table,
+                                          const SmbiosVisitor &visit);
 // A `dmidecode --dump-bin` file (or the host firmware's dump): the entry
 // point at offset 0, the table at the offset its address field gives.
-SmbiosTableView ReadDumpFile(std::span<const std::uint8_t> file, const std::string &source);
+SmbiosTable FindDumpTable(std::span<const std::uint8_t> file, const std::string &source);
 
 } // namespace eaia
