@@ -241,6 +241,8 @@ void Configure(Platform &P, const BootInput &B, const Setup &S) {
   }
   if (S.OldRevision) {
     P.SetSystemTableRevision(EFI_1_10_SYSTEM_TABLE_REVISION);
+  } else if ((B.Firmware & fuzz::kRevision200) != 0) {
+    P.SetSystemTableRevision(EFI_2_00_SYSTEM_TABLE_REVISION);
   }
   if (S.ShortTable) {
     P.BootServices()->Hdr.HeaderSize = offsetof(EFI_BOOT_SERVICES, CreateEventEx);

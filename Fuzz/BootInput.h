@@ -31,6 +31,7 @@ enum PlatformBits : std::uint8_t {
 enum FirmwareBits : std::uint8_t {
   kRevision110 = 1U << 0,    // system table revision 1.10 (before UEFI 2.0)
   kShortBootTable = 1U << 1, // the boot services table ends before CreateEventEx
+  kRevision200 = 1U << 2, // without kRevision110: revision exactly 2.0, the first with ReadyToBoot
 };
 
 constexpr std::uint8_t kFailEveryAllocation = 255;

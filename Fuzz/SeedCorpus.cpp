@@ -106,6 +106,30 @@ std::vector<Named> CraftedImages() {
   Broken.Con = Corrupt(Broken.Con, 5);
   Out.push_back({"broken-sums", Broken});
 
+  // SlotSize 239: a second slot of one byte, its tag, at offset 255.
+  Eaia Last;
+  Last.Ser = SerAreaAt(
+      239, 1, 2,
+      {{0, {SER_TAG_MTM_SERIAL_V2, MtmSerial("4X7Q2ZK9000123ABCD")}}, {1, {SER_TAG_WIPE, {}}}});
+  Out.push_back({"ser-wipe-slot-at-255", Last});
+
+  // SlotSize 22: a serial slot at 236 whose record would end at offset 256.
+  Eaia PastEnd;
+  const Bytes Serial = MtmSerial("4X7Q2ZK9000123ABCD");
+  PastEnd.Ser = SerAreaAt(22, 10, 2,
+                          {{10, {SER_TAG_MTM_SERIAL_V2, Bytes(Serial.begin(), Serial.end() - 1)}}});
+  Out.push_back({"ser-serial-one-byte-past-area-end", PastEnd});
+
+  Eaia BadSumWipes = Wipe;
+  BadSumWipes.Ser = Corrupt(BadSumWipes.Ser, 150);
+  Out.push_back({"two-wipe-slots-bad-area-sum", BadSumWipes});
+
+  Eaia FiveByteValue;
+  FiveByteValue.Con = TlvArea(
+      AREA_CON_SIGNATURE,
+      {{CON_TAG_UUID, kUuid}, {CON_TAG_PRODUCT_NAME, Text("P")}, {CON_TAG_VALUE, {1, 2, 3, 4, 5}}});
+  Out.push_back({"con-value-5-bytes", FiveByteValue});
+
   Eaia Tight;
   Tight.Ser = SerArea(240, 1, 2, {{SER_TAG_WIPE, Text("ONE-BIG-SLOT")}});
   Out.push_back({"ser-one-240-byte-wipe-slot", Tight});
@@ -222,6 +246,15 @@ void HobSeeds(Writer &W, const Bytes &Con) {
           .AddRaw(EFI_HOB_TYPE_GUID_EXTENSION, 16,
                   std::span(reinterpret_cast<const UINT8 *>(&hostfw::kConImageHobGuid), 8))
           .AddEnd());
+  // Too short for a header, with the CON image HOB where stepping over it would land.
+  const UINT8 Short4[4] = {EFI_HOB_TYPE_MEMORY_ALLOCATION, 0, 4, 0};
+  Put("length-4-then-con-at-4",
+      HobList().AddBytes(Short4).AddGuidHob(hostfw::kConImageHobGuid, Con).AddEnd());
+  // A GUID HOB of its header only, right before the end: its name lies past the list.
+  Put("guid-hob-length-8-before-end", HobList().AddRaw(EFI_HOB_TYPE_GUID_EXTENSION, 8).AddEnd());
+  EFI_GUID NearMiss = hostfw::kConImageHobGuid;
+  NearMiss.Data4[7] ^= 0x01;
+  Put("guid-differs-in-last-byte", HobList().AddGuidHob(NearMiss, Con).AddEnd());
   Put("unused-then-con", HobList()
                              .AddRaw(EFI_HOB_TYPE_UNUSED, 16, Bytes(8, 0))
                              .AddGuidHob(hostfw::kConImageHobGuid, std::span(Con).first(34))
@@ -236,19 +269,24 @@ void BootSeeds(Writer &W, const std::string &Name, const Eaia &E, const Bytes &H
     std::uint16_t N;
     std::uint8_t Signals;
     bool Hob;
+    std::uint8_t Firmware;
   };
   const Variant kVariants[] = {
-      {"", 0, fuzz::kNoFault, 0, 0x01 | 0x04, false},
-      {"-hob", fuzz::kConHob, fuzz::kNoFault, 0, 0x01, true},
-      {"-skip-checks", fuzz::kSkipChecks, fuzz::kNoFault, 0, 0x02, false},
-      {"-read-20-fails", 0, fuzz::kNthRead, 20, 0x01, false},
-      {"-write-3-fails", 0, fuzz::kNthWrite, 3, 0x02, false},
+      {"", 0, fuzz::kNoFault, 0, 0x01 | 0x04, false, 0},
+      {"-hob", fuzz::kConHob, fuzz::kNoFault, 0, 0x01, true, 0},
+      {"-skip-checks", fuzz::kSkipChecks, fuzz::kNoFault, 0, 0x02, false, 0},
+      {"-read-20-fails", 0, fuzz::kNthRead, 20, 0x01, false, 0},
+      {"-write-3-fails", 0, fuzz::kNthWrite, 3, 0x02, false, 0},
       {"-no-settings-no-smbios", fuzz::kNoSettings | fuzz::kNoSmbios, fuzz::kNoFault, 0, 0x01,
-       false},
+       false, 0},
+      // Signals after ReadyToBoot on the oldest revision with it, and on one without.
+      {"-revision-2-00", 0, fuzz::kNoFault, 0, 0x01 | 0x04, false, fuzz::kRevision200},
+      {"-revision-1-10", 0, fuzz::kNoFault, 0, 0x01 | 0x04, false, fuzz::kRevision110},
   };
   for (const Variant &V : kVariants) {
     fuzz::BootInput B;
     B.Platform = V.Platform;
+    B.Firmware = V.Firmware;
     B.Fault = fuzz::EncodeFault(V.Kind, V.N);
     B.Signals = V.Signals;
     std::copy(E.Ser.begin(), E.Ser.end(), B.Areas[0]);

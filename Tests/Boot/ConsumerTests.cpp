@@ -26,5 +26,35 @@ TEST_P(CComponent, ReadsRecordsThroughThePublishedProtocol) {
   EXPECT_EQ(Result.Value, 0x1234u);
 }
 
+// The value record holds 1, 2 or 4 little-endian bytes; any other size reads as 0.
+TEST_P(CComponent, ReadsTheValueRecordOfOneTwoOrFourBytes) {
+  struct Case {
+    const char *Name;
+    Bytes Value;
+    UINT32 Read;
+  };
+  const Case Cases[] = {
+      {"OneByte", {0x7F}, 0x7F},
+      {"TwoBytes", {0x34, 0x12}, 0x1234},
+      {"ThreeBytes", {0x56, 0x34, 0x12}, 0},
+      {"FourBytes", {0x78, 0x56, 0x34, 0x12}, 0x12345678},
+      {"FiveBytes", {0x78, 0x56, 0x34, 0x12, 0x01}, 0},
+      {"EightBytes", Bytes(8, 0x11), 0},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    NewPlatform();
+    Eaia E;
+    E.Con = TlvArea(AREA_CON_SIGNATURE, {{CON_TAG_UUID, kUuid},
+                                         {CON_TAG_PRODUCT_NAME, Text("Example Workstation 7")},
+                                         {CON_TAG_VALUE, C.Value}});
+    ASSERT_EQ(Boot(E), EFI_SUCCESS);
+    C_CONSUMER_RESULT Result{};
+    Result.Value = 0xFFFFFFFF;
+    ASSERT_EQ(CConsumerReadRecords(Platform->SystemTable(), &Result), EFI_SUCCESS);
+    EXPECT_EQ(Result.Value, C.Read);
+  }
+}
+
 } // namespace
 } // namespace boot_test

@@ -73,6 +73,24 @@ std::vector<IdentityCase> IdentityCases() {
        }),
        {"2200"},
        false},
+      // The serial record's last character at offset 255: read, and valid.
+      {"SerialEndsAtAreaEnd",
+       With([](Eaia &E) {
+         E.Ser =
+             SerAreaAt(73, 3, 2, {{3, {SER_TAG_MTM_SERIAL_V2, MtmSerial("4X7Q2ZK9000123ABCD")}}});
+       }),
+       {},
+       true},
+      // SlotSize 22 puts a slot at 236: the record's twentieth byte would be
+      // offset 256, past the image, and is never read.
+      {"SerialOneBytePastAreaEnd",
+       With([](Eaia &E) {
+         const Bytes Serial = MtmSerial("4X7Q2ZK9000123ABCD");
+         E.Ser = SerAreaAt(
+             22, 10, 2, {{10, {SER_TAG_MTM_SERIAL_V2, Bytes(Serial.begin(), Serial.end() - 1)}}});
+       }),
+       {"2200"},
+       false},
       // Twenty data bytes read even though the slot holds fewer: the rest come from the next slot.
       {"SerialReadAcrossSlots",
        With([](Eaia &E) {

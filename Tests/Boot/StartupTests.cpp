@@ -1,6 +1,11 @@
 // The start-up sequence and area loading, as whole boots.
 #include "BootFixture.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
 namespace boot_test {
 namespace {
 
@@ -303,7 +308,53 @@ TEST_P(Startup, HobDataSizesOutsideOneTo256CopyNothing) {
   }
 }
 
-TEST_P(Startup, MalformedHobsNeverHangTheWalk) {
+// A HOB list copied to the very end of a page whose next page cannot be
+// read: a walk that reads past the list's last byte faults at once instead
+// of reading whatever happens to lie behind it.
+class GuardedHobList {
+public:
+  explicit GuardedHobList(std::span<const UINT8> List) {
+    const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    Readable_ = (List.size() + Page - 1) / Page * Page;
+    Size_ = Readable_ + Page;
+    Base_ = static_cast<UINT8 *>(
+        mmap(nullptr, Size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (Base_ == MAP_FAILED || mprotect(Base_ + Readable_, Page, PROT_NONE) != 0) {
+      throw std::runtime_error("cannot map a guarded HOB list");
+    }
+    Start_ = Base_ + Readable_ - List.size();
+    std::copy(List.begin(), List.end(), Start_);
+  }
+  ~GuardedHobList() { munmap(Base_, Size_); }
+  GuardedHobList(const GuardedHobList &) = delete;
+  GuardedHobList &operator=(const GuardedHobList &) = delete;
+  void *Data() const { return Start_; }
+
+private:
+  UINT8 *Base_ = nullptr;
+  UINT8 *Start_ = nullptr;
+  size_t Readable_ = 0;
+  size_t Size_ = 0;
+};
+
+// A CON image HOB whose name differs from the real one in its last byte only.
+EFI_GUID NearlyTheConImageHobGuid() {
+  EFI_GUID Guid = hostfw::kConImageHobGuid;
+  Guid.Data4[7] ^= 0x01;
+  return Guid;
+}
+
+// A HOB header of HobLength bytes (a memory allocation HOB) written as it
+// is, so the next HOB starts HobLength bytes on, where a walk that steps
+// over it would look.
+void AddHeaderOnly(hostfw::HobList &L, UINT16 HobLength) {
+  const UINT8 Header[8] = {EFI_HOB_TYPE_MEMORY_ALLOCATION, 0, static_cast<UINT8>(HobLength),
+                           static_cast<UINT8>(HobLength >> 8)};
+  L.AddBytes(std::span(Header).first(HobLength));
+}
+
+// Each list is installed guarded: no row may make the walk read past its end.
+TEST_P(Startup, HobWalkFindsOnlyTheConImageHob) {
   const Eaia E;
   struct Case {
     const char *Name;
@@ -338,6 +389,36 @@ TEST_P(Startup, MalformedHobsNeverHangTheWalk) {
          L.AddRaw(EFI_HOB_TYPE_HANDOFF, 16, Payload);
        },
        false},
+      // Too short for a header, with a CON image HOB right where stepping
+      // over it would land: the walk must not take it.
+      {"LengthFourBeforeAConHob",
+       [](hostfw::HobList &L, std::span<const UINT8> Con) {
+         AddHeaderOnly(L, 4);
+         L.AddGuidHob(hostfw::kConImageHobGuid, Con);
+       },
+       false},
+      {"LengthSevenBeforeAConHob",
+       [](hostfw::HobList &L, std::span<const UINT8> Con) {
+         AddHeaderOnly(L, 7);
+         L.AddGuidHob(hostfw::kConImageHobGuid, Con);
+       },
+       false},
+      {"HeaderOnlyHobBeforeAConHob",
+       [](hostfw::HobList &L, std::span<const UINT8> Con) {
+         AddHeaderOnly(L, 8);
+         L.AddGuidHob(hostfw::kConImageHobGuid, Con);
+       },
+       true},
+      // A GUID HOB of its header only, last before the end: its name would
+      // lie past the list.
+      {"GuidHobOfLength8LastBeforeTheEnd",
+       [](hostfw::HobList &L, std::span<const UINT8>) { L.AddRaw(EFI_HOB_TYPE_GUID_EXTENSION, 8); },
+       false},
+      {"GuidDiffersInItsLastByte",
+       [](hostfw::HobList &L, std::span<const UINT8> Con) {
+         L.AddGuidHob(NearlyTheConImageHobGuid(), Con);
+       },
+       false},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -345,7 +426,8 @@ TEST_P(Startup, MalformedHobsNeverHangTheWalk) {
     hostfw::HobList List;
     C.Build(List, E.Con);
     List.AddEnd();
-    Platform->InstallHobList(List);
+    const GuardedHobList Guarded(List.Bytes());
+    Platform->SetConfigurationTable(hostfw::kHobListGuid, Guarded.Data());
     const auto Mark = Trace().Mark();
     ASSERT_EQ(Boot(E), EFI_SUCCESS);
     EXPECT_EQ(ReadOffsets(AREA_CON, Mark).empty(), C.HobUsed);

@@ -57,19 +57,76 @@ TEST_P(Wipe, SignalZeroesTheSlotAndRepairsTheChecksum) {
   EXPECT_TRUE(Reports().empty());
 }
 
+// A valid area sums to 0 after each wipe; one read whole but invalid keeps
+// the byte sum it had, on the second wipe as on the first.
 TEST_P(Wipe, TwoSlotsTakeTwoSignals) {
-  ASSERT_EQ(Boot(WithWipeSlots(2)), EFI_SUCCESS);
-  auto Mark = Trace().Mark();
-  SignalWipe();
-  const auto First = Writes(AREA_SER, Mark);
-  ASSERT_EQ(First.size(), 25u);
-  EXPECT_EQ(std::vector(First.begin(), First.end() - 1), SlotZeroed(40));
-  Mark = Trace().Mark();
-  SignalWipe();
-  const auto Second = Writes(AREA_SER, Mark);
-  ASSERT_EQ(Second.size(), 25u);
-  EXPECT_EQ(std::vector(Second.begin(), Second.end() - 1), SlotZeroed(64));
-  EXPECT_TRUE(SerValidates());
+  for (const bool Valid : {true, false}) {
+    SCOPED_TRACE(Valid ? "valid" : "area checksum bad");
+    NewPlatform();
+    Eaia E = WithWipeSlots(2);
+    if (!Valid) {
+      E.Ser[150] ^= 0x10;
+    }
+    ASSERT_EQ(Boot(E), EFI_SUCCESS);
+    const Area &Device = Platform->Device().Area(AREA_SER);
+    const UINT8 SumBefore = Sum(Device.data(), Device.size());
+    auto Mark = Trace().Mark();
+    SignalWipe();
+    const auto First = Writes(AREA_SER, Mark);
+    ASSERT_EQ(First.size(), 25u);
+    EXPECT_EQ(std::vector(First.begin(), First.end() - 1), SlotZeroed(40));
+    EXPECT_EQ(Sum(Device.data(), Device.size()), SumBefore);
+    Mark = Trace().Mark();
+    SignalWipe();
+    const auto Second = Writes(AREA_SER, Mark);
+    ASSERT_EQ(Second.size(), 25u);
+    EXPECT_EQ(std::vector(Second.begin(), Second.end() - 1), SlotZeroed(64));
+    EXPECT_EQ(Sum(Device.data(), Device.size()), SumBefore);
+    EXPECT_EQ(SerValidates(), Valid);
+  }
+}
+
+// A slot cut off by the end of the area is wiped up to offset 255 and no
+// further; the slot may hold its tag only.
+TEST_P(Wipe, SlotCutOffByTheAreaEnd) {
+  struct Case {
+    const char *Name;
+    UINT8 SlotSize;
+    UINT8 SlotCount;
+    UINTN Start; // the 0xCC slot's offset
+  };
+  const Case Cases[] = {
+      {"SlotSize7At254", 7, 2, 254},
+      // 16 + 239 = 255: the last slot is the byte at 255 alone.
+      {"SlotSize239At255", 239, 1, 255},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    NewPlatform();
+    Eaia E;
+    E.Ser = SerAreaAt(C.SlotSize, C.SlotCount, 2,
+                      {{(C.Start - AREA_HEADER_SIZE) / C.SlotSize,
+                        {SER_TAG_WIPE, Bytes(AREA_IMAGE_SIZE - C.Start - 1, 0x5A)}}});
+    ASSERT_EQ(Boot(E), EFI_SUCCESS);
+    EXPECT_EQ(ReadOffsets(AREA_SER), Join(Range(0, 256), {6, 6}));
+    EXPECT_EQ(Reports(), (std::vector<std::string>{"2200"})); // no room for a serial record
+    const UINT8 *Data = nullptr;
+    UINTN Size = 0;
+    ASSERT_EQ(AssetArea()->GetSerRecord(AssetArea(), SER_TAG_WIPE, &Data, &Size), EFI_SUCCESS);
+    EXPECT_EQ(Size, AREA_IMAGE_SIZE - C.Start);
+    const auto Mark = Trace().Mark();
+    SignalWipe();
+    const auto W = Writes(AREA_SER, Mark);
+    ASSERT_EQ(W.size(), AREA_IMAGE_SIZE - C.Start + 1);
+    for (size_t I = 0; I + 1 < W.size(); ++I) {
+      EXPECT_GE(W[I].first, C.Start);
+      EXPECT_LT(W[I].first, AREA_IMAGE_SIZE);
+      EXPECT_EQ(W[I].second, 0);
+    }
+    EXPECT_EQ(W.back().first, static_cast<UINTN>(AREA_OFFSET_AREA_CHECKSUM));
+    EXPECT_TRUE(SerValidates());
+    EXPECT_EQ(AssetArea()->GetSerRecord(AssetArea(), SER_TAG_WIPE, &Data, &Size), EFI_NOT_FOUND);
+  }
 }
 
 TEST_P(Wipe, ReadyToBootClosesBothEventsAndEndsTheWipe) {
@@ -92,16 +149,36 @@ TEST_P(Wipe, ReadyToBootClosesBothEventsAndEndsTheWipe) {
   EXPECT_TRUE(Trace().Of<hostfw::EventNotified>(After).empty());
 }
 
-TEST_P(Wipe, FirmwareOlderThanUefi2KeepsTheWipeArmed) {
-  Platform->SetSystemTableRevision(EFI_1_10_SYSTEM_TABLE_REVISION);
-  ASSERT_EQ(Boot(WithWipeSlots(1)), EFI_SUCCESS);
-  const auto Created = Trace().Of<hostfw::EventCreated>();
-  ASSERT_EQ(Created.size(), 1u);
-  EXPECT_TRUE(hostfw::SameGuid(*Created[0].Group, hostfw::kSerWipeEventGroupGuid));
-  SignalReadyToBoot();
-  const auto Mark = Trace().Mark();
-  SignalWipe();
-  EXPECT_EQ(Writes(AREA_SER, Mark).size(), 25u);
+// ReadyToBoot is a UEFI 2.0 event group: on older firmware the driver does
+// not join it and the wipe stays armed for the whole boot.
+TEST_P(Wipe, ReadyToBootEndsTheWipeFromUefi2On) {
+  struct Case {
+    const char *Name;
+    UINT32 Revision;
+    bool Teardown;
+  };
+  const Case Cases[] = {
+      {"Uefi1_10", EFI_1_10_SYSTEM_TABLE_REVISION, false},
+      {"Uefi2_00", EFI_2_00_SYSTEM_TABLE_REVISION, true},
+      {"Uefi2_70", EFI_2_70_SYSTEM_TABLE_REVISION, true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    NewPlatform();
+    Platform->SetSystemTableRevision(C.Revision);
+    ASSERT_EQ(Boot(WithWipeSlots(1)), EFI_SUCCESS);
+    const auto Created = Trace().Of<hostfw::EventCreated>();
+    ASSERT_EQ(Created.size(), C.Teardown ? 2u : 1u);
+    EXPECT_TRUE(hostfw::SameGuid(*Created[0].Group, hostfw::kSerWipeEventGroupGuid));
+    if (C.Teardown) {
+      EXPECT_TRUE(hostfw::SameGuid(*Created[1].Group, hostfw::kReadyToBootEventGroupGuid));
+    }
+    SignalReadyToBoot();
+    EXPECT_EQ(Platform->OpenEventCount(hostfw::kSerWipeEventGroupGuid), C.Teardown ? 0u : 1u);
+    const auto Mark = Trace().Mark();
+    SignalWipe();
+    EXPECT_EQ(Writes(AREA_SER, Mark).size(), C.Teardown ? 0u : 25u);
+  }
 }
 
 TEST_P(Wipe, RaisedTplDefersTheWipeUntilRestored) {

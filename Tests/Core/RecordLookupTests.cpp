@@ -45,6 +45,8 @@ const LookupCase kSerCases[] = {
     {"Missing", {{4, 24}, {5, 10}, {16, 0x20}}, 0xC0, EFI_NOT_FOUND, 0, 0},
     // SlotSize 7: starts 16, 23, ..., 254; the last slot holds 254 and 255 only.
     {"CutOffSlot", {{4, 7}, {5, 2}, {254, 0xCC}}, 0xCC, EFI_SUCCESS, 255, 2},
+    // SlotSize 239: the second slot starts at 255 and is its tag alone.
+    {"SlotAt255", {{4, 239}, {5, 1}, {255, 0xCC}}, 0xCC, EFI_SUCCESS, 256, 1},
     // SlotSize 240: the slot at 16 ends exactly at 255; none starts after it.
     {"OneBigSlot", {{4, 240}, {5, 1}, {16, 0xC0}}, 0xC0, EFI_SUCCESS, 17, 240},
 };
@@ -188,6 +190,9 @@ const ValueCase kValueCases[] = {
     {"FourBytes",
      {{4, 22}, {16, 0xAA}, {17, 6}, {18, 0x78}, {19, 0x56}, {20, 0x34}, {21, 0x12}},
      0x12345678},
+    {"FiveBytes",
+     {{4, 23}, {16, 0xAA}, {17, 7}, {18, 0x78}, {19, 0x56}, {20, 0x34}, {21, 0x12}, {22, 0x01}},
+     0},
     {"Corrupt", {{4, 22}, {16, 0xAA}, {17, 1}}, 0},
 };
 
