@@ -37,6 +37,14 @@ EFI_STATUS AssetAreaDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
   (VOID) ImageHandle;
   (VOID) SystemTable;
 
+  // A second copy (a second `load`, or the image in two firmware volumes)
+  // must not touch the device: it would publish a second SMBIOS record,
+  // report everything twice and wipe the slot twice.
+  ASSET_AREA_PROTOCOL *Running = nullptr;
+  if (!EFI_ERROR(LocateService(gAssetAreaProtocolGuid, &Running))) {
+    return EFI_ALREADY_STARTED;
+  }
+
   EFI_STATUS Status = LocateService(gAssetDeviceProtocolGuid, &mAssetDevice);
   if (EFI_ERROR(Status)) {
     return Status;

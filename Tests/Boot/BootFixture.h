@@ -58,6 +58,7 @@ protected:
     CheckPlatform();
     Platform.reset();
     Image.reset();
+    SecondImage.reset();
     Platform = std::make_unique<hostfw::Platform>();
   }
 
@@ -113,6 +114,7 @@ protected:
 
   // Declared before the platform so that the platform goes first.
   std::unique_ptr<hostfw::DriverImage> Image;
+  std::unique_ptr<hostfw::DriverImage> SecondImage; // a second copy started in the same boot
   std::unique_ptr<hostfw::Platform> Platform = std::make_unique<hostfw::Platform>();
 };
 

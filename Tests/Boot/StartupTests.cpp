@@ -32,7 +32,8 @@ TEST_P(Startup, HealthyMachineReadsEachAreaOnceAndReportsNothing) {
 
 TEST_P(Startup, OrderOfTheSequence) {
   ASSERT_EQ(Boot(Eaia{}), EFI_SUCCESS);
-  // Locates the device, then the error log, writes the setting, then reads the device.
+  // Makes sure no other copy runs, locates the device, then the error log,
+  // writes the setting, then reads the device.
   std::vector<std::string> Steps;
   for (const hostfw::TraceEntry &E : Trace().Entries()) {
     if (E.By != hostfw::Actor::Driver) {
@@ -59,6 +60,7 @@ TEST_P(Startup, OrderOfTheSequence) {
     }
   }
   const std::vector<std::string> Expected = {
+      "locate gAssetAreaProtocolGuid",
       "locate gAssetDeviceProtocolGuid",
       "locate gPostErrorLogProtocolGuid",
       "locate gPlatformSettingsProtocolGuid",

@@ -343,5 +343,36 @@ TEST_P(Wipe, TheNextSignalAfterAFailedWriteComputesFromTheDevice) {
   }
 }
 
+// A second copy of the driver in the same boot (a second `load`) refuses to
+// start before it touches anything: no second record, no second report, and
+// one signal still wipes the slot once.
+TEST_P(Wipe, ASecondCopyRefusesToStartAndTheSlotIsWipedOnce) {
+  Eaia E = WithWipeSlots(1);
+  E.Con[20] ^= 0xFF; // a bad CON area: the first copy reports 0189
+  ASSERT_EQ(Boot(E), EFI_SUCCESS);
+  ASSERT_FALSE(Reports().empty());
+
+  const auto Mark = Trace().Mark();
+  SecondImage = LoadDriver(GetParam());
+  EXPECT_EQ(Platform->StartImage(*SecondImage), EFI_ALREADY_STARTED);
+  std::vector<std::string> Calls;
+  for (const hostfw::TraceEntry &Entry : Trace().Entries()) {
+    if (Entry.Seq < Mark || Entry.By != hostfw::Actor::Driver) {
+      continue;
+    }
+    if (const auto *L = Entry.As<hostfw::ProtocolLocated>()) {
+      Calls.push_back("locate " + hostfw::GuidName(L->Protocol));
+    } else {
+      Calls.push_back("other");
+    }
+  }
+  EXPECT_EQ(Calls, (std::vector<std::string>{"locate gAssetAreaProtocolGuid"}));
+
+  const auto Wiped = Trace().Mark();
+  SignalWipe();
+  EXPECT_EQ(Writes(AREA_SER, Wiped).size(), 25u);
+  EXPECT_TRUE(SerValidates());
+}
+
 } // namespace
 } // namespace boot_test

@@ -738,7 +738,8 @@ TEST_P(Sweep, NoSmbiosService) {
 }
 
 // Without the asset device or the error log the entry returns the
-// LocateProtocol status and does nothing else at all.
+// LocateProtocol status and does nothing else at all (its first look, for a
+// copy of itself already running, is a locate too).
 TEST_P(Sweep, RequiredServiceMissing) {
   for (const Service Missing : {Service::AssetDevice, Service::PostErrorLog}) {
     SCOPED_TRACE(Missing == Service::AssetDevice ? "no asset device" : "no error log");
@@ -747,7 +748,7 @@ TEST_P(Sweep, RequiredServiceMissing) {
       P.Settings().Set(SETTING_SERIAL_VALID, 1);
     });
     EXPECT_EQ(R.Status, EFI_NOT_FOUND);
-    const std::size_t Located = Missing == Service::AssetDevice ? 1 : 2;
+    const std::size_t Located = Missing == Service::AssetDevice ? 2 : 3;
     ASSERT_EQ(R.DriverEntries.size(), Located);
     for (const auto &E : R.DriverEntries) {
       EXPECT_TRUE(E.Is<hostfw::ProtocolLocated>());

@@ -181,18 +181,19 @@ TEST_F(OvmfBoot, HealthyMachineStartsWithoutReportsAndServesItsRecords) {
                             ReadsOf(kSer, Ser, {6, 6})));
 
   // Boot services, in the order of the start-up sequence.
-  EXPECT_EQ(
-      BootServiceCalls(Boot, "startup"),
-      (std::vector<std::string>{"LocateProtocol:device", "LocateProtocol:errorlog",
-                                "LocateProtocol:settings", "LocateProtocol:smbios", "AllocatePool",
-                                "FreePool", "InstallProtocolInterface:asset_area",
-                                "CreateEventEx:wipe", "CreateEventEx:ready_to_boot"}));
+  EXPECT_EQ(BootServiceCalls(Boot, "startup"),
+            (std::vector<std::string>{"LocateProtocol:asset_area", "LocateProtocol:device",
+                                      "LocateProtocol:errorlog", "LocateProtocol:settings",
+                                      "LocateProtocol:smbios", "AllocatePool", "FreePool",
+                                      "InstallProtocolInterface:asset_area", "CreateEventEx:wipe",
+                                      "CreateEventEx:ready_to_boot"}));
   const std::vector<json> Calls = Boot.Select("bs", "startup");
-  ASSERT_EQ(Calls.size(), 9U);
-  EXPECT_TRUE(Calls[6]["handle_was_null"].get<bool>());
-  EXPECT_EQ(Calls[6]["interface_type"], 0U);
-  EXPECT_TRUE(Calls[6]["interface_in_driver"].get<bool>());
-  for (const auto &[Index, Tpl] : {std::pair{7, kTplNotify}, std::pair{8, kTplCallback}}) {
+  ASSERT_EQ(Calls.size(), 10U);
+  EXPECT_EQ(Calls[0]["status"], kNotFound) << "no other copy of the driver runs";
+  EXPECT_TRUE(Calls[7]["handle_was_null"].get<bool>());
+  EXPECT_EQ(Calls[7]["interface_type"], 0U);
+  EXPECT_TRUE(Calls[7]["interface_in_driver"].get<bool>());
+  for (const auto &[Index, Tpl] : {std::pair{8, kTplNotify}, std::pair{9, kTplCallback}}) {
     EXPECT_EQ(Calls[Index]["type"], kEvtNotifySignal);
     EXPECT_EQ(Calls[Index]["notify_tpl"], Tpl);
     EXPECT_TRUE(Calls[Index]["notify_in_driver"].get<bool>());
@@ -331,13 +332,13 @@ TEST_F(OvmfBoot, WipeSignalZeroesTheSlotOnTheDeviceUntilReadyToBoot) {
 
   // ReadyToBoot closes both events: its own first, then the wipe event.
   const std::vector<json> Created = Boot.Select("bs", "startup");
-  ASSERT_EQ(Created.size(), 9U);
+  ASSERT_EQ(Created.size(), 10U);
   const std::vector<json> Closed = Boot.Select("bs", "ready_to_boot1");
   ASSERT_EQ(Closed.size(), 2U);
   EXPECT_EQ(Closed[0]["call"], "CloseEvent");
-  EXPECT_EQ(Closed[0]["event"], Created[8]["event"]);
+  EXPECT_EQ(Closed[0]["event"], Created[9]["event"]);
   EXPECT_EQ(Closed[1]["call"], "CloseEvent");
-  EXPECT_EQ(Closed[1]["event"], Created[7]["event"]);
+  EXPECT_EQ(Closed[1]["event"], Created[8]["event"]);
   EXPECT_EQ(Closed[0]["status"], kSuccess);
   EXPECT_EQ(Closed[1]["status"], kSuccess);
 
@@ -497,11 +498,11 @@ TEST_F(OvmfBoot, EmptyConAreaIsInitialisedOnTheDevice) {
   EXPECT_EQ(Lookup(Boot, "lookups", "con", 0xAB)["status"], kNotFound);
   // No SMBIOS record: the driver does not even look for the SMBIOS protocol.
   EXPECT_EQ(Boot.Select("smbios_structure", "lookups").size(), 0U);
-  EXPECT_EQ(
-      BootServiceCalls(Boot, "startup"),
-      (std::vector<std::string>{"LocateProtocol:device", "LocateProtocol:errorlog",
-                                "LocateProtocol:settings", "InstallProtocolInterface:asset_area",
-                                "CreateEventEx:wipe", "CreateEventEx:ready_to_boot"}));
+  EXPECT_EQ(BootServiceCalls(Boot, "startup"),
+            (std::vector<std::string>{"LocateProtocol:asset_area", "LocateProtocol:device",
+                                      "LocateProtocol:errorlog", "LocateProtocol:settings",
+                                      "InstallProtocolInterface:asset_area", "CreateEventEx:wipe",
+                                      "CreateEventEx:ready_to_boot"}));
 }
 
 TEST_F(OvmfBoot, ConImageFromTheHobReplacesTheDevice) {
@@ -612,9 +613,11 @@ TEST_F(OvmfBoot, DispatcherStartsTheDriverFromAVolumeOnceItsServicesExist) {
 TEST_F(OvmfBoot, MissingServices) {
   // The two required services: the entry fails at once.
   for (const auto &[Scenario, Located] :
-       {std::pair{"missing_device", std::vector<std::string>{"LocateProtocol:device"}},
+       {std::pair{"missing_device",
+                  std::vector<std::string>{"LocateProtocol:asset_area", "LocateProtocol:device"}},
         std::pair{"missing_errorlog",
-                  std::vector<std::string>{"LocateProtocol:device", "LocateProtocol:errorlog"}}}) {
+                  std::vector<std::string>{"LocateProtocol:asset_area", "LocateProtocol:device",
+                                           "LocateProtocol:errorlog"}}}) {
     SCOPED_TRACE(Scenario);
     const BootResult &Boot = Completed(Scenario);
     EXPECT_EQ(Boot.First("start_image")["status"], kNotFound);
