@@ -4,10 +4,13 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "Errors.h"
 #include "ToolTestSupport.h"
 
 namespace eaia::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::vector<std::string> Codes(const Json &doc) {
   std::vector<std::string> codes;
@@ -270,6 +273,72 @@ TEST(ToolBoot, FailedBootSavesNothing) {
   EXPECT_EQ(result.status, 3);
   EXPECT_NE(result.err.find("after.bin: not written"), std::string::npos) << result.err;
   EXPECT_TRUE(dir.Files().empty());
+}
+
+TEST(ToolBoot, AFailedBootWritesNeitherOutput) {
+  ScratchDir dir;
+  const RunResult result =
+      RunTool({"boot", "--install-fails", "--save", dir.Path("after.bin").string(), "--save-smbios",
+               dir.Path("host.dmi").string()});
+  EXPECT_EQ(result.status, kExitEntryFailed);
+  EXPECT_NE(result.err.find("host.dmi: not written, the boot failed"), std::string::npos)
+      << result.err;
+  EXPECT_TRUE(dir.Files().empty());
+}
+
+// Each occurrence of a repeatable option takes one value: the word after
+// it is the image again, not a second count.
+TEST(ToolBoot, ARepeatableOptionTakesOneValue) {
+  for (const char *option : {"--fail-read", "--fail-write", "--pool-fail", "--signal-wipe"}) {
+    const Json doc = BootJson({option, "30", Sample("wipe-slot.bin")});
+    EXPECT_EQ(doc["inputs"]["image"], Sample("wipe-slot.bin")) << option;
+  }
+  const Json doc = BootJson({"--get", "con:0x90", Sample("wipe-slot.bin"), "--get", "usr:0x11"});
+  EXPECT_EQ(doc["inputs"]["image"], Sample("wipe-slot.bin"));
+  EXPECT_EQ(doc["after_boot"].size(), 2U);
+}
+
+// An option on the command line replaces the scenario's occurrences of
+// it; the scenario's other options stay, and nothing is given twice.
+TEST(ToolBoot, CommandLineOptionsOverrideTheScenarios) {
+  ScratchDir dir;
+  fs::copy_file(Sample("healthy.bin"), dir.Path("healthy.bin"));
+  WriteText(dir.Path("s.boot.json"),
+            R"({"image": "healthy.bin", "args": ["--revision", "1.10", "--fail-read", "30",)"
+            R"( "--fail-read", "31", "--get", "con:0x90", "--no-smbios"]})");
+  const std::string scenario = dir.Path("s.boot.json").string();
+  const Json as_written = BootJson({"--scenario", scenario});
+  EXPECT_EQ(as_written["inputs"]["revision"], "1.10");
+  EXPECT_EQ(as_written["inputs"]["faults"]["fail_read"], Json::array({30, 31}));
+
+  const Json overridden =
+      BootJson({"--scenario", scenario, "--revision", "2.70", "--fail-read", "41"});
+  EXPECT_EQ(overridden["inputs"]["revision"], "2.70");
+  EXPECT_EQ(overridden["inputs"]["faults"]["fail_read"], Json::array({41}));
+  EXPECT_EQ(overridden["inputs"]["services_absent"], Json::array({"smbios"}));
+  ASSERT_EQ(overridden["after_boot"].size(), 1U);
+  EXPECT_EQ(overridden["after_boot"][0]["tag"], 0x90);
+}
+
+// The files a scenario names are relative to its own folder, '..' and
+// all; an absolute path stands as it is (as the help says).
+TEST(ToolBoot, ScenarioFilesAreRelativeToItsFolder) {
+  ScratchDir dir;
+  fs::create_directory(dir.Path("scenarios"));
+  fs::copy_file(Sample("wipe-slot.bin"), dir.Path("board.bin"));
+  WriteText(dir.Path("scenarios/up.boot.json"), R"({"image": "../board.bin"})");
+  WriteText(dir.Path("scenarios/absolute.boot.json"),
+            "{\"image\": \"" + dir.Path("board.bin").string() + "\"}");
+  for (const char *name : {"up.boot.json", "absolute.boot.json"}) {
+    const Json doc = BootJson({"--scenario", dir.Path("scenarios").string() + "/" + name});
+    EXPECT_EQ(fs::path(doc["inputs"]["image"].get<std::string>()).lexically_normal(),
+              dir.Path("board.bin"))
+        << name;
+  }
+  EXPECT_NE(RunTool({"boot", "--help"})
+                .out.find("relative to its own folder (an absolute path "
+                          "stands as it is)"),
+            std::string::npos);
 }
 
 TEST(ToolBoot, StatsCostTheAccessesAtTheGivenLatency) {

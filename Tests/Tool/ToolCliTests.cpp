@@ -63,6 +63,12 @@ void WriteInputs(const ScratchDir &dir) {
             R"({"comment": ")" + std::string(900, '.') +
                 R"( \"image\"", "usr": {"records": [{"tag": 17, "text": "image"}]}})");
   WriteBytes(dir.Path("image.bin"), std::vector<std::uint8_t>{'S', 'E', 'R', '#', 21, 3, 2, 0});
+  WriteText(dir.Path("dupkey.json"), "{\"ser\": {\"slot_size\": 21,\n \"slot_size\": 24}}");
+  WriteText(dir.Path("nul.json"), std::string("{\"usr\": {}}\0{\"ser\": {\"slot_size\": 9}}", 35));
+  WriteText(dir.Path("one.json"), R"({"ser": {"slot_size": 1.0}})");
+  WriteText(dir.Path("minus-zero.json"), R"({"ser": {"slot_size": -0.0}})");
+  WriteText(dir.Path("scenario-help.boot.json"), R"({"args": ["--help"]})");
+  WriteText(dir.Path("scenario-empty.boot.json"), R"({"image": ""})");
 }
 
 TEST_P(BadInput, OneLineAndExitStatus) {
@@ -291,7 +297,71 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"MakeGivenAScenario",
                      {"make", "@DIR/x.boot.json", "-o", "@DIR/o.bin"},
                      kExitInput,
-                     "is not a description: it looks like a boot scenario"}),
+                     "is not a description: it looks like a boot scenario"},
+        // An empty file name is a mistake, never "the default".
+        BadInputCase{
+            "BootEmptyImageName", {"boot", ""}, kExitUsage, "FILE: the file name is empty"},
+        BadInputCase{
+            "SmbiosEmptyFileName", {"smbios", ""}, kExitUsage, "FILE: the file name is empty"},
+        BadInputCase{
+            "BootEmptyHobName", {"boot", "--hob", ""}, kExitUsage, "--hob: the file name is empty"},
+        BadInputCase{
+            "BootEmptySaveName",
+            {"boot", "--save-smbios", ""},
+            kExitUsage,
+            "--save-smbios: the file name is empty; name a file ('-' for standard output)"},
+        BadInputCase{"DescribeEmptyOutputName",
+                     {"describe", "@DIR/nosig.bin", "--area", "usr", "-o", ""},
+                     kExitUsage,
+                     "--output: the file name is empty"},
+        BadInputCase{"CheckEmptyFileName", {"check", ""}, kExitUsage, "the file name is empty"},
+        BadInputCase{"ScenarioEmptyImageName",
+                     {"boot", "--scenario", "@DIR/scenario-empty.boot.json"},
+                     kExitInput,
+                     "scenario-empty.boot.json: image: the file name is empty"},
+        // Outputs never land on inputs or on each other, however spelt.
+        BadInputCase{"SaveSmbiosBesideSave",
+                     {"boot", "--save", "@DIR/out.bin", "--save-smbios", "@DIR/./out.bin"},
+                     kExitUsage,
+                     "name the same file"},
+        BadInputCase{
+            "SaveSmbiosOntoTheHob",
+            {"boot", "--hob", "@DIR/hob-too-big.bin", "--save-smbios", "@DIR/./hob-too-big.bin"},
+            kExitUsage,
+            "is the --hob file"},
+        BadInputCase{"SaveOntoTheScenario",
+                     {"boot", "--scenario", "@DIR/x.boot.json", "--save", "@DIR//x.boot.json"},
+                     kExitUsage,
+                     "is the --scenario file"},
+        BadInputCase{"SaveBothToStandardOutput",
+                     {"boot", "--save", "-", "--save-smbios", "-"},
+                     kExitUsage,
+                     "--save - and --save-smbios - name the same file"},
+        BadInputCase{"ImageAndHobBothStandardInput",
+                     {"boot", "-", "--hob", "-"},
+                     kExitUsage,
+                     "image and --hob are both standard input"},
+        // JSON that would lose data silently.
+        BadInputCase{"JsonKeyTwice",
+                     {"make", "@DIR/dupkey.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "dupkey.json:2:2: the key \"slot_size\" is given twice in one object"},
+        BadInputCase{"JsonNulByte",
+                     {"make", "@DIR/nul.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "nul.json:1:12: a NUL byte"},
+        BadInputCase{"OnePointZeroIsNotAnInteger",
+                     {"make", "@DIR/one.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "ser.slot_size: 1.0 is not a whole number: write an integer"},
+        BadInputCase{"MinusZeroIsNotAnInteger",
+                     {"make", "@DIR/minus-zero.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "ser.slot_size: -0.0 is not a whole number"},
+        BadInputCase{"ScenarioAsksForHelp",
+                     {"boot", "--scenario", "@DIR/scenario-help.boot.json"},
+                     kExitInput,
+                     "args: --help asks for the help; a scenario's args hold boot options only"}),
     [](const auto &info) { return info.param.name; });
 
 TEST(ToolCli, HelpExplainsEveryCommandWithExamplesAndExitStatuses) {

@@ -4,7 +4,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Describe.h"
 #include "Description.h"
@@ -63,6 +66,24 @@ TEST(ToolCheck, APostErrorAtEveryBootIsAProblem) {
         << result.out;
     fs::remove(out);
   }
+}
+
+// A 256-byte dump whose signature names no area (erased: all 0xFF) is
+// checked as the area --area names; --area also picks one area of images.
+TEST(ToolCheck, AreaNamesWhatADumpHolds) {
+  ScratchDir dir;
+  WriteBytes(dir.Path("erased.bin"), std::vector<std::uint8_t>(256, 0xFF));
+  const std::string erased = dir.Path("erased.bin").string();
+  const RunResult unnamed = RunTool({"check", erased});
+  EXPECT_EQ(unnamed.status, kExitInput);
+  const RunResult named = RunTool({"check", "--area", "con", erased});
+  EXPECT_EQ(named.status, kExitProblems) << named.out << named.err;
+  EXPECT_NE(named.out.find(erased + ": 4 problems: CON: signature is"), std::string::npos)
+      << named.out;
+  // corrupt-ser.bin's problem is in SER: its CON area alone is sound.
+  const RunResult con_only = RunTool({"check", "--area", "con", Sample("corrupt-ser.bin")});
+  EXPECT_EQ(con_only.status, kExitOk) << con_only.out;
+  EXPECT_EQ(RunTool({"check", "--area", "ser", Sample("corrupt-ser.bin")}).status, kExitProblems);
 }
 
 TEST(ToolCheck, AnUnreadableFileIsReportedAndTheOthersStillChecked) {
@@ -239,10 +260,6 @@ TEST(ToolSet, RefusesWhatDoesNotFitAndWritesNothing) {
        "healthy.bin",
        {"ser:0x01=hex:01", "ser:0x02=hex:02", "ser:0x03=hex:03"},
        "none of its 3 slots is free"},
-      {"CorruptHeader",
-       "corrupt-ser.bin",
-       {"ser:0xCC=hex:01"},
-       "SER header checksum does not validate"},
   };
   ScratchDir dir;
   for (const Refusal &c : cases) {
@@ -253,6 +270,132 @@ TEST(ToolSet, RefusesWhatDoesNotFitAndWritesNothing) {
     EXPECT_NE(set.result.err.find("nothing written"), std::string::npos) << c.name;
     EXPECT_TRUE(set.image.empty()) << c.name << " wrote an output";
   }
+}
+
+// Damaged bytes never get fresh checksums by the way: set refuses an area
+// that does not validate (7, the problem named, nothing written), and
+// --reseal does it only when asked, saying what it makes look valid.
+TEST(ToolSet, RefusesToSealDamageUnlessAskedToReseal) {
+  const auto healthy = ReadBytes(Sample("healthy.bin"));
+  auto flipped_uuid = healthy;
+  flipped_uuid[512 + 18] ^= 0x01; // CON: the first UUID byte
+  auto bad_serial = healthy;
+  bad_serial[16 + 3 + 5] = 'a'; // SER: a serial character outside 0-9, A-Z
+  const struct {
+    const char *name;
+    std::vector<std::uint8_t> image;
+    std::string change;
+    std::string problem;
+    std::string made_valid; // a part of what --reseal says it makes look valid
+  } cases[] = {
+      {"FlippedUuidByte", flipped_uuid, "con:value=7", "CON area does not validate: area checksum",
+       "CON record at offset 16, tag 0x90 CON_TAG_UUID: 3E2C1D6A-"},
+      {"BadSerialCharacter", bad_serial, "ser:0xCC=hex:01",
+       "SER area does not validate: area checksum", "tag 0xC0 SER_TAG_MTM_SERIAL_V2"},
+      {"CorruptSerHeader", ReadBytes(Sample("corrupt-ser.bin")), "ser:0xCC=hex:01",
+       "SER area does not validate: header checksum", "SER slot 0 at offset 16"},
+  };
+  for (const auto &c : cases) {
+    ScratchDir dir;
+    WriteBytes(dir.Path("damaged.bin"), c.image);
+    const std::string damaged = dir.Path("damaged.bin").string();
+    const std::string out = dir.Path("out.bin").string();
+    const RunResult refused = RunTool({"set", damaged, c.change, "-o", out});
+    EXPECT_EQ(refused.status, kExitProblems) << c.name << ": " << refused.err;
+    EXPECT_NE(refused.err.find(c.problem), std::string::npos) << c.name << ": " << refused.err;
+    EXPECT_NE(refused.err.find("nothing written"), std::string::npos) << c.name;
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+
+    const RunResult resealed = RunTool({"set", damaged, "--reseal", c.change, "-o", out});
+    ASSERT_EQ(resealed.status, kExitOk) << c.name << ": " << resealed.err;
+    EXPECT_NE(resealed.err.find("make the driver take these bytes as valid"), std::string::npos)
+        << c.name << ": " << resealed.err;
+    EXPECT_NE(resealed.err.find(c.made_valid), std::string::npos) << c.name << ": " << resealed.err;
+    EXPECT_EQ(RunTool({"show", out}).status, kExitOk) << c.name;
+  }
+}
+
+// Editing a sound area of an image leaves a damaged one as damaged as it was.
+TEST(ToolSet, AnotherAreasDamageStaysVisible) {
+  ScratchDir dir;
+  auto image = ReadBytes(Sample("healthy.bin"));
+  image[512 + 18] ^= 0x01;
+  WriteBytes(dir.Path("damaged.bin"), image);
+  const std::string out = dir.Path("out.bin").string();
+  ASSERT_EQ(
+      RunTool({"set", dir.Path("damaged.bin").string(), "usr:0x11=text:A1", "-o", out}).status,
+      kExitOk);
+  const RunResult check = RunTool({"check", out});
+  EXPECT_EQ(check.status, kExitProblems);
+  EXPECT_NE(check.out.find("CON: area checksum"), std::string::npos) << check.out;
+}
+
+TEST(ToolSet, ResealOfASoundImageChangesNothing) {
+  ScratchDir dir;
+  const std::string out = dir.Path("out.bin").string();
+  const RunResult result = RunTool({"set", Sample("healthy.bin"), "--reseal", "-o", out});
+  ASSERT_EQ(result.status, kExitOk) << result.err;
+  EXPECT_NE(result.err.find("every area validates; nothing to reseal"), std::string::npos);
+  EXPECT_EQ(ReadBytes(out), ReadBytes(Sample("healthy.bin")));
+  EXPECT_EQ(RunTool({"set", Sample("healthy.bin"), "-o", out}).status, kExitUsage)
+      << "without a change or --reseal there is nothing to do";
+}
+
+// The product-name shortcut, and the help that names the tags and the
+// serial's form.
+TEST(ToolSet, ProductNameShortcutAndHelpOfTagsAndSerial) {
+  ScratchDir dir;
+  const std::string out = dir.Path("out.bin").string();
+  ASSERT_EQ(RunTool({"set", Sample("healthy.bin"), "con:name=Tarn 3000", "-o", out}).status,
+            kExitOk);
+  const Json boot = BootJson({out, "--get", "con:CON_TAG_PRODUCT_NAME"});
+  EXPECT_TRUE(boot["reports"].empty()) << boot["reports"].dump();
+  EXPECT_EQ(boot["after_boot"][0]["data_hex"], "54 61 72 6E 20 33 30 30 30")
+      << boot["after_boot"].dump();
+
+  const RunResult help = RunTool({"set", "--help"});
+  for (const char *part :
+       {"con:name", "18 characters of the machine type and serial number, each 0-9 or A-Z",
+        "ser: SER_TAG_MTM_SERIAL (0x20), SER_TAG_MTM_SERIAL_V2 (0xC0), "
+        "SER_TAG_WIPE (0xCC)",
+        "CON_TAG_UUID (0x90)", "CON_TAG_SMBIOS_OEM (0xF0)"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+}
+
+// 16 edits of one file at the same time: each adds its own record, and
+// the lock keeps every one of them.
+TEST(ToolSet, ConcurrentInPlaceEditsAreAllKept) {
+  ScratchDir dir;
+  const fs::path image = dir.Path("board.bin");
+  fs::copy_file(Sample("healthy.bin"), image);
+  constexpr int kEdits = 16;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kEdits; ++i) {
+    const std::string change = fmt::format("usr:0x{:02X}=text:E{}", 0x40 + i, i);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::execl(EAIA_TEST_TOOL, "eaia", "set", image.c_str(), change.c_str(), "--in-place",
+              static_cast<char *>(nullptr));
+      ::_exit(127);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const Json shown = Json::parse(RunTool({"show", image.string(), "--json"}).out);
+  std::set<int> tags;
+  for (const Json &record : shown["areas"][1]["records"]) {
+    tags.insert(record["tag"].get<int>());
+  }
+  for (int i = 0; i < kEdits; ++i) {
+    EXPECT_EQ(tags.count(0x40 + i), 1U) << fmt::format("the edit of 0x{:02X} was lost", 0x40 + i);
+  }
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"board.bin"});
 }
 
 TEST(ToolSet, InPlaceReplacesTheImageAndKeepsItsMode) {

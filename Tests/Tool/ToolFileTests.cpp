@@ -2,15 +2,19 @@
 // without replacing what the path is, modes are kept, reads are bounded,
 // '-' is a standard stream, and no file name or input ends the tool with
 // an exception.
+#include <csignal>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "Errors.h"
 #include "FileIo.h"
+#include "RunCommand.h"
 #include "ToolTestSupport.h"
 
 namespace eaia::test {
@@ -195,6 +199,111 @@ TEST(ToolFiles, AReplacedFileKeepsItsOwnerWhenRootWritesIt) {
   ASSERT_EQ(::stat(image.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 4242U);
   EXPECT_EQ(st.st_gid, 4343U);
+}
+
+} // namespace
+} // namespace eaia::test
+
+namespace eaia::test {
+namespace {
+
+// Lost standard output is no success (as coreutils): a full disk gives a
+// message and a nonzero status for every command that prints.
+TEST(ToolFiles, AWriteErrorOnStandardOutputFailsTheCommand) {
+  const std::string tool = EAIA_TEST_TOOL;
+  const std::vector<std::string> commands = {"describe " + Sample("healthy.bin"),
+                                             "show " + Sample("healthy.bin"),
+                                             "check " + Sample("healthy.bin"),
+                                             "boot",
+                                             "--help",
+                                             "diff " + Sample("healthy.bin") + " " +
+                                                 Sample("corrupt-ser.bin")};
+  for (const std::string &command : commands) {
+    const eaia_test::CommandResult run =
+        eaia_test::RunCommand("{ '" + tool + "' " + command + " >/dev/full; }");
+    EXPECT_EQ(run.ExitCode, command.rfind("diff", 0) == 0 ? kExitDiffTrouble : kExitOutput)
+        << command << ": " << run.Output;
+    EXPECT_EQ(run.Output, "eaia: standard output: write error: No space left on device\n")
+        << command;
+  }
+  // The same through the library's stream.
+  std::ostringstream err;
+  std::ostream failed(nullptr);
+  EXPECT_EQ(RunEaia({"show", Sample("healthy.bin")}, failed, err), kExitOutput);
+  EXPECT_NE(err.str().find("standard output: write error"), std::string::npos);
+}
+
+// As cp: a link to nothing is not followed into a new file.
+TEST(ToolFiles, OutputThroughADanglingLinkIsRefused) {
+  ScratchDir dir;
+  fs::create_symlink("elsewhere/target.bin", dir.Path("link.bin"));
+  fs::create_directory(dir.Path("elsewhere"));
+  const RunResult result = RunTool(MakeArgs(dir, dir.Path("link.bin").string()));
+  EXPECT_EQ(result.status, kExitOutput);
+  EXPECT_NE(result.err.find("not writing through the dangling symbolic link"), std::string::npos)
+      << result.err;
+  EXPECT_TRUE(fs::is_empty(dir.Path("elsewhere")));
+}
+
+// Image bytes never go to a terminal (as gzip refuses); text does.
+TEST(ToolFiles, BinaryOutputToATerminalIsRefused) {
+  ScratchDir dir;
+  WriteText(dir.Path("area.json"), R"({"format": "area", "con": {}})");
+  const std::vector<std::vector<std::string>> binary = {
+      {"make", dir.Path("area.json").string(), "-o", "-"},
+      {"set", Sample("healthy.bin"), "usr:0x11=text:X", "-o", "-"},
+      {"boot", "--save", "-"},
+      {"boot", "--save-smbios", "-"},
+  };
+  for (const auto &args : binary) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunEaia(args, out, err, DefaultToolPaths(), true), kExitUsage) << args[0];
+    EXPECT_TRUE(out.str().empty()) << args[0];
+    EXPECT_NE(err.str().find("standard output is a terminal"), std::string::npos) << err.str();
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunEaia({"show", Sample("healthy.bin")}, out, err, DefaultToolPaths(), true), kExitOk);
+}
+
+// A temporary file is gone when SIGINT or SIGTERM ends the tool while it
+// exists, and the tool still ends by that signal.
+TEST(ToolFiles, ATemporaryFileIsRemovedWhenASignalEndsTheTool) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    ScratchDir dir;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      TemporaryFile temporary(dir.Dir().string(), "out.bin", "out.bin");
+      ::raise(signal_number);
+      ::_exit(0); // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_TRUE(dir.Files().empty()) << dir.Files().front();
+  }
+}
+
+// No message echoes a huge argument back whole.
+TEST(ToolFiles, MessagesAreCappedWhateverTheInput) {
+  const std::string huge(1 << 20, 'Z');
+  const std::vector<std::vector<std::string>> cases = {
+      {"set", Sample("healthy.bin"), huge, "-o", "-"},
+      {"set", Sample("healthy.bin"), "usr:0x11=" + huge, "-o", "-"},
+      {"boot", "--get", huge},
+      {"boot", "--setting", huge},
+      {"show", huge},
+      {huge},
+      {"show", Sample("healthy.bin"), huge},
+  };
+  for (const auto &args : cases) {
+    const RunResult result = RunTool(args);
+    EXPECT_NE(result.status, kExitOk);
+    EXPECT_LT(result.err.size(), 2 * kMaxMessageBytes) << result.err.substr(0, 200);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+  }
 }
 
 } // namespace

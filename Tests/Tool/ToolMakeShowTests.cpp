@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "Description.h"
+#include "Errors.h"
 #include "Show.h"
 #include "ToolTestSupport.h"
 
@@ -51,6 +52,34 @@ TEST(ToolMake, ComputesChecksumsAndLengthAndLeavesTheRestZero) {
   EXPECT_EQ(image[512 + 35], 3);
   EXPECT_EQ(image[512 + 36], 7);
   EXPECT_EQ(Sum(image, 512, 37), 0U);
+}
+
+// A UUID as people write it, in registry form, as set con:uuid= takes it.
+TEST(ToolMake, UuidInRegistryForm) {
+  const auto from_registry = Make(
+      R"({"con": {"records": [{"tag": "CON_TAG_UUID", "uuid": "3E2C1D6B-4F8A-714C-9E05-2D7A3B9C1F64"}]}})");
+  const auto from_hex = Make(
+      R"({"con": {"records": [{"tag": "CON_TAG_UUID", "hex": "6B1D2C3E 8A4F 4C71 9E05 2D7A3B9C1F64"}]}})");
+  EXPECT_EQ(from_registry, from_hex);
+
+  ScratchDir dir;
+  const struct {
+    const char *record;
+    const char *message;
+  } refused[] = {
+      {R"({"tag": 144, "uuid": "3E2C1D6B-4F8A-714C-9E05-2D7A3B9C1F6"})",
+       "con.records[0].uuid: \"3E2C1D6B-4F8A-714C-9E05-2D7A3B9C1F6\" is not a UUID in registry "
+       "form"},
+      {R"({"tag": 144, "uuid": "3E2C1D6B-4F8A-714C-9E05-2D7A3B9C1F64", "hex": "00"})",
+       "give \"uuid\" or one of"},
+  };
+  for (const auto &c : refused) {
+    WriteText(dir.Path("d.json"), std::string(R"({"con": {"records": [)") + c.record + "]}}");
+    const RunResult result =
+        RunTool({"make", dir.Path("d.json").string(), "-o", dir.Path("o.bin").string()});
+    EXPECT_EQ(result.status, kExitInput) << c.record;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
 }
 
 TEST(ToolMake, AreaFormatAndMissingAreas) {

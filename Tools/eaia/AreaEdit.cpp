@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "CliSupport.h"
+#include "Describe.h"
 #include "Errors.h"
 #include "JsonInput.h"
+#include "Show.h"
 
 namespace eaia {
 
@@ -32,28 +35,13 @@ std::vector<Byte> ParseValueBytes(const std::string &selector, const std::string
 
 // "8-4-4-4-12" hex digits in EFI_GUID byte order.
 std::vector<Byte> ParseUuid(const std::string &selector, const std::string &value) {
-  std::string digits;
-  for (char c : value) {
-    if (c != '-') {
-      digits += c;
-    }
-  }
-  std::vector<Byte> stored;
-  try {
-    stored = ParseHexString(digits, JsonPath(selector));
-  } catch (const ToolError &) {
-    stored.clear();
-  }
-  if (stored.size() != 16 || value.size() != 36) {
+  const auto stored = ParseUuidRegistryForm(value);
+  if (!stored) {
     Usage(fmt::format("{}: \"{}\" is not a UUID in registry form "
                       "(e.g. 82B3BC5B-1F92-499A-895F-9EC92C9DD808)",
                       selector, value));
   }
-  // Data1, Data2 and Data3 are stored little-endian.
-  std::reverse(stored.begin(), stored.begin() + 4);
-  std::reverse(stored.begin() + 4, stored.begin() + 6);
-  std::reverse(stored.begin() + 6, stored.begin() + 8);
-  return stored;
+  return *stored;
 }
 
 Byte ParseTag(Area area, const std::string &selector, const std::string &tag) {
@@ -92,28 +80,10 @@ void InitialiseIfBlank(Area area, AreaBytes &bytes) {
   }
 }
 
-void RequireSoundHeader(Area area, const AreaBytes &bytes, const AreaChange &change) {
-  if (!HasSignature(area, bytes)) {
-    Refuse(change, fmt::format("the {} signature is not \"{}\"; set edits sound areas only "
-                               "(describe and make rebuild a broken one)",
-                               AreaShortName(area), AreaSignature(area)));
-  }
-  if (SumBytes(std::span<const Byte>(bytes).first(AREA_HEADER_CHECKSUM_SPAN)) != 0) {
-    Refuse(change, fmt::format("the {} header checksum does not validate; set edits sound areas "
-                               "only (describe and make rebuild a broken one)",
-                               AreaShortName(area)));
-  }
-}
-
 void EditSer(AreaBytes &bytes, const AreaChange &change) {
   if (AllZero(bytes)) {
     Refuse(change, "the SER area is blank: its slot layout (SlotSize, SlotCount) comes from a "
                    "description ('eaia make')");
-  }
-  RequireSoundHeader(Area::Ser, bytes, change);
-  if (!SerLayoutConsistent(bytes)) {
-    Refuse(change, "the SER slot layout is inconsistent (SlotCount x SlotSize + 16 > 256 or "
-                   "SlotSize 0)");
   }
   const std::size_t slot_size = bytes[AREA_OFFSET_SLOT_SIZE];
   const std::size_t slot_count = bytes[AREA_OFFSET_SLOT_COUNT];
@@ -163,7 +133,6 @@ struct Record {
 
 void EditTlv(Area area, AreaBytes &bytes, const AreaChange &change) {
   InitialiseIfBlank(area, bytes);
-  RequireSoundHeader(area, bytes, change);
   const std::size_t length = bytes[AREA_OFFSET_LENGTH];
   if (length < kHeaderSize) {
     Refuse(change,
@@ -291,6 +260,15 @@ AreaChange ParseChange(const std::string &text) {
     }
     return change;
   }
+  if (tag == "name" && change.area == Area::Con) {
+    change.tag = CON_TAG_PRODUCT_NAME;
+    if (!change.remove) {
+      change.data = value.rfind("text:", 0) == 0 || value.rfind("hex:", 0) == 0
+                        ? ParseValueBytes(text, value)
+                        : std::vector<Byte>(value.begin(), value.end());
+    }
+    return change;
+  }
   if (tag == "value" && change.area == Area::Con) {
     change.tag = CON_TAG_VALUE;
     if (!change.remove) {
@@ -335,6 +313,16 @@ void ApplyChange(std::vector<Byte> &file, std::optional<Area> single_area,
       effective.data.resize(old.size, 0);
     }
   }
+  if (const std::vector<std::string> problems = ValidationProblems(change.area, bytes);
+      !problems.empty()) {
+    throw ToolError(kExitProblems,
+                    fmt::format("{}: the {} area does not validate: {}; set edits only areas that "
+                                "validate, so that new checksums never hide damage ('eaia set "
+                                "--reseal' makes it look valid, saying what it holds); nothing "
+                                "written",
+                                change.text, AreaShortName(change.area),
+                                fmt::join(problems, "; ")));
+  }
   CheckFixedSize(effective);
   if (change.area == Area::Ser) {
     EditSer(bytes, effective);
@@ -343,6 +331,122 @@ void ApplyChange(std::vector<Byte> &file, std::optional<Area> single_area,
   }
   SealArea(change.area, bytes);
   std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(base));
+}
+
+std::vector<std::string> ValidationProblems(Area area, const AreaBytes &bytes) {
+  if (AllZero(bytes)) {
+    return {};
+  }
+  const AreaDecoding decoded = DecodeArea(area, bytes);
+  if (decoded.load.status == LoadStatus::Success) {
+    return {};
+  }
+  if (!decoded.validation_problems.empty()) {
+    return decoded.validation_problems;
+  }
+  return {fmt::format("the driver's load ends with {} ({})", LoadStatusName(decoded.load.status),
+                      decoded.load.reason)};
+}
+
+namespace {
+
+std::string DataText(const std::vector<Byte> &data, bool is_uuid) {
+  if (is_uuid) {
+    return UuidRegistryForm(data);
+  }
+  if (!data.empty() && AllPrintable(data)) {
+    return fmt::format("\"{}\"", PrintableText(data));
+  }
+  return data.empty() ? std::string("no data") : HexBytes(data);
+}
+
+std::vector<std::string> Contents(const AreaDecoding &d) {
+  std::vector<std::string> lines;
+  for (const SlotDecoding &slot : d.slots) {
+    if (!slot.empty) {
+      lines.push_back(fmt::format("slot {} at offset {}, tag {}: {}", slot.index, slot.offset,
+                                  TagLabel(Area::Ser, slot.tag), DataText(slot.data, false)));
+    }
+  }
+  for (const RecordDecoding &rec : d.records) {
+    if (rec.usable) {
+      lines.push_back(fmt::format("record at offset {}, tag {}: {}", rec.offset,
+                                  TagLabel(d.area, rec.tag), DataText(rec.data, rec.is_uuid)));
+    }
+  }
+  return lines;
+}
+
+} // namespace
+
+std::vector<ResealedArea> ResealAreas(std::vector<Byte> &file, std::optional<Area> single_area) {
+  std::vector<ResealedArea> resealed;
+  for (Area area : kAllAreas) {
+    if (file.size() == kAreaSize && single_area != area) {
+      continue;
+    }
+    const std::size_t base = file.size() == kAreaSize ? 0 : AreaFileOffset(area);
+    AreaBytes bytes{};
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(base), kAreaSize, bytes.begin());
+    if (!HasSignature(area, bytes)) {
+      continue; // not an area: nothing checksums could make valid
+    }
+    std::vector<std::string> problems = ValidationProblems(area, bytes);
+    if (problems.empty()) {
+      continue;
+    }
+    SealArea(area, bytes);
+    const AreaDecoding after = DecodeArea(area, bytes);
+    if (after.load.status != LoadStatus::Success) {
+      throw ToolError(kExitProblems,
+                      fmt::format("--reseal: the {} area does not load even with new checksums: "
+                                  "{}; 'eaia describe' and 'eaia make' rebuild it; nothing "
+                                  "written",
+                                  AreaShortName(area),
+                                  fmt::join(after.validation_problems.empty()
+                                                ? std::vector<std::string>{after.load.reason}
+                                                : after.validation_problems,
+                                            "; ")));
+    }
+    resealed.push_back({area, std::move(problems), bytes[AREA_OFFSET_HEADER_CHECKSUM],
+                        bytes[AREA_OFFSET_AREA_CHECKSUM], Contents(after)});
+    std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(base));
+  }
+  return resealed;
+}
+
+std::string ResealText(const ResealedArea &r) {
+  const std::string_view name = AreaShortName(r.area);
+  std::string out;
+  for (const std::string &problem : r.problems) {
+    out += fmt::format("eaia: --reseal: {}: {}\n", name, problem);
+  }
+  out += fmt::format("eaia: --reseal: {}: new checksums (header 0x{:02X}, area 0x{:02X}) make the "
+                     "driver take these bytes as valid, damaged or not:\n",
+                     name, r.header_checksum, r.area_checksum);
+  for (const std::string &line : r.contents) {
+    out += fmt::format("  {} {}\n", name, line);
+  }
+  if (r.contents.empty()) {
+    out += fmt::format("  {} (no slots or records)\n", name);
+  }
+  return out;
+}
+
+std::string KnownTagNamesHelp() {
+  std::string out;
+  for (Area area : kAllAreas) {
+    std::vector<std::string> names;
+    for (const TagInfo &info : KnownTags()) {
+      if (info.area == area) {
+        names.push_back(fmt::format("{} (0x{:02X})", info.name, info.tag));
+      }
+    }
+    if (!names.empty()) {
+      out += fmt::format("  {}: {}\n", AreaKey(area), fmt::join(names, ", "));
+    }
+  }
+  return out;
 }
 
 } // namespace eaia

@@ -76,10 +76,10 @@ void DefineOptions(CLI::App &b, BootOptions &o, const ToolPaths &paths) {
   b.add_option(
        "--scenario", o.scenario,
        "Boot scenario file: image, HOB, options and expectations "
-       "(e.g. --scenario samples/fails-mid-read.boot.json, '-' for standard input); options "
-       "given on the command "
-       "line come after the scenario's. A scenario cannot name a driver, an output file "
-       "or another scenario; its files are found next to it")
+       "(e.g. --scenario samples/fails-mid-read.boot.json, '-' for standard input); an option "
+       "given on the command line replaces the scenario's occurrences of it. A scenario cannot "
+       "name a driver, an output file or another scenario; the files it names are relative to its "
+       "own folder (an absolute path stands as it is)")
       ->type_name("FILE");
   o.image_opt = b.add_option("--image", o.image,
                              "Driver build to boot: efi, the shipped PE32+ image (default), or "
@@ -100,7 +100,8 @@ void DefineOptions(CLI::App &b, BootOptions &o, const ToolPaths &paths) {
   b.add_option("--setting", o.settings,
                "Set a platform setting before the boot, ID=VALUE (e.g. --setting 0x16D=1); "
                "repeatable, one value per id")
-      ->type_name("ID=VALUE");
+      ->type_name("ID=VALUE")
+      ->allow_extra_args(false);
   b.add_flag("--no-asset-device", o.no_asset_device, "Boot without ASSET_DEVICE_PROTOCOL");
   b.add_flag("--no-error-log", o.no_error_log, "Boot without POST_ERROR_LOG_PROTOCOL");
   b.add_flag("--no-settings", o.no_settings, "Boot without PLATFORM_SETTINGS_PROTOCOL");
@@ -110,21 +111,25 @@ void DefineOptions(CLI::App &b, BootOptions &o, const ToolPaths &paths) {
   b.add_option("--pool-fail", o.pool_fail,
                "Make AllocatePool call N fail (1-based), or every call with 'all' "
                "(e.g. --pool-fail 1); repeatable")
-      ->type_name("N|all");
+      ->type_name("N|all")
+      ->allow_extra_args(false);
   b.add_flag("--install-fails", o.install_fails,
              "Make installing ASSET_AREA_PROTOCOL fail with EFI_OUT_OF_RESOURCES");
   b.add_option("--fail-read", o.fail_read,
                "Make the Nth ReadByte call fail with EFI_DEVICE_ERROR; every read counts, "
                "whatever its area (e.g. --fail-read 20: the 20th read, SER offset 19); "
                "repeatable")
-      ->type_name("N");
+      ->type_name("N")
+      ->allow_extra_args(false);
   b.add_option("--fail-write", o.fail_write,
                "Make the Nth WriteByte call fail (e.g. --fail-write 1); repeatable")
-      ->type_name("N");
+      ->type_name("N")
+      ->allow_extra_args(false);
   b.add_option("--fail-at", o.fail_at,
                "Make every read and write of one byte fail, AREA:OFFSET (e.g. --fail-at con:40); "
                "repeatable")
-      ->type_name("AREA:OFFSET");
+      ->type_name("AREA:OFFSET")
+      ->allow_extra_args(false);
   b.add_flag("--fail-reads", o.fail_reads, "Make every ReadByte call fail");
   b.add_flag("--fail-writes", o.fail_writes, "Make every WriteByte call fail");
   b.add_option("--revision", o.revision,
@@ -137,13 +142,15 @@ void DefineOptions(CLI::App &b, BootOptions &o, const ToolPaths &paths) {
                            "another component would, AREA:TAG (e.g. --get ser:0xC0, --get "
                            "con:CON_TAG_UUID, --get usr:0x11); repeatable, run in command-line "
                            "order with the signals")
-                  ->type_name("AREA:TAG");
+                  ->type_name("AREA:TAG")
+                  ->allow_extra_args(false);
   o.get_value_opt =
       b.add_flag("--get-value", o.get_value, "After the boot, call GetConValue (the 0xAA value)");
   o.signal_wipe_opt = b.add_option("--signal-wipe", o.signal_wipe,
                                    "After the boot, signal the wipe event group N times and show "
                                    "the device writes each causes (e.g. --signal-wipe 1)")
-                          ->type_name("N");
+                          ->type_name("N")
+                          ->allow_extra_args(false);
   o.ready_to_boot_opt = b.add_flag("--ready-to-boot", o.ready_to_boot,
                                    "After the boot, signal ReadyToBoot (e.g. --signal-wipe 1 "
                                    "--ready-to-boot --signal-wipe 1: the second signal does "
@@ -311,23 +318,26 @@ BootRequest MakeBootRequest(const BootOptions &o, const CLI::App &boot, const To
     r.scenario_path = scenario->path;
     r.expect = scenario->expect;
   }
+  // No output may land on an input or on the other output, however named.
+  std::vector<NamedFile> outputs;
   if (!o.save.empty()) {
-    RefuseSameFile(o.save, r.image_path, "--save");
-    if (hob) {
-      RefuseSameFile(o.save, *hob, "--save");
-    }
-    if (scenario) {
-      RefuseSameFile(o.save, scenario->path, "--save");
-    }
+    outputs.push_back({"--save", o.save});
     r.save_path = o.save;
   }
   if (!o.save_smbios.empty()) {
-    RefuseSameFile(o.save_smbios, r.image_path, "--save-smbios");
-    if (o.save_smbios == o.save) {
-      Usage("--save and --save-smbios name the same file");
-    }
+    outputs.push_back({"--save-smbios", o.save_smbios});
     r.save_smbios_path = o.save_smbios;
   }
+  std::vector<NamedFile> inputs = {
+      {image_from_scenario ? "scenario's image" : "image", r.image_path}};
+  if (hob) {
+    inputs.push_back({hob_from_scenario ? "scenario's HOB" : "--hob", *hob});
+  }
+  if (scenario) {
+    inputs.push_back({"--scenario", scenario->path});
+  }
+  inputs.push_back({"driver", r.driver_path});
+  RefuseOverlaps(outputs, inputs);
 
   r.image = ReadImageFile(r.image_path, false, kImageNeeds, image_from_scenario);
   if (hob) {
@@ -352,6 +362,8 @@ public:
   void UseScenario(const Scenario *scenario) override { scenario_ = scenario; }
 
   int Run(const CommandContext &context) override {
+    RefuseBinaryToTerminal(context, o_.save, "--save");
+    RefuseBinaryToTerminal(context, o_.save_smbios, "--save-smbios");
     const BootRequest request = MakeBootRequest(o_, *app_, paths_, scenario_);
     BootResult result = RunBoot(request);
     BootOutcome &outcome = result.outcome;
@@ -361,17 +373,23 @@ public:
     const int status = request.expect
                            ? (outcome.expectation_failures->empty() ? kExitOk : kExitExpectation)
                            : (outcome.EntryFailed() ? kExitEntryFailed : kExitOk);
-    std::string save_note;
+    // After a failed boot no output is written: a line must not take
+    // what the failed boot left as a result.
+    std::vector<std::string> not_written;
     if (request.save_path) {
       if (status == kExitOk) {
         WriteOutputFile(*request.save_path, result.final_image, context.out);
         outcome.saved_to = *request.save_path;
       } else {
-        save_note = fmt::format("{}: not written, the boot failed", *request.save_path);
+        not_written.push_back(*request.save_path);
       }
     }
     if (request.save_smbios_path) {
-      WriteOutputFile(*request.save_smbios_path, result.smbios_dump, context.out);
+      if (status == kExitOk) {
+        WriteOutputFile(*request.save_smbios_path, result.smbios_dump, context.out);
+      } else {
+        not_written.push_back(*request.save_smbios_path);
+      }
     }
     // With --save -, standard output carries the image alone.
     if (request.save_path != "-" && request.save_smbios_path != "-") {
@@ -380,8 +398,8 @@ public:
                                     request, outcome,
                                     {.verbose = o_.verbose, .trace = o_.trace, .stats = o_.stats}));
     }
-    if (!save_note.empty()) {
-      context.err << "eaia: " << save_note << "\n";
+    for (const std::string &path : not_written) {
+      context.err << fmt::format("eaia: {}: not written, the boot failed\n", path);
     }
     if (status == kExitEntryFailed) {
       context.err << fmt::format("eaia: {}: the driver's entry returned {}\n", request.image_path,
@@ -412,6 +430,10 @@ void CheckScenarioArgs(const Scenario &scenario, const ToolPaths &paths) {
   std::vector<std::string> args(scenario.args.rbegin(), scenario.args.rend());
   try {
     app.parse(args);
+  } catch (const CLI::CallForHelp &) {
+    throw ToolError(kExitInput, fmt::format("{}: args: --help asks for the help; a scenario's args "
+                                            "hold boot options only",
+                                            scenario.path));
   } catch (const CLI::ParseError &e) {
     throw ToolError(kExitInput, fmt::format("{}: args: {}", scenario.path, e.what()));
   }

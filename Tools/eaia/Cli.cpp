@@ -1,8 +1,11 @@
 #include "Cli.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 #include <fmt/format.h>
 #include <optional>
+#include <set>
 
 #include "Commands.h"
 #include "Errors.h"
@@ -97,8 +100,66 @@ int UsageStatusOf(const CommandLine &c, const std::vector<std::string> &args) {
   return kExitUsage;
 }
 
+// Options whose value names a file (their type names in the help).
+bool NamesFile(const CLI::Option &option) {
+  static const std::set<std::string> kFileTypes = {"FILE",      "IMAGE", "PATH", "OUT",
+                                                   "DESC.json", "A",     "B"};
+  return kFileTypes.count(option.get_type_name()) > 0;
+}
+
+// An empty file name never means "the default": `eaia boot ""` is a
+// mistake (an unset variable), not a request for the bundled sample. Other
+// empty values are refused by their own parsers.
+void RefuseEmptyFileNames(const CLI::App &command) {
+  for (const CLI::Option *option : command.get_options()) {
+    if (!NamesFile(*option)) {
+      continue;
+    }
+    for (const std::string &value : option->results()) {
+      if (value.empty()) {
+        const std::string name = option->get_name();
+        const bool output = name == "--output" || name.rfind("--save", 0) == 0;
+        Usage(fmt::format("{}: the file name is empty; name a file ('-' for standard {})", name,
+                          output ? "output" : "input"));
+      }
+    }
+  }
+}
+
+// The scenario's args less the options the command line gives too: the
+// command line's occurrences replace the scenario's (`--revision 2.0`
+// over a scenario's `--revision 1.10`, `--fail-read 41` over its
+// `--fail-read 40`). `parsed` is the command as parsed from the command
+// line alone; every option takes at most one value per occurrence.
+std::vector<std::string> ScenarioArgsNotOverridden(const std::vector<std::string> &scenario_args,
+                                                   const CLI::App &parsed) {
+  const auto given = [&parsed](const std::string &name) {
+    const CLI::Option *option = parsed.get_option_no_throw(name);
+    return option != nullptr && option->count() > 0;
+  };
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < scenario_args.size(); ++i) {
+    const std::string &arg = scenario_args[i];
+    const std::size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const CLI::Option *option = parsed.get_option_no_throw(name);
+    std::vector<std::string> group{arg};
+    if (option != nullptr && option->get_expected_max() > 0 && eq == std::string::npos &&
+        i + 1 < scenario_args.size()) {
+      group.push_back(scenario_args[++i]);
+    }
+    // --driver chooses the driver as --image does.
+    const bool overridden =
+        option != nullptr && (given(name) || (option->check_name("--image") && given("--driver")));
+    if (!overridden) {
+      kept.insert(kept.end(), group.begin(), group.end());
+    }
+  }
+  return kept;
+}
+
 int RunParsed(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
-              const ToolPaths &paths) {
+              const ToolPaths &paths, bool out_is_terminal) {
   std::vector<std::string> effective = args;
   std::optional<Scenario> scenario;
   for (int pass = 0; pass < 2; ++pass) {
@@ -116,8 +177,9 @@ int RunParsed(const std::vector<std::string> &args, std::ostream &out, std::ostr
       out << e.what();
       return kExitOk;
     } catch (const CLI::ParseError &e) {
-      err << fmt::format("eaia: {} (see 'eaia {}--help')\n", UsageMessage(e, c, effective),
-                         HelpCommandName(c, effective));
+      err << CapMessage(fmt::format("eaia: {} (see 'eaia {}--help')", UsageMessage(e, c, effective),
+                                    HelpCommandName(c, effective)))
+          << "\n";
       return UsageStatusOf(c, effective);
     }
     Command *command = c.Parsed();
@@ -125,19 +187,24 @@ int RunParsed(const std::vector<std::string> &args, std::ostream &out, std::ostr
       break;
     }
     try {
+      RefuseEmptyFileNames(*command->App());
       if (!command->ScenarioPath().empty() && !scenario) {
         // Read the scenario, then parse again with its options before ours.
         scenario = ReadScenario(command->ScenarioPath());
         CheckScenarioArgs(*scenario, paths);
+        const std::vector<std::string> kept =
+            ScenarioArgsNotOverridden(scenario->args, *command->App());
         effective = {args[0]};
-        effective.insert(effective.end(), scenario->args.begin(), scenario->args.end());
+        effective.insert(effective.end(), kept.begin(), kept.end());
         effective.insert(effective.end(), args.begin() + 1, args.end());
         continue;
       }
       command->UseScenario(scenario ? &*scenario : nullptr);
-      return command->Run({out, err});
+      return command->Run({out, err, out_is_terminal});
     } catch (const CLI::ParseError &e) {
-      err << fmt::format("eaia: {} (see 'eaia {}--help')\n", e.what(), CommandName(effective));
+      err << CapMessage(
+                 fmt::format("eaia: {} (see 'eaia {}--help')", e.what(), CommandName(effective)))
+          << "\n";
       return command->UsageStatus();
     } catch (const ToolError &e) {
       err << "eaia: " << e.what() << "\n";
@@ -154,19 +221,39 @@ ToolPaths DefaultToolPaths() {
   return {EAIA_SAMPLES_DIR, EAIA_DRIVER_EFI, EAIA_DRIVER_HOST};
 }
 
-int RunEaia(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
-            const ToolPaths &paths) {
+namespace {
+
+int RunCaught(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
+              const ToolPaths &paths, bool out_is_terminal) {
   // No input may end the tool by an exception: whatever escapes a command
   // becomes one line and an input error.
   try {
-    return RunParsed(args, out, err, paths);
+    return RunParsed(args, out, err, paths, out_is_terminal);
   } catch (const ToolError &e) {
     err << "eaia: " << e.what() << "\n";
     return e.ExitStatus();
   } catch (const std::exception &e) {
-    err << "eaia: " << e.what() << "\n";
+    err << "eaia: " << CapMessage(e.what()) << "\n";
     return kExitInput;
   }
+}
+
+} // namespace
+
+int RunEaia(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
+            const ToolPaths &paths, bool out_is_terminal) {
+  const int status = RunCaught(args, out, err, paths, out_is_terminal);
+  // Output lost to a full disk or a closed pipe is no success: what the
+  // status says of the result never reached the reader (as coreutils do).
+  errno = 0;
+  out.flush();
+  if (!out) {
+    const int error = errno;
+    err << "eaia: standard output: write error" << (error != 0 ? ": " : "")
+        << (error != 0 ? std::strerror(error) : "") << "\n";
+    return !args.empty() && args[0] == "diff" ? kExitDiffTrouble : kExitOutput;
+  }
+  return status;
 }
 
 } // namespace eaia

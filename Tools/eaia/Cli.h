@@ -18,7 +18,9 @@ ToolPaths DefaultToolPaths();
 
 // Runs one command. `args` excludes the program name. Returns the exit
 // status (see ExitStatus in Errors.h); messages go to `err`, results to `out`.
+// `out` is flushed and checked: a write error is a message and kExitOutput.
+// `out_is_terminal`: `out` is a terminal, which never gets image bytes.
 int RunEaia(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
-            const ToolPaths &paths = DefaultToolPaths());
+            const ToolPaths &paths = DefaultToolPaths(), bool out_is_terminal = false);
 
 } // namespace eaia

@@ -108,6 +108,46 @@ void RefuseSameFile(const std::string &output, const std::string &input, const c
   }
 }
 
+void RefuseBinaryToTerminal(const CommandContext &context, const std::string &path,
+                            const char *option) {
+  if (path == "-" && context.out_is_terminal) {
+    throw ToolError(kExitUsage, fmt::format("{} -: standard output is a terminal; image bytes are "
+                                            "not written to it (redirect it or name a file)",
+                                            option));
+  }
+}
+
+void RefuseOverlaps(const std::vector<NamedFile> &outputs, const std::vector<NamedFile> &inputs) {
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const NamedFile &output = outputs[i];
+    for (const NamedFile &input : inputs) {
+      if (SameFile(output.path, input.path)) {
+        throw ToolError(kExitUsage,
+                        fmt::format("{} {}: is the {} file {}; an input is never overwritten",
+                                    output.option, output.path, input.option, input.path));
+      }
+    }
+    for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+      const NamedFile &other = outputs[j];
+      if (SameFile(output.path, other.path) || (output.path == "-" && other.path == "-")) {
+        throw ToolError(kExitUsage,
+                        fmt::format("{} {} and {} {} name the same file; each output "
+                                    "needs its own",
+                                    output.option, output.path, other.option, other.path));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    for (std::size_t j = i + 1; j < inputs.size(); ++j) {
+      if (inputs[i].path == "-" && inputs[j].path == "-") {
+        throw ToolError(kExitUsage, fmt::format("{} and {} are both standard input ('-'); only "
+                                                "one input can read it",
+                                                inputs[i].option, inputs[j].option));
+      }
+    }
+  }
+}
+
 namespace {
 
 bool IsJsonSpace(char c) {

@@ -20,7 +20,13 @@ namespace eaia {
 struct CommandContext {
   std::ostream &out;
   std::ostream &err;
+  bool out_is_terminal = false;
 };
+
+// Refuses (exit 1) binary output named '-' when standard output is a
+// terminal, as gzip does: the bytes would garble it and be lost.
+void RefuseBinaryToTerminal(const CommandContext &context, const std::string &path,
+                            const char *option);
 
 // A usage error (exit 1) with this message.
 [[noreturn]] void Usage(const std::string &message);
@@ -42,6 +48,16 @@ std::string ExitStatusHelp(std::initializer_list<int> statuses);
 
 // Refuses (exit 1) an output path that names one of the inputs.
 void RefuseSameFile(const std::string &output, const std::string &input, const char *option);
+
+// A file a command reads or writes, with the option that names it.
+struct NamedFile {
+  std::string option; // "--save", "FILE", "the scenario's image"
+  std::string path;
+};
+// Refuses (exit 1) any output that is the same file as an input or as
+// another output (SameFile: links and other spellings count), and two
+// outputs or two inputs that are both standard input or output ('-').
+void RefuseOverlaps(const std::vector<NamedFile> &outputs, const std::vector<NamedFile> &inputs);
 
 // What a file looks like from its first bytes, so a file given to the
 // wrong command can be pointed to the right one.

@@ -146,6 +146,41 @@ std::string UuidRegistryForm(std::span<const Byte> b) {
                      b[12], b[13], b[14], b[15]);
 }
 
+std::optional<std::vector<Byte>> ParseUuidRegistryForm(std::string_view text) {
+  constexpr std::size_t kDashes[] = {8, 13, 18, 23};
+  if (text.size() != 36) {
+    return std::nullopt;
+  }
+  std::vector<Byte> bytes;
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::find(std::begin(kDashes), std::end(kDashes), i) != std::end(kDashes)) {
+      if (text[i] != '-') {
+        return std::nullopt;
+      }
+      ++i;
+      continue;
+    }
+    const auto digit = [](char c) {
+      return c >= '0' && c <= '9'   ? c - '0'
+             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : -1;
+    };
+    const int high = digit(text[i]);
+    const int low = i + 1 < text.size() ? digit(text[i + 1]) : -1;
+    if (high < 0 || low < 0) {
+      return std::nullopt;
+    }
+    bytes.push_back(static_cast<Byte>(high * 16 + low));
+    i += 2;
+  }
+  // Data1, Data2 and Data3 are stored little-endian.
+  std::reverse(bytes.begin(), bytes.begin() + 4);
+  std::reverse(bytes.begin() + 4, bytes.begin() + 6);
+  std::reverse(bytes.begin() + 6, bytes.begin() + 8);
+  return bytes;
+}
+
 std::optional<std::string> SerialText(std::span<const Byte> data) {
   constexpr std::size_t kChars = 18;
   if (data.size() < 2 + kChars) {

@@ -36,6 +36,9 @@ inline constexpr const char *kUuidByteOrder =
 // The 16 UUID bytes in registry form, read as an EFI_GUID (Data1, Data2
 // and Data3 little-endian, as SMBIOS 2.6 and later store a UUID).
 std::string UuidRegistryForm(std::span<const Byte> bytes);
+// The 16 stored bytes of a UUID in registry form ("8-4-4-4-12" hex
+// digits, the inverse of UuidRegistryForm); nullopt when it is not one.
+std::optional<std::vector<Byte>> ParseUuidRegistryForm(std::string_view text);
 // The same bytes in stored order (8-4-4-4-12 hex digits, big-endian).
 std::string UuidStoredOrder(std::span<const Byte> bytes);
 // The 18 characters of a 0xC0 serial record (after 0xB1 'S'); nullopt when

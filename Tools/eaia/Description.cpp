@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "Describe.h"
 #include "Errors.h"
 #include "JsonInput.h"
 
@@ -105,12 +106,29 @@ void BuildTlvBody(AreaBytes &area, const Json &desc, const JsonPath &at, Area wh
   for (std::size_t k = 0; k < records.size(); ++k) {
     const JsonPath record_at = at.Key("records").Index(k);
     const Json &record = records[k];
-    RequireObject(record, record_at, {"tag", "hex", "text", "fill", "data", "length", "comment"});
+    RequireObject(record, record_at,
+                  {"tag", "hex", "text", "fill", "data", "uuid", "length", "comment"});
     if (!record.contains("tag")) {
       record_at.Fail("a record needs a \"tag\"");
     }
     const Byte tag = ReadTag(record["tag"], record_at.Key("tag"), which);
-    const std::vector<Byte> data = ReadDataKeys(record, record_at);
+    std::vector<Byte> data = ReadDataKeys(record, record_at);
+    if (record.contains("uuid")) {
+      const JsonPath uuid_at = record_at.Key("uuid");
+      if (!data.empty() || record.contains("hex") || record.contains("text") ||
+          record.contains("fill") || record.contains("data")) {
+        record_at.Fail("give \"uuid\" or one of \"hex\", \"text\", \"fill\", \"data\", not "
+                       "both");
+      }
+      const std::string text = ReadString(record["uuid"], uuid_at);
+      const auto stored = ParseUuidRegistryForm(text);
+      if (!stored) {
+        uuid_at.Fail(fmt::format("\"{}\" is not a UUID in registry form (e.g. "
+                                 "3E2C1D6B-4F8A-714C-9E05-2D7A3B9C1F64)",
+                                 text));
+      }
+      data = *stored;
+    }
     std::vector<Byte> bytes{tag, 0};
     bytes.insert(bytes.end(), data.begin(), data.end());
     if (record.contains("length")) {

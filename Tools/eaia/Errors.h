@@ -1,6 +1,7 @@
 // Exit statuses of eaia and the one error type that carries them.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -21,11 +22,24 @@ enum ExitStatus : int {
 inline constexpr int kExitDiffers = 1;
 inline constexpr int kExitDiffTrouble = 2;
 
+// A message that echoes input (a 1 MB argument, a long JSON string) keeps
+// its start and its end, where the reason is, and drops the middle.
+inline constexpr std::size_t kMaxMessageBytes = 1024;
+inline std::string CapMessage(const std::string &message) {
+  if (message.size() <= kMaxMessageBytes) {
+    return message;
+  }
+  constexpr std::size_t kHead = 640;
+  constexpr std::size_t kTail = 320;
+  return message.substr(0, kHead) + " [... " + std::to_string(message.size() - kHead - kTail) +
+         " bytes left out ...] " + message.substr(message.size() - kTail);
+}
+
 // One line for the user, naming the file and what is wrong with it.
 class ToolError : public std::runtime_error {
 public:
   ToolError(int exit_status, const std::string &message)
-      : std::runtime_error(message), exit_status_(exit_status) {}
+      : std::runtime_error(CapMessage(message)), exit_status_(exit_status) {}
   int ExitStatus() const { return exit_status_; }
 
 private:

@@ -1,12 +1,14 @@
 #include "FileIo.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <iostream>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +107,60 @@ std::string ReadWhole(const std::string &path, const ReadLimits &limits) {
   return bytes;
 }
 
+// The temporary files that exist right now, for the signal handler: plain
+// arrays, so that removing them is async-signal-safe.
+constexpr int kTemporarySlots = 8;
+constexpr std::size_t kTemporaryPathMax = 4096;
+char g_temporary_paths[kTemporarySlots][kTemporaryPathMax];
+volatile std::sig_atomic_t g_temporary_active[kTemporarySlots];
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RemoveTemporariesAndDie(int signal_number) {
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    if (g_temporary_active[i] != 0) {
+      ::unlink(g_temporary_paths[i]);
+    }
+  }
+  // End as the signal would have: the parent sees it.
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void InstallCleanupHandlers() {
+  static bool installed = false;
+  if (installed) {
+    return;
+  }
+  installed = true;
+  for (int signal_number : kCleanedSignals) {
+    struct sigaction old {};
+    if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
+      continue; // nohup and the like: the signal stays ignored
+    }
+    struct sigaction action {};
+    action.sa_handler = RemoveTemporariesAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int blocked : kCleanedSignals) {
+      sigaddset(&action.sa_mask, blocked);
+    }
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+int RegisterTemporary(const std::string &path) {
+  if (path.size() >= kTemporaryPathMax) {
+    return -1;
+  }
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    if (g_temporary_active[i] == 0) {
+      std::memcpy(g_temporary_paths[i], path.c_str(), path.size() + 1);
+      g_temporary_active[i] = 1;
+      return i;
+    }
+  }
+  return -1;
+}
+
 [[noreturn]] void OutputFail(const std::string &path, const std::string &what, int error) {
   throw ToolError(kExitOutput, fmt::format("{}: {}: {}", path, what, std::strerror(error)));
 }
@@ -162,39 +218,30 @@ void ReplaceRegular(const std::string &shown, const fs::path &target,
                     const std::vector<std::uint8_t> &bytes,
                     const std::optional<struct stat> &replaced) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temporary = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  Fd fd(::mkstemp(temporary.data()));
-  if (fd.Get() < 0) {
-    throw ToolError(kExitOutput, fmt::format("{}: cannot create a file in {}: {}", shown,
-                                             dir.string(), std::strerror(errno)));
-  }
-  WriteAll(fd.Get(), bytes, shown, temporary);
+  TemporaryFile temporary(dir.string(), target.filename().string(), shown);
+  WriteAll(temporary.Fd(), bytes, shown, {});
   // mkstemp makes the file 0600: keep the mode of the file replaced, or give
   // a new file the usual permissions.
   mode_t mode = 0;
   if (replaced) {
     mode = replaced->st_mode & 07777;
     // Only root may give the file away; anyone else keeps owning what they write.
-    if (::fchown(fd.Get(), replaced->st_uid, replaced->st_gid) != 0 && errno != EPERM) {
-      const int saved = errno;
-      ::unlink(temporary.c_str());
-      OutputFail(shown, "cannot write", saved);
+    if (::fchown(temporary.Fd(), replaced->st_uid, replaced->st_gid) != 0 && errno != EPERM) {
+      OutputFail(shown, "cannot write", errno);
     }
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  if (::fchmod(fd.Get(), mode) != 0 || ::fsync(fd.Get()) != 0 || fd.Close() != 0) {
-    const int saved = errno;
-    ::unlink(temporary.c_str());
-    OutputFail(shown, "cannot write", saved);
+  if (::fchmod(temporary.Fd(), mode) != 0 || ::fsync(temporary.Fd()) != 0 ||
+      temporary.Close() != 0) {
+    OutputFail(shown, "cannot write", errno);
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temporary.c_str());
-    OutputFail(shown, "cannot write", saved);
+  if (::rename(temporary.Path().c_str(), target.c_str()) != 0) {
+    OutputFail(shown, "cannot write", errno);
   }
+  temporary.Keep();
 }
 
 } // namespace
@@ -260,6 +307,14 @@ void WriteFileAtomically(const std::string &path, const std::vector<std::uint8_t
     return;
   }
   const fs::path target = FollowLinks(path);
+  if (!exists && target != fs::path(path)) {
+    // As cp: a link to nothing is more likely a mistake than a request to
+    // create its target.
+    throw ToolError(kExitOutput,
+                    fmt::format("{}: not writing through the dangling symbolic link (it points "
+                                "to {}, which does not exist)",
+                                path, target.string()));
+  }
   struct stat st {};
   if (exists && S_ISREG(named.st_mode) &&
       (::stat(target.c_str(), &st) != 0 || st.st_dev != named.st_dev ||
@@ -285,6 +340,88 @@ void WriteFileAtomically(const std::string &path, const std::vector<std::uint8_t
   }
   // A FIFO or a device: what the path names receives the bytes; the path stays.
   StreamInto(target.string(), bytes);
+}
+
+FileLock::FileLock(const std::string &path) {
+  for (;;) {
+    // O_NONBLOCK: a FIFO opens without a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+      InputFail(path, fmt::format("cannot open: {}", std::strerror(errno)));
+    }
+    int locked = 0;
+    do {
+      locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    struct stat held {};
+    struct stat named {};
+    if (locked != 0 || ::fstat(fd, &held) != 0) {
+      const int saved = errno;
+      ::close(fd);
+      InputFail(path, fmt::format("cannot lock: {}", std::strerror(saved)));
+    }
+    if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      fd_ = fd;
+      return;
+    }
+    // Another edit renamed a new file over this one while we waited.
+    ::close(fd);
+  }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+TemporaryFile::TemporaryFile(const std::string &dir, const std::string &name,
+                             const std::string &shown) {
+  std::string pattern = (fs::path(dir) / ("." + name + ".XXXXXX")).string();
+  InstallCleanupHandlers();
+  // No cleanup signal comes between the file's creation and its registration.
+  sigset_t blocked;
+  sigset_t previous;
+  sigemptyset(&blocked);
+  for (int signal_number : kCleanedSignals) {
+    sigaddset(&blocked, signal_number);
+  }
+  ::sigprocmask(SIG_BLOCK, &blocked, &previous);
+  fd_ = ::mkstemp(pattern.data());
+  const int saved = errno;
+  if (fd_ >= 0) {
+    slot_ = RegisterTemporary(pattern);
+  }
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (fd_ < 0) {
+    throw ToolError(kExitOutput, fmt::format("{}: cannot create a file in {}: {}", shown, dir,
+                                             std::strerror(saved)));
+  }
+  path_ = pattern;
+}
+
+int TemporaryFile::Close() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd >= 0 ? ::close(fd) : 0;
+}
+
+void TemporaryFile::Keep() {
+  if (slot_ >= 0) {
+    g_temporary_active[slot_] = 0;
+  }
+  path_.clear();
+}
+
+TemporaryFile::~TemporaryFile() {
+  Close();
+  if (!path_.empty()) {
+    ::unlink(path_.c_str());
+  }
+  if (slot_ >= 0) {
+    g_temporary_active[slot_] = 0;
+  }
 }
 
 bool SameFile(const std::string &a, const std::string &b) {

@@ -48,6 +48,45 @@ void WriteOutputFile(const std::string &path, const std::vector<std::uint8_t> &b
 // WriteOutputFile for a path that is never "-".
 void WriteFileAtomically(const std::string &path, const std::vector<std::uint8_t> &bytes);
 
+// An advisory lock (flock) on the file `path` names, held while the object
+// lives: a second lock of the same file waits for the first. A file
+// replaced by a rename while waiting is locked anew, so the holder always
+// holds the file the path names. ToolError(kExitInput) when it cannot be
+// opened.
+class FileLock {
+public:
+  explicit FileLock(const std::string &path);
+  ~FileLock();
+  FileLock(const FileLock &) = delete;
+  FileLock &operator=(const FileLock &) = delete;
+
+private:
+  int fd_ = -1;
+};
+
+// A new temporary file in `dir` (".NAME.XXXXXX"), removed when the object
+// goes away unless kept, and also when SIGINT, SIGTERM or SIGHUP end the
+// tool while it exists. ToolError(kExitOutput) naming `shown` when it
+// cannot be made.
+class TemporaryFile {
+public:
+  TemporaryFile(const std::string &dir, const std::string &name, const std::string &shown);
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile &) = delete;
+  TemporaryFile &operator=(const TemporaryFile &) = delete;
+  int Fd() const { return fd_; }
+  const std::string &Path() const { return path_; }
+  // Closes the descriptor; its status (a write may fail only at close).
+  int Close();
+  // The file was renamed into place: it stays.
+  void Keep();
+
+private:
+  std::string path_;
+  int fd_ = -1;
+  int slot_ = -1;
+};
+
 // True when both paths name the same file (or the same not-yet-existing
 // path). "-" is the same as nothing.
 bool SameFile(const std::string &a, const std::string &b);

@@ -49,6 +49,7 @@ public:
 
   int Run(const CommandContext &context) override {
     RefuseSameFile(output_, description_, "-o");
+    RefuseBinaryToTerminal(context, output_, "-o");
     const std::string text =
         ReadFileText(description_,
                      {.max_bytes = kMaxJsonInput, .accepts = "a description is a small JSON file"});
@@ -122,10 +123,16 @@ public:
                    "Print one JSON document per line: {\"file\", \"ok\", \"problems\", "
                    "\"error\"} (docs/eaia-json.md)");
     app_->add_flag("-q,--quiet", quiet_, "Print only the files that have problems");
+    app_->add_option("--area", area_,
+                     "Which area 256-byte files hold when their signatures do not say (an erased "
+                     "dump of 0xFF), or which area of each image to check (e.g. --area con)")
+        ->type_name("AREA")
+        ->check(CLI::IsMember({"ser", "usr", "con"}));
     app_->footer("The problems are those 'eaia show' lists. A file that cannot be read is "
                  "reported on its line and the other files are still checked.\n\n"
                  "Examples:\n"
                  "  eaia check samples/*.bin\n"
+                 "  eaia check --area con con-dump.bin\n"
                  "  find /line/images -name '*.bin' -print0 | xargs -0 eaia check --quiet\n\n" +
                  ExitStatusHelp({kExitOk, kExitUsage, kExitInput, kExitProblems}) +
                  "     (2 when a file could not be read, else 7 when an image has problems)\n");
@@ -139,7 +146,8 @@ public:
       checked.file = file;
       try {
         checked.problems =
-            ShowImage(ReadImageFile(file, true, kImageOrAreaNeeds), file, std::nullopt).problems;
+            ShowImage(ReadImageFile(file, true, kImageOrAreaNeeds), file, AreaOption(area_))
+                .problems;
         problems = problems || !checked.problems.empty();
       } catch (const ToolError &error) {
         checked.error = error.what();
@@ -183,6 +191,7 @@ private:
 
 private:
   std::vector<std::string> files_;
+  std::string area_;
   bool json_ = false;
   bool quiet_ = false;
 };
@@ -246,12 +255,12 @@ public:
         ->required();
     app_->add_option("CHANGE", changes_,
                      "AREA:TAG=VALUE, applied in order. AREA: ser, usr, con. TAG: a number "
-                     "(0x11) or a tag name (CON_TAG_PRODUCT_NAME); ser:serial (VALUE: the 18 "
-                     "characters), con:uuid (VALUE: registry form, EFI_GUID byte order), "
-                     "con:value (VALUE: a number). VALUE: text:CHARACTERS, hex:BYTES, or none "
-                     "to remove")
-        ->type_name("SELECTOR=VALUE")
-        ->required();
+                     "(0x11) or a tag name (CON_TAG_PRODUCT_NAME, listed below); ser:serial "
+                     "(VALUE: the 18 characters of the machine type and serial number, each 0-9 "
+                     "or A-Z), con:uuid (VALUE: registry form, EFI_GUID byte order), con:name "
+                     "(VALUE: the product name's characters), con:value (VALUE: a number). "
+                     "VALUE: text:CHARACTERS, hex:BYTES, or none to remove")
+        ->type_name("SELECTOR=VALUE");
     app_->add_option("-o,--output", output_,
                      "Write the changed image here, '-' for standard "
                      "output; never over the input (use --in-place)")
@@ -264,21 +273,34 @@ public:
                      "not say")
         ->type_name("AREA")
         ->check(CLI::IsMember({"ser", "usr", "con"}));
+    app_->add_flag("--reseal", reseal_,
+                   "Repair: give every area that does not validate new checksums first, saying "
+                   "what each holds that the driver will then take as valid (the damage stays)");
     app_->footer(
+        "An area whose signature, checksums or SER slot layout do not validate is refused "
+        "(exit 7, the problem named, nothing written): new checksums over damaged bytes would "
+        "make 'eaia check' and the driver take them as valid. --reseal does that on purpose "
+        "and says what it makes look valid.\n\n"
         "A SER change writes the first slot with the tag, else the first free slot below "
         "SlotCount, and pads it with zeros; a USR or CON change replaces the data of the first "
         "record with the tag (later records move), or appends a record; none removes it. "
         "Records the driver gives a fixed size (UUID 16, SMBIOS 9, value 1, 2 or 4 bytes) and "
         "the serial record's form are checked. A change that does not fit, or an area whose "
-        "header does not validate or whose records cannot be walked, is refused and nothing is "
-        "written.\n\n"
-        "Examples:\n"
+        "records cannot be walked, is refused and nothing is written. --in-place holds a lock on "
+        "the image for the edit, so edits of one file "
+        "at the same time wait for each other and none is lost.\n\n"
+        "Tag names:\n" +
+        KnownTagNamesHelp() +
+        "\nExamples:\n"
         "  eaia set board.bin usr:0x11=text:ASSET-0042 -o board-tagged.bin\n"
         "  eaia set board.bin ser:serial=1234ABCD5678EFGH90 con:value=7 --in-place\n"
+        "  eaia set board.bin con:name=Tarn-2000 con:uuid=3E2C1D6B-4F8A-714C-9E05-"
+        "2D7A3B9C1F64 -o out.bin\n"
         "  eaia set board.bin ser:0xCC=none con:0x90=hex:00112233445566778899AABBCCDDEEFF -o "
-        "out.bin\n\n" +
-        ExitStatusHelp({kExitOk, kExitUsage, kExitInput, kExitOutput}) +
-        "     (2 also when a change is refused)\n");
+        "out.bin\n"
+        "  eaia set damaged.bin --reseal -o resealed.bin\n\n" +
+        ExitStatusHelp({kExitOk, kExitUsage, kExitInput, kExitOutput, kExitProblems}) +
+        "     (2 also when a change is refused; 7 when an area to edit does not validate)\n");
   }
 
   int Run(const CommandContext &context) override {
@@ -291,26 +313,49 @@ public:
     if (in_place_ && file_ == "-") {
       Usage("--in-place needs a file, not standard input");
     }
+    if (changes_.empty() && !reseal_) {
+      Usage("give a CHANGE (AREA:TAG=VALUE) or --reseal");
+    }
     if (!output_.empty()) {
       RefuseSameFile(output_, file_, "-o");
+      RefuseBinaryToTerminal(context, output_, "-o");
     }
     std::vector<AreaChange> parsed;
     for (const std::string &change : changes_) {
       parsed.push_back(ParseChange(change));
+    }
+    // --in-place: no other edit of the file runs between this read and
+    // the rename of the new bytes over it.
+    std::optional<FileLock> lock;
+    if (in_place_) {
+      lock.emplace(file_);
     }
     std::vector<Byte> file = ReadImageFile(file_, true, kImageOrAreaNeeds);
     std::optional<Area> single;
     if (file.size() == kAreaSize) {
       single = SplitImage(file, file_, AreaOption(area_)).at(0).first;
     }
+    std::vector<ResealedArea> resealed;
+    if (reseal_) {
+      resealed = ResealAreas(file, single);
+    }
     for (const AreaChange &change : parsed) {
       ApplyChange(file, single, change);
+    }
+    for (const ResealedArea &r : resealed) {
+      context.err << ResealText(r);
+    }
+    if (reseal_ && resealed.empty()) {
+      context.err << "eaia: --reseal: every area validates; nothing to reseal\n";
     }
     const std::string target = in_place_ ? file_ : output_;
     WriteOutputFile(target, file, context.out);
     if (target != "-") {
-      context.out << fmt::format("{}: {} change{} written\n", target, parsed.size(),
-                                 parsed.size() == 1 ? "" : "s");
+      context.out << fmt::format(
+          "{}: {} change{} written{}\n", target, parsed.size(), parsed.size() == 1 ? "" : "s",
+          resealed.empty() ? ""
+                           : fmt::format(", {} area{} resealed", resealed.size(),
+                                         resealed.size() == 1 ? "" : "s"));
     }
     return kExitOk;
   }
@@ -321,6 +366,7 @@ private:
   std::string output_;
   std::string area_;
   bool in_place_ = false;
+  bool reseal_ = false;
 };
 
 class DiffCommand final : public Command {

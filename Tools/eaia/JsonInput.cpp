@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
+#include <map>
 
 #include "Errors.h"
 
@@ -119,13 +120,66 @@ std::vector<std::uint8_t> ReadOnePart(const Json &part, const JsonPath &at) {
   return std::vector<std::uint8_t>(count, byte);
 }
 
+// Where the `nth` (1-based) occurrence of "key" as an object key sits in
+// the text, for the message; {0, 0} when it cannot be found.
+std::pair<std::size_t, std::size_t> KeyPosition(const std::string &text, const std::string &key,
+                                                std::size_t nth) {
+  const std::string quoted = Json(key).dump();
+  std::size_t seen = 0;
+  for (std::size_t at = text.find(quoted); at != std::string::npos;
+       at = text.find(quoted, at + 1)) {
+    std::size_t next = at + quoted.size();
+    while (next < text.size() &&
+           (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' || text[next] == '\r')) {
+      ++next;
+    }
+    if (next < text.size() && text[next] == ':' && ++seen == nth) {
+      return LineColumn(text, at + 1);
+    }
+  }
+  return {0, 0};
+}
+
 } // namespace
 
 Json ParseJsonText(const std::string &text, const std::string &source) {
+  // nlohmann would end the document at a NUL byte and ignore the rest.
+  if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
+    const auto [line, column] = LineColumn(text, nul + 1);
+    throw ToolError(kExitInput, fmt::format("{}:{}:{}: a NUL byte; JSON text holds none", source,
+                                            line, column));
+  }
   // Bounded before parsing: nested values are parsed and copied recursively.
   CheckNesting(text, source);
+  // A key given twice would silently keep the last value: refused.
+  std::vector<std::vector<std::string>> open_objects;
+  std::map<std::string, std::size_t> key_count;
+  const Json::parser_callback_t refuse_duplicates = [&](int /*depth*/, Json::parse_event_t event,
+                                                        Json &parsed) {
+    if (event == Json::parse_event_t::object_start) {
+      open_objects.emplace_back();
+    } else if (event == Json::parse_event_t::object_end && !open_objects.empty()) {
+      open_objects.pop_back();
+    } else if (event == Json::parse_event_t::key && !open_objects.empty()) {
+      const std::string key = parsed.get<std::string>();
+      const std::size_t nth = ++key_count[key];
+      std::vector<std::string> &keys = open_objects.back();
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+        const auto [line, column] = KeyPosition(text, key, nth);
+        throw ToolError(kExitInput,
+                        line == 0 ? fmt::format("{}: the key {} is given twice in one object; "
+                                                "give each key once",
+                                                source, parsed.dump())
+                                  : fmt::format("{}:{}:{}: the key {} is given twice in one "
+                                                "object; give each key once",
+                                                source, line, column, parsed.dump()));
+      }
+      keys.push_back(key);
+    }
+    return true;
+  };
   try {
-    return Json::parse(text);
+    return Json::parse(text, refuse_duplicates);
   } catch (const Json::parse_error &error) {
     const auto [line, column] = LineColumn(text, error.byte);
     throw ToolError(kExitInput, fmt::format("{}:{}:{}: JSON syntax error: {}", source, line, column,
@@ -204,11 +258,14 @@ std::int64_t ReadInteger(const Json &value, const JsonPath &at, std::int64_t min
     shown = text;
   } else if (value.is_number_float()) {
     const double real = value.get<double>();
-    if (real == std::trunc(real)) {
+    if (real == std::trunc(real) && std::fabs(real) >= 9.2e18) {
       // A whole number too large for 64 bits arrives as a double.
       at.Fail(fmt::format("{} is out of range ({}-{})", value.dump(), min, max));
     }
-    at.Fail(fmt::format("{} is not a whole number", value.dump()));
+    // 1.0, -0.0, 1e2: a fraction or an exponent makes no byte value.
+    at.Fail(fmt::format("{} is not a whole number: write an integer without a fraction or an "
+                        "exponent",
+                        value.dump()));
   } else {
     at.Fail(fmt::format("expected a number, found {}", TypeName(value)));
   }

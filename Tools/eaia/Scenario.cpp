@@ -106,15 +106,20 @@ Scenario ParseScenarioText(const std::string &text, const std::string &path) {
   Scenario scenario;
   scenario.path = path;
   const fs::path dir = fs::path(path).parent_path();
-  const auto resolve = [&dir](const std::string &file) {
+  // Relative to the scenario's folder; an absolute path as it stands.
+  const auto resolve = [&dir, &at](const char *key, const Json &value) {
+    const std::string file = ReadString(value, at.Key(key));
+    if (file.empty()) {
+      at.Key(key).Fail("the file name is empty");
+    }
     const fs::path p(file);
     return (p.is_absolute() || dir.empty() ? p : dir / p).string();
   };
   if (doc.contains("image")) {
-    scenario.image = resolve(ReadString(doc["image"], at.Key("image")));
+    scenario.image = resolve("image", doc["image"]);
   }
   if (doc.contains("hob")) {
-    scenario.hob = resolve(ReadString(doc["hob"], at.Key("hob")));
+    scenario.hob = resolve("hob", doc["hob"]);
   }
   if (doc.contains("args")) {
     if (!doc["args"].is_array()) {

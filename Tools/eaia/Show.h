@@ -69,6 +69,9 @@ struct AreaDecoding {
   std::vector<RecordDecoding> records;
   std::string walk_end;
   std::vector<std::string> problems;
+  // The problems above that make the driver's load refuse the area
+  // (signature, checksums, SER slot layout).
+  std::vector<std::string> validation_problems;
   std::vector<std::string> notes;
 };
 

@@ -180,6 +180,11 @@ void DecodeTlvRecords(Area area, const AreaBytes &view, AreaDecoding &out) {
   }
 }
 
+void AddValidationProblem(AreaDecoding &out, const std::string &problem) {
+  out.problems.push_back(problem);
+  out.validation_problems.push_back(problem);
+}
+
 void DecodeHeader(Area area, const AreaBytes &bytes, AreaDecoding &out) {
   std::copy_n(bytes.begin(), 4, out.signature.begin());
   out.signature_valid = HasSignature(area, out.signature);
@@ -200,23 +205,23 @@ void DecodeHeader(Area area, const AreaBytes &bytes, AreaDecoding &out) {
 
   const auto signature = std::span<const Byte>(out.signature);
   if (!out.signature_valid) {
-    out.problems.push_back(fmt::format("signature is \"{}\" ({}), expected \"{}\": the driver "
-                                       "reads the 16 header bytes and stops",
-                                       PrintableText(signature), HexBytes(signature),
-                                       AreaSignature(area)));
+    AddValidationProblem(out, fmt::format("signature is \"{}\" ({}), expected \"{}\": the driver "
+                                          "reads the 16 header bytes and stops",
+                                          PrintableText(signature), HexBytes(signature),
+                                          AreaSignature(area)));
   }
   if (out.header_sum != 0) {
-    out.problems.push_back(fmt::format("header checksum {} does not validate: bytes 0-7 sum to "
-                                       "{}, HeaderChecksum should be {}",
-                                       Hex2(out.header_stored), Hex2(out.header_sum),
-                                       Hex2(out.header_expected)));
+    AddValidationProblem(out, fmt::format("header checksum {} does not validate: bytes 0-7 sum to "
+                                          "{}, HeaderChecksum should be {}",
+                                          Hex2(out.header_stored), Hex2(out.header_sum),
+                                          Hex2(out.header_expected)));
   }
   const bool con_empty = area == Area::Con && bytes[AREA_OFFSET_LENGTH] == kHeaderSize;
   if (!out.area_valid && !(con_empty && bytes[16] == 0)) {
-    out.problems.push_back(fmt::format("area checksum {} does not validate: over the {} bytes the "
-                                       "driver loads, AreaChecksum should be {}",
-                                       Hex2(out.area_stored), out.summed_bytes,
-                                       Hex2(out.area_expected)));
+    AddValidationProblem(
+        out, fmt::format("area checksum {} does not validate: over the {} bytes the "
+                         "driver loads, AreaChecksum should be {}",
+                         Hex2(out.area_stored), out.summed_bytes, Hex2(out.area_expected)));
   }
 }
 
@@ -228,12 +233,14 @@ void DecodeSerLayout(const AreaBytes &bytes, AreaDecoding &out) {
       fmt::format("SlotCount {} x SlotSize {} + 16 = {} {} 256{}", out.slot_count, out.slot_size,
                   out.slots_end, fits ? "<=" : ">", out.slot_size == 0 ? ", SlotSize 0" : "");
   if (!fits) {
-    out.problems.push_back(fmt::format("slot layout is inconsistent: SlotCount {} x SlotSize {} + "
-                                       "16 = {} is more than 256; loading and lookups fail",
-                                       out.slot_count, out.slot_size, out.slots_end));
+    AddValidationProblem(out,
+                         fmt::format("slot layout is inconsistent: SlotCount {} x SlotSize {} + "
+                                     "16 = {} is more than 256; loading and lookups fail",
+                                     out.slot_count, out.slot_size, out.slots_end));
   } else if (!out.layout_consistent) {
-    out.problems.push_back("slot layout is inconsistent: SlotSize is 0; the loader rejects it and "
-                           "a lookup sees only the slot at offset 16");
+    AddValidationProblem(out,
+                         "slot layout is inconsistent: SlotSize is 0; the loader rejects it and "
+                         "a lookup sees only the slot at offset 16");
   }
   if (out.layout_version != SER_LAYOUT_VERSION_CURRENT) {
     out.notes.push_back(fmt::format("layout version {}: the driver counts the machine type and "

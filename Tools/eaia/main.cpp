@@ -1,6 +1,7 @@
 // eaia: make, inspect and boot EAIA images. The logic lives in EaiaToolLib.
 #include <iostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "Cli.h"
@@ -8,5 +9,6 @@
 
 int main(int argc, char **argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return eaia::RunEaia(args, std::cout, std::cerr, eaia::ToolPathsOfThisExecutable());
+  return eaia::RunEaia(args, std::cout, std::cerr, eaia::ToolPathsOfThisExecutable(),
+                       ::isatty(STDOUT_FILENO) == 1);
 }
