@@ -59,9 +59,18 @@ public:
   EFI_IMAGE_ENTRY_POINT Entry() const override { return Entry_; }
   const std::string &Name() const override { return Name_; }
 
+  // Where the object's segments were mapped (from its ELF header to the end
+  // of its last loaded segment), for diagnostics.
+  const void *Base() const { return Base_; }
+  std::size_t Size() const { return Size_; }
+
 private:
+  void FindExtent(void *Symbol);
+
   std::string Name_;
   void *Handle_ = nullptr;
+  const void *Base_ = nullptr;
+  std::size_t Size_ = 0;
   EFI_IMAGE_ENTRY_POINT Entry_ = nullptr;
 };
 
@@ -131,7 +140,9 @@ private:
   EFI_IMAGE_ENTRY_POINT Entry_ = nullptr;
 };
 
-// Reads the whole file (ImageLoadError when it cannot).
+// Reads the whole file (ImageLoadError when it cannot). Only a regular file
+// of at most kLargestImageFile bytes: a FIFO or a device (/dev/zero) is refused.
+inline constexpr std::uint64_t kLargestImageFile = std::uint64_t(64) << 20;
 std::vector<UINT8> ReadImageFile(const std::filesystem::path &Path);
 
 // Loads either kind by looking at the file: "MZ" is a PE image, an ELF header

@@ -1,7 +1,12 @@
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "HostFirmware/DriverImage.h"
@@ -72,6 +77,40 @@ SharedObjectImage::SharedObjectImage(const std::filesystem::path &Path,
     throw ImageLoadError(Name_ + " does not export " + EntrySymbol);
   }
   Entry_ = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Symbol);
+  FindExtent(Symbol);
+}
+
+void SharedObjectImage::FindExtent(void *Symbol) {
+  Dl_info Info{};
+  if (::dladdr(Symbol, &Info) == 0 || Info.dli_fbase == nullptr) {
+    return;
+  }
+  struct Search {
+    const void *Base;
+    std::size_t Size;
+  } Found{Info.dli_fbase, 0};
+  ::dl_iterate_phdr(
+      [](struct dl_phdr_info *Object, std::size_t, void *Data) {
+        auto &S = *static_cast<Search *>(Data);
+        const auto Base = reinterpret_cast<std::uintptr_t>(S.Base);
+        std::uintptr_t Low = UINTPTR_MAX;
+        std::uintptr_t High = 0;
+        for (int I = 0; I < Object->dlpi_phnum; ++I) {
+          const ElfW(Phdr) &P = Object->dlpi_phdr[I];
+          if (P.p_type == PT_LOAD) {
+            Low = std::min<std::uintptr_t>(Low, Object->dlpi_addr + P.p_vaddr);
+            High = std::max<std::uintptr_t>(High, Object->dlpi_addr + P.p_vaddr + P.p_memsz);
+          }
+        }
+        if (Low != Base || High <= Low) {
+          return 0;
+        }
+        S.Size = High - Low;
+        return 1;
+      },
+      &Found);
+  Base_ = Found.Base;
+  Size_ = Found.Size;
 }
 
 SharedObjectImage::~SharedObjectImage() {
@@ -81,10 +120,30 @@ SharedObjectImage::~SharedObjectImage() {
 }
 
 std::vector<UINT8> ReadImageFile(const std::filesystem::path &Path) {
-  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO, which is refused below, must not wait for a writer.
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (Fd < 0) {
     throw ImageLoadError(Errno("cannot open " + Path.string()));
   }
+  struct stat St {};
+  if (::fstat(Fd, &St) != 0) {
+    const int StatErrno = errno;
+    ::close(Fd);
+    errno = StatErrno;
+    throw ImageLoadError(Errno("cannot read " + Path.string()));
+  }
+  // A device or a FIFO could block or never end (/dev/zero): a driver image is a file.
+  if (!S_ISREG(St.st_mode)) {
+    ::close(Fd);
+    throw ImageLoadError(Path.string() + " is not a regular file (a directory, FIFO, device or "
+                                         "socket); a driver image is a file");
+  }
+  if (static_cast<std::uint64_t>(St.st_size) > kLargestImageFile) {
+    ::close(Fd);
+    throw ImageLoadError(fmt::format("{} is {} bytes; a driver image is at most {} MiB",
+                                     Path.string(), St.st_size, kLargestImageFile >> 20));
+  }
+  ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
   std::vector<UINT8> Bytes;
   UINT8 Chunk[65536];
   for (;;) {
@@ -100,6 +159,12 @@ std::vector<UINT8> ReadImageFile(const std::filesystem::path &Path) {
     }
     if (N == 0) {
       break;
+    }
+    // A file that grows while it is read is bounded too.
+    if (Bytes.size() + static_cast<std::size_t>(N) > kLargestImageFile) {
+      ::close(Fd);
+      throw ImageLoadError(fmt::format("{} grew past {} MiB while it was read", Path.string(),
+                                       kLargestImageFile >> 20));
     }
     Bytes.insert(Bytes.end(), Chunk, Chunk + N);
   }

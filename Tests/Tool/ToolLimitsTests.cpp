@@ -1,18 +1,24 @@
 // What the tool costs and survives on large or hostile inputs, run through
 // the executable: the memory `eaia smbios` needs for a table of millions of
-// structures.
+// structures, and boots of drivers that crash, loop or exhaust memory,
+// which run apart from the tool and end in a report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
+#include "Boot.h"
+#include "BootRunChild.h"
 #include "EaiaFormat.h"
 #include "ToolTestSupport.h"
 
@@ -27,11 +33,13 @@ struct ExecutableRun {
   int status = -1; // exit status; -1 when a signal ended it
   int signal = 0;
   std::uint64_t peak_rss_bytes = 0;
+  std::string err; // with `err_file`
 };
 
-// Runs the eaia executable with standard output and error thrown away and
-// measures its peak resident memory.
-ExecutableRun RunExecutable(const std::vector<std::string> &args) {
+// Runs the eaia executable with standard output thrown away (standard error
+// too, or into `err_file`) and measures its peak resident memory.
+ExecutableRun RunExecutable(const std::vector<std::string> &args,
+                            const std::string &err_file = "/dev/null") {
   std::vector<std::string> full{EAIA_TEST_TOOL};
   full.insert(full.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -59,7 +67,8 @@ ExecutableRun RunExecutable(const std::vector<std::string> &args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   pid_t pid = 0;
   ExecutableRun run;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -77,6 +86,10 @@ ExecutableRun RunExecutable(const std::vector<std::string> &args) {
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   run.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
   run.peak_rss_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+  if (err_file != "/dev/null") {
+    const std::vector<Byte> err = ReadBytes(err_file);
+    run.err.assign(err.begin(), err.end());
+  }
   return run;
 }
 
@@ -170,6 +183,148 @@ TEST(ToolSmbiosMemory, EveryStructureOfALargeTableIsShownInTableOrder) {
   EXPECT_EQ(text.out.rfind("SMBIOS 3.0 table (_SM3_ entry point) from ", 0), 0U) << text.out;
   EXPECT_NE(text.out.find(": 3001 structures, 3000 of type 134\n"), std::string::npos);
   EXPECT_NE(text.out.find("\n  Handle 0x0BB7, length 4: "), std::string::npos);
+}
+
+// --- boots of drivers that misbehave ---------------------------------------
+
+// The shipped driver with one byte changed, as a damaged file or a bad
+// download would be: some copies are refused by the loader, some boot with
+// errors, some crash or stop in the middle of the driver.
+TEST(ToolBootApart, EveryByteFlippedShippedDriverEndsInAReport) {
+  ScratchDir dir;
+  const std::vector<Byte> shipped = ReadBytes(DefaultToolPaths().driver_efi);
+  ASSERT_GT(shipped.size(), 1024U);
+  constexpr std::size_t kCopies = 150;
+  std::map<int, std::size_t> statuses;
+  for (std::size_t i = 0; i < kCopies; ++i) {
+    // Offsets spread over the whole file, headers to relocations; a
+    // different flip pattern for each.
+    const std::size_t offset = (i * 7919) % shipped.size();
+    std::vector<Byte> copy = shipped;
+    copy[offset] = static_cast<Byte>(copy[offset] ^ (1U << (i % 8)) ^ (i % 3 == 0 ? 0xFF : 0));
+    const fs::path path = dir.Path("flip.efi");
+    WriteBytes(path, copy);
+    const ExecutableRun run = RunExecutable(
+        {"boot", "--driver", path.string(), "--time-limit", "2"}, dir.Path("err.txt").string());
+    ++statuses[run.status];
+    ASSERT_EQ(run.signal, 0) << "offset " << offset << ": eaia itself died";
+    // Booted (0), the entry failed (3), refused by the loader (4), or died apart (8).
+    ASSERT_TRUE(run.status == 0 || run.status == 3 || run.status == 4 || run.status == 8)
+        << "offset " << offset << ": exit " << run.status << "\n"
+        << run.err;
+    if (run.status == 8) {
+      EXPECT_TRUE(run.err.find("the driver died with SIG") != std::string::npos ||
+                  run.err.find("the driver ran past the time limit of 2 s") != std::string::npos)
+          << "offset " << offset << "\n"
+          << run.err;
+    }
+  }
+  std::cout << "exit statuses of " << kCopies << " copies:";
+  for (const auto &[status, count] : statuses) {
+    std::cout << " " << status << ": " << count;
+  }
+  std::cout << "\n";
+  // The sweep reaches the deaths it is about.
+  EXPECT_GT(statuses[8], 0U);
+}
+
+struct HostileCase {
+  const char *name;
+  const char *driver;
+  std::vector<std::string> options;
+  std::vector<const char *> report; // one of these must be in it
+};
+
+class ToolBootHostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(ToolBootHostile, TheToolReportsTheDriverAndExits8) {
+  const HostileCase &c = GetParam();
+  ScratchDir dir;
+  std::vector<std::string> args{"boot", "--driver", c.driver};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const ExecutableRun run = RunExecutable(args, dir.Path("err.txt").string());
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 8) << run.err;
+  const bool named = std::any_of(c.report.begin(), c.report.end(), [&run](const char *text) {
+    return run.err.find(text) != std::string::npos;
+  });
+  EXPECT_TRUE(named) << run.err;
+  EXPECT_NE(run.err.find(std::string("eaia: ") + c.driver + ": "), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, ToolBootHostile,
+    ::testing::Values(
+        HostileCase{"Crash",
+                    EAIA_TEST_HOSTILE_CRASH,
+                    {},
+                    {"the driver died with SIGSEGV at its offset 0x"}},
+        HostileCase{"Loop",
+                    EAIA_TEST_HOSTILE_LOOP,
+                    {"--time-limit", "1"},
+                    {"the driver ran past the time limit of 1 s and was stopped at its offset 0x"}},
+        // Pool is granted until the limit, then refused; the driver asks
+        // on, and the platform's own records exhaust what is left.
+        HostileCase{"Greed",
+                    EAIA_TEST_HOSTILE_GREED,
+                    {"--memory-limit", "64", "--time-limit", "20"},
+                    {"the boot exhausted its memory limit of 64 MiB", "the driver died"}},
+        HostileCase{"Stack", EAIA_TEST_HOSTILE_STACK, {}, {"the driver died with SIGSEGV"}}),
+    [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
+
+TEST(ToolBootHostile, ACrashReportShowsTheCallsBeforeItAndTheAddress) {
+  const RunResult run = RunTool({"boot", "--driver", EAIA_TEST_HOSTILE_CRASH});
+  EXPECT_EQ(run.status, 8);
+  EXPECT_NE(run.err.find(", after these calls:\n  #"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("driver   LocateProtocol gAssetDeviceProtocolGuid"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("(the faulting access was to address 0x10)"), std::string::npos)
+      << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
+TEST(ToolBootHostile, TheDriverFileIsReadWithABound) {
+  for (const char *device : {"/dev/zero", "/dev/null"}) {
+    const RunResult run = RunTool({"boot", "--driver", device});
+    EXPECT_EQ(run.status, 4) << device;
+    EXPECT_NE(run.err.find("is not a regular file"), std::string::npos) << run.err;
+  }
+  ScratchDir dir;
+  const fs::path big = dir.Path("big.efi");
+  fs::resize_file((WriteBytes(big, {'M', 'Z'}), big), (64U << 20) + 1);
+  const RunResult run = RunTool({"boot", "--driver", big.string()});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_NE(run.err.find("a driver image is at most 64 MiB"), std::string::npos) << run.err;
+}
+
+// A boot run apart gives what the same boot gives in the tool's own process:
+// every part of the outcome crosses the pipe.
+TEST(ToolBootApart, TheOutcomeIsTheSameAsInProcess) {
+  for (const bool host : {false, true}) {
+    BootRequest request;
+    request.image_path = Sample("wipe-slot.bin");
+    request.image = ReadBytes(request.image_path);
+    request.hob_path = Sample("con-hob.bin");
+    request.hob = ReadBytes(*request.hob_path);
+    request.driver_path = host ? DefaultToolPaths().driver_host : DefaultToolPaths().driver_efi;
+    request.driver_kind = host ? DriverKind::Host : DriverKind::Efi;
+    request.settings = {{0x16D, 0}};
+    request.faults.fail_write_numbers = {2};
+    request.actions = {{PostBootAction::Kind::Get, Area::Con, 0x90, 1},
+                       {PostBootAction::Kind::GetValue, Area::Con, 0, 1},
+                       {PostBootAction::Kind::SignalWipe, Area::Ser, 0, 2},
+                       {PostBootAction::Kind::ReadyToBoot, Area::Ser, 0, 1}};
+    request.want_trace = true;
+    const BootResult here = RunBoot(request);
+    const BootResult apart = RunBootApart(request, {});
+    EXPECT_EQ(DumpJson(BootDocument(request, apart.outcome)),
+              DumpJson(BootDocument(request, here.outcome)));
+    EXPECT_EQ(
+        RenderBootText(request, apart.outcome, {.verbose = true, .trace = true, .stats = true}),
+        RenderBootText(request, here.outcome, {.verbose = true, .trace = true, .stats = true}));
+    EXPECT_EQ(apart.final_image, here.final_image);
+    EXPECT_EQ(apart.smbios_dump, here.smbios_dump);
+  }
 }
 
 } // namespace

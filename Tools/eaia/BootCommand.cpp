@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "Boot.h"
+#include "BootRunChild.h"
 #include "Commands.h"
 #include "Errors.h"
 #include "FileIo.h"
@@ -59,6 +60,8 @@ struct BootOptions {
   // other that is not a time.
   std::optional<std::string> byte_latency_us;
   std::optional<std::string> write_latency_us;
+  double time_limit_s = BootLimits{}.seconds;
+  std::uint64_t memory_limit_mib = BootLimits{}.memory_bytes >> 20;
 
   CLI::Option *image_opt = nullptr;
   CLI::Option *get_opt = nullptr;
@@ -177,6 +180,16 @@ void DefineOptions(CLI::App &b, BootOptions &o, const ToolPaths &paths) {
                "EEPROM's write cycle is typically 5000)")
       ->type_name("US");
   b.add_flag("-v,--verbose", o.verbose, "Show all eight LogError arguments of each POST error");
+  b.add_option("--time-limit", o.time_limit_s,
+               "Seconds the boot and its actions may take; a driver still running then is "
+               "stopped and reported, exit 8 (default 10)")
+      ->type_name("S")
+      ->check(CLI::Range(0.001, kMaxBootSeconds));
+  b.add_option("--memory-limit", o.memory_limit_mib,
+               "MiB of memory the boot may take; a driver that exhausts it is reported, exit 8 "
+               "(default 1024)")
+      ->type_name("MIB")
+      ->check(CLI::Range(std::uint64_t{16}, kMaxBootMemoryMiB));
   b.footer(fmt::format(
       "Without FILE the healthy sample is booted. Fault plans, absent services and settings "
       "apply to this boot only; the image file is only read.\n\n"
@@ -186,9 +199,12 @@ void DefineOptions(CLI::App &b, BootOptions &o, const ToolPaths &paths) {
       "  eaia boot --scenario samples/fails-mid-read.boot.json --trace\n"
       "  eaia boot samples/wipe-slot.bin --signal-wipe 1 --ready-to-boot --signal-wipe 1\n"
       "  eaia boot --hob samples/con-hob.bin --get con:0x90 --get-value\n"
-      "  eaia boot samples/fresh-board.bin --save fresh-after.bin --stats\n\n{}",
+      "  eaia boot samples/fresh-board.bin --save fresh-after.bin --stats\n\n"
+      "Every boot runs in a child process under --time-limit and --memory-limit: a driver "
+      "that crashes, loops or exhausts memory ends that process, not eaia, and is reported "
+      "with the signal, where in the driver it was and its last calls to the platform.\n\n{}",
       ExitStatusHelp({kExitOk, kExitUsage, kExitInput, kExitEntryFailed, kExitBootFailed,
-                      kExitOutput, kExitExpectation})));
+                      kExitOutput, kExitExpectation, kExitDriverDied})));
 }
 
 // Post-boot actions in the order their options appear on the command line.
@@ -365,7 +381,8 @@ public:
     RefuseBinaryToTerminal(context, o_.save, "--save");
     RefuseBinaryToTerminal(context, o_.save_smbios, "--save-smbios");
     const BootRequest request = MakeBootRequest(o_, *app_, paths_, scenario_);
-    BootResult result = RunBoot(request);
+    BootResult result = RunBootApart(
+        request, {.seconds = o_.time_limit_s, .memory_bytes = o_.memory_limit_mib << 20});
     BootOutcome &outcome = result.outcome;
     if (request.expect) {
       outcome.expectation_failures = CheckExpectations(outcome, *request.expect);

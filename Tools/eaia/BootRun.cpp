@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <memory>
 
+#include "BootRunChild.h"
 #include "Errors.h"
 #include "HostFirmware/HostFirmware.h"
 
@@ -390,6 +391,10 @@ std::optional<std::uint32_t> RevisionValue(const std::string &text) {
 }
 
 BootResult RunBoot(const BootRequest &request) {
+  return RunBootWatched(request, nullptr);
+}
+
+BootResult RunBootWatched(const BootRequest &request, const BootStarting &starting) {
   CompletedBoot run;
   run.revision = RevisionValue(request.revision).value_or(EFI_2_70_SYSTEM_TABLE_REVISION);
   run.image = LoadImage(request);
@@ -397,6 +402,9 @@ BootResult RunBoot(const BootRequest &request) {
   PreparePlatform(request, run);
   BootResult result;
   BootOutcome &outcome = result.outcome;
+  if (starting) {
+    starting(*run.platform, *run.image);
+  }
   outcome.entry_status = run.platform->StartImage(*run.image);
   run.after_mark = run.platform->Trace().Mark();
   outcome.pool_outstanding_after_boot = Pool(run.platform->OutstandingAllocations());

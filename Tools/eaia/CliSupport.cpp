@@ -92,6 +92,9 @@ std::string ExitStatusHelp(std::initializer_list<int> statuses) {
       {kExitOutput, "  5  an output file could not be written (nothing is left behind)\n"},
       {kExitExpectation, "  6  --scenario: the boot did not show what the scenario expects\n"},
       {kExitProblems, "  7  a problem was found (see the command's description)\n"},
+      {kExitDriverDied,
+       "  8  the driver died: it crashed, ran past --time-limit or exhausted --memory-limit\n"
+       "     (the report names the signal, where in the driver, and its last calls)\n"},
   };
   std::string out = "Exit status:\n";
   for (int status : statuses) {

@@ -17,6 +17,8 @@ enum ExitStatus : int {
   kExitExpectation = 6, // boot --scenario: the boot did not show what the scenario expects
   kExitProblems = 7,    // check: an image has problems; smbios --image: the machine published
                         // something else than the image holds
+  kExitDriverDied = 8,  // boot: the driver crashed, ran past the time limit or exhausted the
+                        // memory limit (its boot runs apart; the report says where)
 };
 // diff follows diff(1): 0 the same, 1 different, 2 trouble (any error).
 inline constexpr int kExitDiffers = 1;
