@@ -130,7 +130,7 @@ else
     if [ -n "$valgrind" ]; then
       profile=$(mktemp)
       if "$valgrind" --tool=callgrind --callgrind-out-file="$profile" \
-        "$eaia" boot --scenario "$scenario" --image host >/dev/null 2>&1 ||
+        "$eaia" boot --scenario "$scenario" --image host --in-process >/dev/null 2>&1 ||
         [ -s "$profile" ]; then
         instructions=$(awk -v OBJECT='AssetAreaDriverImage-|AssetAreaDxe[.]so$' \
           -f "$root/scripts/footprint-callgrind.awk" "$profile" | head -1)

@@ -62,6 +62,7 @@ struct BootOptions {
   std::optional<std::string> write_latency_us;
   double time_limit_s = BootLimits{}.seconds;
   std::uint64_t memory_limit_mib = BootLimits{}.memory_bytes >> 20;
+  bool in_process = false;
 
   CLI::Option *image_opt = nullptr;
   CLI::Option *get_opt = nullptr;
@@ -190,6 +191,11 @@ void DefineOptions(CLI::App &b, BootOptions &o, const ToolPaths &paths) {
                "(default 1024)")
       ->type_name("MIB")
       ->check(CLI::Range(std::uint64_t{16}, kMaxBootMemoryMiB));
+  b.add_flag("--in-process", o.in_process,
+             "Run the boot in eaia's own process, without the limits, for a debugger or a "
+             "profiler (e.g. valgrind --tool=callgrind); a driver that crashes takes eaia with it")
+      ->excludes("--time-limit")
+      ->excludes("--memory-limit");
   b.footer(fmt::format(
       "Without FILE the healthy sample is booted. Fault plans, absent services and settings "
       "apply to this boot only; the image file is only read.\n\n"
@@ -381,8 +387,10 @@ public:
     RefuseBinaryToTerminal(context, o_.save, "--save");
     RefuseBinaryToTerminal(context, o_.save_smbios, "--save-smbios");
     const BootRequest request = MakeBootRequest(o_, *app_, paths_, scenario_);
-    BootResult result = RunBootApart(
-        request, {.seconds = o_.time_limit_s, .memory_bytes = o_.memory_limit_mib << 20});
+    BootResult result = o_.in_process
+                            ? RunBoot(request)
+                            : RunBootApart(request, {.seconds = o_.time_limit_s,
+                                                     .memory_bytes = o_.memory_limit_mib << 20});
     BootOutcome &outcome = result.outcome;
     if (request.expect) {
       outcome.expectation_failures = CheckExpectations(outcome, *request.expect);
