@@ -1,14 +1,92 @@
 #!/usr/bin/env bash
-# The whole test suite, as CI runs it: installs what is missing, builds the
-# host and UEFI builds, runs every test (firmware boots under QEMU
-# included), the sanitizer build, the fuzzers for a bounded time and the
-# static analysis.
+# The whole test suite, as CI runs it. It starts with what the README tells
+# a newcomer to type first, exactly as written (the sample boot, the UEFI
+# Shell boot), then installs what is missing, builds every tree a script or
+# the README configures (each with the compiler its preset uses), runs every
+# test (firmware boots under QEMU included), the sanitizer build, the
+# fuzzers for a bounded time and the static analysis. At the end it prints
+# each stage's time and the disk the trees use.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/deps.sh"
 jobs="$(nproc)"
+logs="$root/build-logs"
+mkdir -p "$logs"
 
-stage() { echo; echo "=== $* ==="; }
+stage_names=() stage_seconds=() stage_started=0 stage_current=""
+stage_end() {
+  [ -n "$stage_current" ] || return 0
+  stage_names+=("$stage_current")
+  stage_seconds+=("$((SECONDS - stage_started))")
+  stage_current=""
+}
+stage() {
+  stage_end
+  echo
+  echo "=== $* ==="
+  stage_current="$*"
+  stage_started=$SECONDS
+}
+summary() {
+  stage_end
+  echo
+  echo "=== time and disk ==="
+  local i
+  for i in "${!stage_names[@]}"; do
+    printf '  %-28s %5d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
+  done
+  printf '  %-28s %5d s\n' "all" "$SECONDS"
+  (cd "$root" && du -sh build* 2>/dev/null | sed 's/^/  /')
+}
+
+# A README command, run as written from the checkout's top; its standard
+# output and error in LOG; it must exit 0 and print each pattern given.
+# usage: first_command LOG COMMAND... -- PATTERN...
+first_command() {
+  local log="$1"
+  shift
+  local command=()
+  while [ "$1" != "--" ]; do
+    command+=("$1")
+    shift
+  done
+  shift
+  echo "\$ ${command[*]}"
+  local status=0
+  (cd "$root" && "${command[@]}") >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    tail -n 60 "$log" >&2
+    echo "run-tests.sh: \`${command[*]}\` exited $status (its output: $log)" >&2
+    return 1
+  fi
+  local pattern
+  for pattern in "$@"; do
+    if ! grep -q -E -- "$pattern" "$log"; then
+      tail -n 60 "$log" >&2
+      echo "run-tests.sh: \`${command[*]}\` printed no line matching /$pattern/ (its output: $log)" >&2
+      return 1
+    fi
+  done
+  if grep -q 'compiler warnings' "$log"; then
+    grep -B4 'warning:' "$log" | head -n 40 >&2
+    echo "run-tests.sh: \`${command[*]}\` built with compiler warnings (its output: $log)" >&2
+    return 1
+  fi
+}
+
+stage "first commands"
+for command in "scripts/boot-sample.sh" "scripts/qemu-shell.sh samples/healthy.bin"; do
+  grep -q -F -x "$command" <(sed -n '/^```/,/^```/{s/ *#.*//;s/ *$//;p}' "$root/README.md") || {
+    echo "run-tests.sh: the README no longer gives \`$command\` as a command; update this stage" >&2
+    exit 1
+  }
+done
+first_command "$logs/boot-sample.log" scripts/boot-sample.sh -- \
+  '^Entry status: EFI_SUCCESS' '^POST errors: none$' \
+  'DMI type 134, 13 bytes' '[[:space:]]86 0D 01 00 01 02 00 10 20 30 40 50 60$' '^ASSET_AREA_PROTOCOL: installed$'
+first_command "$logs/qemu-shell.log" scripts/qemu-shell.sh samples/healthy.bin -- \
+  '^Type=134, Handle=0x' '^00000000: 86 0D 01 00 01 02 00 10-20 30 40 50 60 00 00' \
+  '^AssetAreaInfo exit status: 0x0$'
 
 stage "packages"
 ensure_packages "${BUILD_PACKAGES[@]}" dmidecode valgrind qemu-system-x86 ovmf mtools dosfstools \
@@ -17,12 +95,24 @@ ensure_packages "${BUILD_PACKAGES[@]}" dmidecode valgrind qemu-system-x86 ovmf m
 stage "format"
 "$root/scripts/check-format.sh"
 
+stage "release tree"
+# The tree the first commands configured (preset "release", g++ -O2), whole,
+# as the integrator guide builds it: it must build without a warning, since
+# a warning here is an error on some user's compiler.
+build_quietly "$root/build" -j "$jobs"
+if grep -q 'warning:' "$root/build/build.log"; then
+  grep -A4 'warning:' "$root/build/build.log" | head -n 60 >&2
+  echo "run-tests.sh: the release tree built with warnings (log: $root/build/build.log)" >&2
+  exit 1
+fi
+echo "build/ (preset release): every target, no warning"
+
 stage "build"
 # The preset "default" of CMakePresets.json: no optimisation (the suite's
 # verdict does not depend on it, and the build is the largest part of the
 # run). The UEFI image has its own flags (-Oz).
 (cd "$root" && cmake --preset default >/dev/null)
-build_quietly "$root/build-test"
+build_quietly "$root/build-test" -j "$jobs"
 
 stage "tests"
 test_quietly "$root" default "$root/build-test/ctest.log" -j "$jobs"
@@ -33,5 +123,6 @@ for extra in "$root"/scripts/test-stages/*.sh; do
   bash "$extra" "$root"
 done
 
+summary
 echo
 echo "all tests passed"
