@@ -4,12 +4,14 @@
 # figures of one harness do not depend on the others' share of the
 # machine; name no more harnesses than there are free cores):
 #
-#   scripts/fuzz-campaign.sh [seconds per harness, default 600] [harness...]
+#   scripts/fuzz-campaign.sh [--update-corpus] [seconds per harness, default 600] [harness...]
 #
 # Each harness starts from the generated seeds, the samples, the committed
 # corpus and its regressions; at the end the campaign's corpus is minimised
-# (libFuzzer -merge=1) into Fuzz/corpus/<harness>, which replaces the
-# committed one, and one line of figures per harness is written to
+# (libFuzzer -merge=1) into build-fuzz/campaign/<harness>/minimised, and
+# with --update-corpus it replaces the committed Fuzz/corpus/<harness> (a
+# short trial run never touches the committed corpus). One line of figures
+# per harness is written to
 # build-fuzz/campaign/figures.txt (executions, executions a second, edges
 # and features covered, corpus size before and after minimising). A finding
 # stops nothing else; its reproducer is left in
@@ -18,17 +20,37 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/deps.sh"
 ensure_packages clang lld libclang-rt-14-dev cmake ninja-build
+update_corpus=0
+if [ "${1:-}" = "--update-corpus" ]; then
+  update_corpus=1
+  shift
+fi
 seconds="${1:-600}"
 shift || true
+[[ "$seconds" =~ ^[1-9][0-9]*$ ]] || {
+  echo "fuzz-campaign.sh: '$seconds' is not a number of seconds" >&2
+  echo "usage: scripts/fuzz-campaign.sh [--update-corpus] [seconds per harness] [harness...]" >&2
+  exit 2
+}
 build="$root/build-fuzz"
 out="$build/campaign"
 all=(boot:FuzzBoot loaders:FuzzLoaders lookups:FuzzLookups hob_import:FuzzHobImport
   tool_image:FuzzToolImage tool_description:FuzzToolDescription tool_scenario:FuzzToolScenario
   tool_smbios:FuzzToolSmbios)
 selected=("$@")
+for wanted_name in "${selected[@]}"; do
+  known=0
+  for entry in "${all[@]}"; do
+    [ "${entry%%:*}" = "$wanted_name" ] && known=1
+  done
+  [ "$known" -eq 1 ] || {
+    echo "fuzz-campaign.sh: no harness '$wanted_name'; the harnesses: ${all[*]%%:*}" >&2
+    exit 2
+  }
+done
 
 (cd "$root" && cmake --preset fuzz >/dev/null)
-ninja -C "$build" -j "$(nproc)" fuzzers >/dev/null
+build_quietly "$build" -j "$(nproc)" fuzzers
 rm -rf "$out"
 mkdir -p "$out"
 "$build/Fuzz/FuzzSeeds" "$out/seeds" "$root/samples" >/dev/null
@@ -68,9 +90,11 @@ campaign() { # campaign <name> <executable>
     "$name" "$seconds" "${runs:-?}" "${rate:-?}" "${cov:-?}" "${ft:-?}" \
     "$(find "$dir/corpus" -type f | wc -l)" "$(find "$dir/minimised" -type f | wc -l)" \
     "$found" >"$dir/figures.txt"
-  rm -rf "$root/Fuzz/corpus/$name"
-  mkdir -p "$root/Fuzz/corpus/$name"
-  cp "$dir/minimised"/* "$root/Fuzz/corpus/$name/" 2>/dev/null || true
+  if [ "$update_corpus" -eq 1 ]; then
+    rm -rf "$root/Fuzz/corpus/$name"
+    mkdir -p "$root/Fuzz/corpus/$name"
+    cp "$dir/minimised"/* "$root/Fuzz/corpus/$name/" 2>/dev/null || true
+  fi
 }
 
 for entry in "${all[@]}"; do
@@ -80,5 +104,10 @@ for entry in "${all[@]}"; do
 done
 wait
 cat "$out"/*/figures.txt | tee "$out/figures.txt"
+if [ "$update_corpus" -eq 1 ]; then
+  echo "Fuzz/corpus/ replaced by the minimised corpora: review and commit it"
+else
+  echo "the minimised corpora are in $out/<harness>/minimised (--update-corpus replaces Fuzz/corpus/)"
+fi
 echo "machine: $(nproc) cores, load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)" |
   tee -a "$out/figures.txt"

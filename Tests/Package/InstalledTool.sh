@@ -87,3 +87,24 @@ else
   echo "no mount namespace available: the build tree stays reachable" >&2
   work_dir="$work" bash "$work/checks.sh" "$prefix" "$version" ""
 fi
+
+# The component eaia alone is a tool whose defaults work: its default boot
+# runs the installed driver image on the installed sample. It is installed
+# stripped, its debug information beside it under lib/debug.
+alone="$work/eaia-only"
+cmake --install "$build" --prefix "$alone" --component eaia >"$work/install-eaia.log" 2>&1 || {
+  cat "$work/install-eaia.log" >&2
+  exit 1
+}
+out="$("$alone/bin/eaia" boot)" || { echo "FAIL: eaia of the eaia component alone: boot exited $?" >&2; exit 1; }
+grep -q -F "POST errors: none" <<<"$out" || { echo "FAIL: boot of the eaia component: $out" >&2; exit 1; }
+if readelf -S "$alone/bin/eaia" | grep -q '\.debug_info'; then
+  echo "FAIL: the installed eaia is not stripped" >&2
+  exit 1
+fi
+[ -s "$alone/lib/debug/bin/eaia.debug" ] || { echo "FAIL: no lib/debug/bin/eaia.debug" >&2; exit 1; }
+readelf -S "$alone/bin/eaia" | grep -q '\.gnu_debuglink' || {
+  echo "FAIL: the installed eaia does not name its debug file" >&2
+  exit 1
+}
+echo "the eaia component alone boots its defaults; bin/eaia is stripped ($(stat -c %s "$alone/bin/eaia") bytes)"

@@ -1,5 +1,7 @@
 # The installed tool (component eaia): bin/eaia, the host build of the driver
-# for `--image host` and the samples. An installed eaia finds these and the
+# for `--image host`, the driver image its default boot runs (also in the
+# component AssetAreaDxe) and the samples, so this component alone gives a
+# tool whose every default works. An installed eaia finds these and the
 # installed AssetAreaDxe.efi relative to its own directory, so it works from
 # any copy of the prefix and never reads the build tree.
 include(GNUInstallDirs)
@@ -28,7 +30,24 @@ target_compile_definitions(EaiaToolLib PRIVATE
     EAIA_INSTALLED_SAMPLES_DIR="${_eaia_to_samples}")
 
 install(TARGETS eaia RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT eaia)
+# Installed stripped: the debug information (most of the file in a tree with
+# line tables) goes to lib/debug/<bindir>/eaia.debug, found by gdb through
+# the executable's .gnu_debuglink.
+if(CMAKE_OBJCOPY AND CMAKE_STRIP)
+  install(CODE "
+    set(_eaia \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/eaia\")
+    set(_debug_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/debug/${CMAKE_INSTALL_BINDIR}\")
+    file(MAKE_DIRECTORY \"\${_debug_dir}\")
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"\${_eaia}\" \"\${_debug_dir}/eaia.debug\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --strip-unneeded \"\${_eaia}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=\${_debug_dir}/eaia.debug\" \"\${_eaia}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  " COMPONENT eaia)
+endif()
 install(TARGETS AssetAreaDxeHost LIBRARY DESTINATION "${ASSET_AREA_INSTALL_HOST_DRIVER_DIR}"
         COMPONENT eaia)
+install(FILES "${_eaia_efi_path}" DESTINATION "${ASSET_AREA_INSTALL_IMAGE_DIR}" COMPONENT eaia)
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/samples/" DESTINATION "${ASSET_AREA_INSTALL_SAMPLES_DIR}"
         COMPONENT eaia FILES_MATCHING PATTERN "*.bin" PATTERN "*.json")
