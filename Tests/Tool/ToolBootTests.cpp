@@ -290,10 +290,10 @@ TEST(ToolBoot, AFailedBootWritesNeitherOutput) {
 // it is the image again, not a second count.
 TEST(ToolBoot, ARepeatableOptionTakesOneValue) {
   for (const char *option : {"--fail-read", "--fail-write", "--pool-fail", "--signal-wipe"}) {
-    const Json doc = BootJson({option, "30", Sample("wipe-slot.bin")});
+    Json doc = BootJson({option, "30", Sample("wipe-slot.bin")});
     EXPECT_EQ(doc["inputs"]["image"], Sample("wipe-slot.bin")) << option;
   }
-  const Json doc = BootJson({"--get", "con:0x90", Sample("wipe-slot.bin"), "--get", "usr:0x11"});
+  Json doc = BootJson({"--get", "con:0x90", Sample("wipe-slot.bin"), "--get", "usr:0x11"});
   EXPECT_EQ(doc["inputs"]["image"], Sample("wipe-slot.bin"));
   EXPECT_EQ(doc["after_boot"].size(), 2U);
 }
@@ -307,12 +307,11 @@ TEST(ToolBoot, CommandLineOptionsOverrideTheScenarios) {
             R"({"image": "healthy.bin", "args": ["--revision", "1.10", "--fail-read", "30",)"
             R"( "--fail-read", "31", "--get", "con:0x90", "--no-smbios"]})");
   const std::string scenario = dir.Path("s.boot.json").string();
-  const Json as_written = BootJson({"--scenario", scenario});
+  Json as_written = BootJson({"--scenario", scenario});
   EXPECT_EQ(as_written["inputs"]["revision"], "1.10");
   EXPECT_EQ(as_written["inputs"]["faults"]["fail_read"], Json::array({30, 31}));
 
-  const Json overridden =
-      BootJson({"--scenario", scenario, "--revision", "2.70", "--fail-read", "41"});
+  Json overridden = BootJson({"--scenario", scenario, "--revision", "2.70", "--fail-read", "41"});
   EXPECT_EQ(overridden["inputs"]["revision"], "2.70");
   EXPECT_EQ(overridden["inputs"]["faults"]["fail_read"], Json::array({41}));
   EXPECT_EQ(overridden["inputs"]["services_absent"], Json::array({"smbios"}));
@@ -330,7 +329,7 @@ TEST(ToolBoot, ScenarioFilesAreRelativeToItsFolder) {
   WriteText(dir.Path("scenarios/absolute.boot.json"),
             "{\"image\": \"" + dir.Path("board.bin").string() + "\"}");
   for (const char *name : {"up.boot.json", "absolute.boot.json"}) {
-    const Json doc = BootJson({"--scenario", dir.Path("scenarios").string() + "/" + name});
+    Json doc = BootJson({"--scenario", dir.Path("scenarios").string() + "/" + name});
     EXPECT_EQ(fs::path(doc["inputs"]["image"].get<std::string>()).lexically_normal(),
               dir.Path("board.bin"))
         << name;

@@ -348,7 +348,7 @@ TEST(ToolSet, ProductNameShortcutAndHelpOfTagsAndSerial) {
   const std::string out = dir.Path("out.bin").string();
   ASSERT_EQ(RunTool({"set", Sample("healthy.bin"), "con:name=Tarn 3000", "-o", out}).status,
             kExitOk);
-  const Json boot = BootJson({out, "--get", "con:CON_TAG_PRODUCT_NAME"});
+  Json boot = BootJson({out, "--get", "con:CON_TAG_PRODUCT_NAME"});
   EXPECT_TRUE(boot["reports"].empty()) << boot["reports"].dump();
   EXPECT_EQ(boot["after_boot"][0]["data_hex"], "54 61 72 6E 20 33 30 30 30")
       << boot["after_boot"].dump();
@@ -387,7 +387,7 @@ TEST(ToolSet, ConcurrentInPlaceEditsAreAllKept) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
-  const Json shown = Json::parse(RunTool({"show", image.string(), "--json"}).out);
+  Json shown = Json::parse(RunTool({"show", image.string(), "--json"}).out);
   std::set<int> tags;
   for (const Json &record : shown["areas"][1]["records"]) {
     tags.insert(record["tag"].get<int>());
