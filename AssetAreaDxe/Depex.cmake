@@ -1,5 +1,6 @@
 # The driver's DXE dependency expression, AssetAreaDxe.depex, written beside
-# AssetAreaDxe.efi by a small host program from the GUIDs in Include/. A DXE
+# AssetAreaDxe.efi by the firmware-layout tool (Tools/ffs, AssetAreaFfsGen
+# depex) from the GUIDs in Include/. A DXE
 # dispatcher starts the driver only once every service named here exists.
 # The asset device and the error log are required (without them the driver
 # does nothing); settings and SMBIOS are optional for the driver, so each can
@@ -7,9 +8,6 @@
 option(ASSET_AREA_DEPEX_SETTINGS
        "Make the dispatcher wait for the platform settings service" ON)
 option(ASSET_AREA_DEPEX_SMBIOS "Make the dispatcher wait for the SMBIOS protocol" ON)
-
-add_executable(AssetAreaDepexGen ${CMAKE_CURRENT_LIST_DIR}/../Tools/depex/DepexGen.cpp)
-target_link_libraries(AssetAreaDepexGen PRIVATE FirmwareLayout AssetAreaUefiHeaders)
 
 set(ASSET_AREA_DEPEX_SERVICES device errorlog)
 if(ASSET_AREA_DEPEX_SETTINGS)

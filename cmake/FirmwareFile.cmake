@@ -1,6 +1,6 @@
 # add_uefi_depex(<uefi image target> <service or GUID>...)
-# Writes <target>.depex beside the target's .efi with AssetAreaDepexGen
-# (Tools/depex): PUSH for each service in the given order (device, errorlog,
+# Writes <target>.depex beside the target's .efi with AssetAreaFfsGen depex
+# (Tools/ffs): PUSH for each service in the given order (device, errorlog,
 # settings, smbios, or a GUID in registry form), AND between them, END.
 # Target property UEFI_DEPEX holds its path (add_firmware_file's default).
 function(add_uefi_depex TARGET)
@@ -13,8 +13,8 @@ function(add_uefi_depex TARGET)
   list(JOIN ARGN " " services)
   add_custom_command(
     OUTPUT "${depex}"
-    COMMAND AssetAreaDepexGen --output "${depex}" ${ARGN}
-    DEPENDS AssetAreaDepexGen
+    COMMAND AssetAreaFfsGen depex --output "${depex}" ${ARGN}
+    DEPENDS AssetAreaFfsGen
     COMMENT "Dependency expression ${TARGET}.depex (${services})"
     VERBATIM)
   add_custom_target(${TARGET}Depex ALL DEPENDS "${depex}")

@@ -1,9 +1,13 @@
-// Writes firmware files and firmware volumes (FirmwareLayout.h):
+// The firmware-layout tool (FirmwareLayout.h, FlashImage.h):
+//   AssetAreaFfsGen depex --output X.depex SERVICE...
 //   AssetAreaFfsGen file --name GUID --type driver --pe32 X.efi [--depex X.depex]
 //                        [--ui NAME] [--version TEXT] [--build-number N]
 //                        [--no-data-checksum] -o X.ffs
 //   AssetAreaFfsGen volume [--block-size N] -o X.fv A.ffs B.ffs ...
-// The build runs it for every driver's .ffs; the tests for their volumes.
+//   AssetAreaFfsGen insert IMAGE.fd A.ffs B.ffs ... [--replace] -o OUT.fd
+// The build runs it for every image's dependency expression and .ffs, the
+// tests for their volumes, scripts/build-firmware.sh to put the drivers
+// into a flash image.
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +20,11 @@
 #include <vector>
 
 #include "FirmwareLayout.h"
+#include "Guid/KnownGuids.h"
 #include "Uefi/PiFirmwareVolume.h"
+#ifdef ASSET_AREA_FFS_INSERT
+#include "FlashImage.h"
+#endif
 
 namespace {
 
@@ -55,11 +63,38 @@ const std::map<std::string, std::uint8_t> kFileTypes = {
 int Usage(const std::string &Problem) {
   std::cerr
       << "AssetAreaFfsGen: " << Problem << "\n"
-      << "usage: AssetAreaFfsGen file --name GUID --type driver --pe32 X.efi [--depex X.depex]\n"
+      << "usage: AssetAreaFfsGen depex --output X.depex SERVICE...\n"
+         "         (SERVICE: device, errorlog, settings, smbios or a GUID in registry form)\n"
+         "       AssetAreaFfsGen file --name GUID --type driver --pe32 X.efi [--depex X.depex]\n"
          "                            [--ui NAME] [--version TEXT] [--build-number N]\n"
          "                            [--no-data-checksum] -o X.ffs\n"
-         "       AssetAreaFfsGen volume [--block-size N] -o X.fv A.ffs...\n";
+         "       AssetAreaFfsGen volume [--block-size N] -o X.fv A.ffs...\n"
+         "       AssetAreaFfsGen insert IMAGE.fd A.ffs... [--replace] -o OUT.fd\n";
   return 2;
+}
+
+// The services a dependency expression names by their short names in the
+// list of known GUIDs.
+const char *const kDepexServices[] = {"device", "errorlog", "settings", "smbios"};
+
+struct NamedGuid {
+  EFI_GUID Guid;
+  const char *Name;
+};
+#define DEPEX_NAMED_GUID(Symbol, HostConstant, Initializer, ShortName)                             \
+  {ASSET_AREA_GUID_VALUE Initializer, ShortName},
+constexpr NamedGuid kKnownGuids[] = {ASSET_AREA_KNOWN_GUIDS(DEPEX_NAMED_GUID)};
+#undef DEPEX_NAMED_GUID
+
+std::optional<EFI_GUID> DepexService(const std::string &Name) {
+  for (const char *Service : kDepexServices) {
+    for (const NamedGuid &Known : kKnownGuids) {
+      if (Name == Service && Name == Known.Name) {
+        return Known.Guid;
+      }
+    }
+  }
+  return fwlayout::ParseGuid(Name);
 }
 
 std::optional<std::uint64_t> ParseNumber(const std::string &Text) {
@@ -80,10 +115,13 @@ std::optional<std::uint64_t> ParseNumber(const std::string &Text) {
 // itself: a driver-only build needs no command-line library.
 int main(int argc, char **argv) {
   const std::vector<std::string> Args(argv + 1, argv + argc);
-  if (Args.empty() || (Args[0] != "file" && Args[0] != "volume")) {
-    return Usage("the first argument is file or volume");
+  if (Args.empty() || (Args[0] != "file" && Args[0] != "volume" && Args[0] != "depex" &&
+                       Args[0] != "insert")) {
+    return Usage("the first argument is depex, file, volume or insert");
   }
   const bool MakeFile = Args[0] == "file";
+  const bool Insert = Args[0] == "insert";
+  bool Replace = false;
   std::map<std::string, std::string> Options;
   std::vector<std::string> Files;
   bool NoDataChecksum = false;
@@ -91,11 +129,13 @@ int main(int argc, char **argv) {
     const std::string &Arg = Args[Index];
     if (MakeFile && Arg == "--no-data-checksum") {
       NoDataChecksum = true;
+    } else if (Insert && Arg == "--replace") {
+      Replace = true;
     } else if (Arg == "-o" || Arg == "--output" ||
                (MakeFile
                     ? (Arg == "--name" || Arg == "--type" || Arg == "--pe32" || Arg == "--depex" ||
                        Arg == "--ui" || Arg == "--version" || Arg == "--build-number")
-                    : Arg == "--block-size")) {
+                    : Args[0] == "volume" && Arg == "--block-size")) {
       if (Index + 1 == Args.size()) {
         return Usage(Arg + " needs a value");
       }
@@ -116,7 +156,44 @@ int main(int argc, char **argv) {
   const std::string Output = Option("--output");
 
   try {
-    if (MakeFile) {
+    if (Args[0] == "depex") {
+      std::vector<EFI_GUID> Required;
+      for (const std::string &Name : Files) {
+        const auto Guid = DepexService(Name);
+        if (!Guid) {
+          return Usage("unknown service: " + Name);
+        }
+        Required.push_back(*Guid);
+      }
+      if (Required.empty()) {
+        return Usage("at least one service is required");
+      }
+      WriteFile(Output, fwlayout::DependencyExpression(Required));
+    } else if (Insert) {
+      if (Files.size() < 2) {
+        return Usage("insert needs an image and at least one firmware file");
+      }
+#ifdef ASSET_AREA_FFS_INSERT
+      const Bytes Image = ReadFile(Files[0]);
+      std::vector<Bytes> Contents;
+      for (std::size_t Index = 1; Index < Files.size(); ++Index) {
+        Contents.push_back(ReadFile(Files[Index]));
+      }
+      fwlayout::InsertReport Report;
+      Bytes Result;
+      try {
+        Result = fwlayout::InsertFiles(Image, Contents, {.Replace = Replace}, &Report);
+      } catch (const fwlayout::LayoutError &Error) {
+        throw fwlayout::LayoutError(Files[0] + ": " + Error.what());
+      }
+      WriteFile(Output, Result);
+      std::cout << Output << ": " << Files.size() - 1 << " file(s) in volume " << Report.Volume
+                << (Report.Compressed ? " (recompressed)" : "") << ", " << Report.FreeAfter
+                << " of " << Report.FreeBefore << " bytes still free\n";
+#else
+      throw fwlayout::LayoutError("this AssetAreaFfsGen was built without liblzma: no insert");
+#endif
+    } else if (MakeFile) {
       const std::string Name = Option("--name"), Pe32 = Option("--pe32");
       const std::string Depex = Option("--depex"), Ui = Option("--ui");
       const std::string Version = Option("--version"), Type = Option("--type");

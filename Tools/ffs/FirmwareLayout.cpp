@@ -135,6 +135,26 @@ void AppendGuid(Bytes &Out, const EFI_GUID &Guid) {
   }
 }
 
+Bytes DependencyExpression(const std::vector<EFI_GUID> &Required) {
+  // PI specification, volume 2, dependency expression opcodes.
+  constexpr std::uint8_t kOpPush = 0x02;
+  constexpr std::uint8_t kOpAnd = 0x03;
+  constexpr std::uint8_t kOpEnd = 0x08;
+  if (Required.empty()) {
+    throw LayoutError("a dependency expression needs at least one service");
+  }
+  Bytes Expression;
+  for (std::size_t Index = 0; Index < Required.size(); ++Index) {
+    Expression.push_back(kOpPush);
+    AppendGuid(Expression, Required[Index]);
+    if (Index != 0) {
+      Expression.push_back(kOpAnd);
+    }
+  }
+  Expression.push_back(kOpEnd);
+  return Expression;
+}
+
 Bytes Section(std::uint8_t Type, std::span<const std::uint8_t> Data) {
   const std::size_t Size = kSectionHeaderSize + Data.size();
   if (Size > kMaxSize24 - 1) { // 0xFFFFFF would announce an extended-size header

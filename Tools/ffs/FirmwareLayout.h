@@ -45,6 +45,11 @@ Bytes UserInterfaceSection(std::string_view Name);
 // EFI_SECTION_VERSION: the build number, then the version in UCS-2 with its NUL.
 Bytes VersionSection(std::uint16_t BuildNumber, std::string_view Version);
 
+// A DXE dependency expression (PI specification volume 2, "Dependency
+// Expression Grammar") that holds once every service in Required is
+// installed: PUSH <guid> for each, AND between them, END. At least one.
+Bytes DependencyExpression(const std::vector<EFI_GUID> &Required);
+
 struct FileOptions {
   // FFS_ATTRIB_CHECKSUM: the file checksum covers the data. Without it the
   // file checksum is the fixed 0xAA.

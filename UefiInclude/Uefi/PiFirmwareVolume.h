@@ -58,18 +58,43 @@ EFI_STATIC_ASSERT(offsetof(EFI_FIRMWARE_VOLUME_HEADER, Revision) == 55, "Revisio
 EFI_STATIC_ASSERT(offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap) == 56, "BlockMap at 56");
 EFI_STATIC_ASSERT(sizeof(EFI_FIRMWARE_VOLUME_HEADER) == 64, "header with one block map entry");
 
+/* The file system of FFS3 volumes, whose files may exceed 16 MiB. */
+#define EFI_FIRMWARE_FILE_SYSTEM3_GUID                                                             \
+  {                                                                                                \
+    0x5473c07a, 0x3dcb, 0x4dca, {                                                                  \
+      0xbd, 0x6f, 0x1e, 0x96, 0x89, 0xe7, 0x34, 0x9a                                               \
+    }                                                                                              \
+  }
+
+/* EFI_FIRMWARE_VOLUME_EXT_HEADER: at ExtHeaderOffset, the volume's name. */
+typedef struct EFI_FIRMWARE_VOLUME_EXT_HEADER {
+  EFI_GUID FvName;
+  UINT32 ExtHeaderSize;
+} EFI_FIRMWARE_VOLUME_EXT_HEADER;
+
+EFI_STATIC_ASSERT(sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) == 20,
+                  "EFI_FIRMWARE_VOLUME_EXT_HEADER is 20 bytes");
+
 /* Firmware file types (EFI_FV_FILETYPE). */
+#define EFI_FV_FILETYPE_DXE_CORE 0x05U
 #define EFI_FV_FILETYPE_DRIVER 0x07U
+#define EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE 0x0BU
+#define EFI_FV_FILETYPE_FFS_PAD 0xF0U
 
 /* Firmware file attributes and states. With FFS_ATTRIB_CHECKSUM the file
  * checksum makes the file's data (everything after the header) sum to 0;
  * without it the file checksum holds FFS_FIXED_CHECKSUM. In a volume with EFI_FVB2_ERASE_POLARITY
  * the state byte is stored inverted. */
+#define FFS_ATTRIB_LARGE_FILE 0x01U /* FFS3: a 32-bit size follows the header */
+#define FFS_ATTRIB_DATA_ALIGNMENT_2 0x02U
+#define FFS_ATTRIB_DATA_ALIGNMENT 0x38U
 #define FFS_ATTRIB_CHECKSUM 0x40U
 #define FFS_FIXED_CHECKSUM 0xAAU
 #define EFI_FILE_HEADER_CONSTRUCTION 0x01U
 #define EFI_FILE_HEADER_VALID 0x02U
 #define EFI_FILE_DATA_VALID 0x04U
+#define EFI_FILE_MARKED_FOR_UPDATE 0x08U
+#define EFI_FILE_DELETED 0x10U
 
 typedef struct EFI_FFS_FILE_HEADER {
   EFI_GUID Name;
@@ -85,7 +110,10 @@ EFI_STATIC_ASSERT(offsetof(EFI_FFS_FILE_HEADER, Type) == 18, "Type at 18");
 EFI_STATIC_ASSERT(offsetof(EFI_FFS_FILE_HEADER, State) == 23, "State at 23");
 EFI_STATIC_ASSERT(sizeof(EFI_FFS_FILE_HEADER) == 24, "EFI_FFS_FILE_HEADER is 24 bytes");
 
-/* Section types (EFI_SECTION_TYPE). */
+/* Section types (EFI_SECTION_TYPE). A section of 16 MiB or more has 0xFFFFFF
+ * in Size and its 32-bit size right after the common header. */
+#define EFI_SECTION_GUID_DEFINED 0x02U /* GUID, UINT16 DataOffset, UINT16 Attributes */
+#define EFI_SECTION_FIRMWARE_VOLUME_IMAGE 0x17U
 #define EFI_SECTION_PE32 0x10U
 #define EFI_SECTION_DXE_DEPEX 0x13U
 #define EFI_SECTION_VERSION 0x14U /* UINT16 build number, then a NUL-terminated UCS-2 string */
@@ -98,6 +126,15 @@ typedef struct EFI_COMMON_SECTION_HEADER {
 } EFI_COMMON_SECTION_HEADER;
 
 EFI_STATIC_ASSERT(sizeof(EFI_COMMON_SECTION_HEADER) == 4, "EFI_COMMON_SECTION_HEADER is 4 bytes");
+
+/* The GUID-defined section of the standard LZMA custom decompression: its
+ * data is 5 property bytes, the 64-bit uncompressed size, then the stream. */
+#define LZMA_CUSTOM_DECOMPRESS_GUID                                                                \
+  {                                                                                                \
+    0xee4e5898, 0x3914, 0x4259, {                                                                  \
+      0x9d, 0x6e, 0xdc, 0x7b, 0xd7, 0x94, 0x03, 0xcf                                               \
+    }                                                                                              \
+  }
 
 EFI_EXTERN_C_END
 

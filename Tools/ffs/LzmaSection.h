@@ -1,0 +1,25 @@
+// The data of an LZMA GUID-defined section (LZMA_CUSTOM_DECOMPRESS_GUID):
+// 5 property bytes (lc/lp/pb, dictionary size), the 64-bit uncompressed
+// size, then the LZMA stream without an end marker, which is what the
+// firmware's decompressor reads. The coding itself is liblzma's.
+#pragma once
+
+#include <span>
+
+#include "FirmwareLayout.h"
+
+namespace fwlayout {
+
+// Throws LayoutError when the data is not such a stream or does not
+// decompress to exactly the size it announces.
+Bytes LzmaDecompress(std::span<const std::uint8_t> Data);
+
+// Compresses Plain with the properties (the first 5 bytes) of Like, the data
+// of the section it replaces, so a decompressor that took the original
+// takes this one too.
+Bytes LzmaCompress(std::span<const std::uint8_t> Plain, std::span<const std::uint8_t> Like);
+
+// Properties of a new stream: lc 3, lp 0, pb 2, an 8 MiB dictionary.
+Bytes LzmaCompress(std::span<const std::uint8_t> Plain);
+
+} // namespace fwlayout
