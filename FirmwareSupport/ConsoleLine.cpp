@@ -1,11 +1,45 @@
 #include "ConsoleLine.h"
 
 #include "DecimalDigits.h"
+#include "PortIo.h"
 
 namespace FirmwareSupport {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// COM1, the 16550 UART QEMU and most PC boards have at 0x3F8: its transmit
+// holding register, and the line status register with "transmitter
+// holding register empty" (bit 5).
+constexpr UINT16 kCom1Data = 0x3F8;
+constexpr UINT16 kCom1LineStatus = 0x3FD;
+constexpr UINT8 kTransmitterEmpty = 0x20;
+
+// Before the boot manager connects the consoles there is no ConOut, but the
+// serial port the firmware itself has set up for its own messages is there:
+// a line goes to it as ASCII. A UART that never empties (none present) must
+// not hang the boot, so each byte waits a bounded time.
+void WriteToSerialPort(const CHAR16 *Text, UINTN Length) {
+  for (UINTN Index = 0; Index < Length; ++Index) {
+    for (UINT32 Wait = 0; Wait < 100000U; ++Wait) {
+      if ((PortRead8(kCom1LineStatus) & kTransmitterEmpty) != 0) {
+        break;
+      }
+    }
+    const CHAR16 Unit = Text[Index];
+    PortWrite8(kCom1Data, Unit < 0x80 ? static_cast<UINT8>(Unit) : static_cast<UINT8>('?'));
+  }
+}
+
+// Whether text written to Out reaches a device. During DXE dispatch the
+// system table's ConOut is null, or the console splitter that stands in for
+// the consoles the boot manager connects later; with no device behind it,
+// the splitter offers the one mode 80x25. A real console offers more (a
+// serial terminal 80x25, 80x50 and 100x31), so fewer than two modes is
+// taken as "nobody sees this" and the line goes to COM1 as well.
+bool ShowsText(const EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out) {
+  return Out != nullptr && Out->Mode != nullptr && Out->Mode->MaxMode >= 2;
+}
 
 } // namespace
 
@@ -25,8 +59,14 @@ void ConsoleLine::Put(CHAR16 Unit) {
 
 void ConsoleLine::Flush() {
   Buffer_[Length_] = 0;
-  if (Out_ != nullptr && Length_ != 0) {
+  if (Length_ == 0) {
+    return;
+  }
+  if (Out_ != nullptr) {
     Out_->OutputString(Out_, Buffer_);
+  }
+  if (!ShowsText(Out_)) {
+    WriteToSerialPort(Buffer_, Length_);
   }
   Length_ = 0;
 }

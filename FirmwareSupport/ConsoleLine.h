@@ -1,4 +1,5 @@
-// Lines of text on the firmware console (the system table's ConOut), built
+// Lines of text on the firmware console (the system table's ConOut, or COM1
+// while there is none), built
 // piece by piece without a formatting library: ASCII and UTF-16 text,
 // decimal and hexadecimal numbers, byte dumps and status names. The
 // destructor ends the line with CR LF, as UEFI consoles expect.
@@ -10,8 +11,10 @@ namespace FirmwareSupport {
 
 class ConsoleLine {
 public:
-  // Out may be null (no console): the line is then dropped. Prefix, when
-  // given, starts the line (the name of the image that speaks).
+  // Out may be null. Before the boot manager connects the consoles (in a
+  // driver the DXE dispatcher starts) the line goes to the serial port COM1
+  // as well, since nobody would see it on Out. Prefix, when given, starts the line (the name of the
+  // image that speaks).
   explicit ConsoleLine(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out, const char *Prefix = nullptr)
       : Out_(Out) {
     Text(Prefix);

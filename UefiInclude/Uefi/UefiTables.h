@@ -261,11 +261,24 @@ EFI_STATIC_ASSERT(sizeof(EFI_RUNTIME_SERVICES) == 136, "EFI_RUNTIME_SERVICES is 
 typedef struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *EFI_TEXT_STRING)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
                                             const CHAR16 *String);
+/* Section 12.4: the console's current mode (MaxMode is the number of modes
+ * it supports). */
+typedef struct SIMPLE_TEXT_OUTPUT_MODE {
+  INT32 MaxMode;
+  INT32 Mode;
+  INT32 Attribute;
+  INT32 CursorColumn;
+  INT32 CursorRow;
+  BOOLEAN CursorVisible;
+} SIMPLE_TEXT_OUTPUT_MODE;
+
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
   EFI_OPAQUE_SERVICE Reset;
   EFI_TEXT_STRING OutputString;
-  /* TestString, QueryMode, SetMode, SetAttribute, ClearScreen, SetCursorPosition,
-   * EnableCursor and Mode follow; we never touch them. */
+  /* TestString, QueryMode, SetMode, SetAttribute, ClearScreen, SetCursorPosition
+   * and EnableCursor; we never call them. */
+  EFI_OPAQUE_SERVICE Unused[7];
+  SIMPLE_TEXT_OUTPUT_MODE *Mode;
 };
 
 /* Section 4.6 (EFI_CONFIGURATION_TABLE). */

@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# Boots a firmware image with the asset area driver inside (scripts/build-firmware.sh)
+# straight into a Linux guest: QEMU's direct kernel boot, no Shell and no disk.
+# OVMF's DXE dispatcher starts the QEMU platform port and the driver by their
+# dependency expressions, its boot manager signals ReadyToBoot and starts the
+# kernel. The guest (Debian's cloud kernel and a small initramfs of
+# busybox-static, the host's dmidecode and the installed eaia) prints
+# `dmidecode -t 134` and `eaia smbios --image /eaia.bin` (read from
+# /sys/firmware/dmi/tables), then powers off. Prints the serial console.
+#
+# A machine is a copy of OVMF's variable store, as for scripts/qemu-shell.sh:
+# with --machine DIR two runs are two boots of one machine.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/deps.sh"
+
+usage() {
+  cat <<'USAGE'
+usage: scripts/qemu-boot.sh IMAGE.bin|--no-image [options]
+  IMAGE.bin                  the EAIA (768 bytes: SER, USR, CON), handed to QEMU as fw_cfg file
+                             opt/asset-area/eaia.bin and to the guest as /eaia.bin
+  --no-image                 boot without an EAIA (the port then publishes no asset device)
+  --firmware FILE            the flash image (default: BUILD/firmware/OVMF_CODE_4M.fd, built by
+                             scripts/build-firmware.sh when missing); /usr/share/OVMF/OVMF_CODE_4M.fd
+                             boots stock OVMF, without the driver
+  --machine DIR              keep the machine (its variable store) in DIR across runs
+  --reset                    with --machine: start DIR over as a new machine
+  --end-of-manufacturing     hand the port fw_cfg file opt/asset-area/end-of-manufacturing: it
+                             signals the wipe event group once before ReadyToBoot
+  --skip-identity-checks 0|1 set the machine's setting 0x16D (kept by the machine afterwards)
+  --fw-cfg NAME=FILE         one more fw_cfg file opt/NAME (repeatable)
+  --build DIR                build tree to take eaia from (default: build)
+  --no-build                 use the build tree as it is
+  --guest-cache DIR          where the guest kernel is kept (default: BUILD/linux-guest)
+  --timeout SECONDS          give up on a boot after this long (default 90)
+  --raw                      print the console as it came, terminal escape sequences included
+Exit status: 0 when the guest powered off, 124 when the boot did not end in time.
+USAGE
+}
+
+image="" no_image=0 firmware="" machine="" reset=0 eom=0 skip="" build="$root/build" no_build=0
+cache="" timeout_s=90 raw=0 fw_cfg=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -h|--help) usage; exit 0 ;;
+    --no-image) no_image=1 ;;
+    --firmware) firmware="${2:?--firmware needs a file}"; shift ;;
+    --machine) machine="${2:?--machine needs a directory}"; shift ;;
+    --reset) reset=1 ;;
+    --end-of-manufacturing) eom=1 ;;
+    --skip-identity-checks)
+      skip="${2:-}"; shift
+      [ "$skip" = 0 ] || [ "$skip" = 1 ] || { echo "--skip-identity-checks takes 0 or 1" >&2; exit 2; } ;;
+    --fw-cfg)
+      case "${2:-}" in
+        ?*=?*) fw_cfg+=("$2") ;;
+        *) echo "--fw-cfg takes NAME=FILE" >&2; exit 2 ;;
+      esac
+      shift ;;
+    --build) build="${2:?--build needs a directory}"; shift ;;
+    --no-build) no_build=1 ;;
+    --guest-cache) cache="${2:?--guest-cache needs a directory}"; shift ;;
+    --timeout) timeout_s="${2:?--timeout needs seconds}"; shift ;;
+    --raw) raw=1 ;;
+    -*) echo "unknown option $1" >&2; usage >&2; exit 2 ;;
+    *) [ -z "$image" ] || { echo "one image only" >&2; exit 2; }; image="$1" ;;
+  esac
+  shift
+done
+if [ "$no_image" -eq 0 ] && [ -z "$image" ]; then
+  usage >&2
+  exit 2
+fi
+if [ -n "$image" ] && [ ! -f "$image" ]; then
+  echo "no such file: $image" >&2
+  exit 2
+fi
+
+ensure_packages qemu-system-x86 ovmf busybox-static dmidecode cpio
+if [ "$no_build" -eq 0 ]; then
+  ensure_packages "${BUILD_PACKAGES[@]}"
+  if [ ! -f "$build/build.ninja" ]; then
+    mkdir -p "$build"
+    (cd "$root" && cmake --preset release -B "$build" >/dev/null)
+  fi
+  build_saying "$build" "qemu-boot.sh: building eaia in $build ..." eaia
+fi
+build="$(cd "$build" && pwd)"
+if [ -z "$firmware" ]; then
+  firmware="$build/firmware/OVMF_CODE_4M.fd"
+  if [ ! -f "$firmware" ] && [ "$no_build" -eq 0 ]; then
+    "$root/scripts/build-firmware.sh" --build "$build" >&2
+  fi
+fi
+[ -f "$firmware" ] || { echo "no such firmware image: $firmware" >&2; exit 2; }
+[ -x "$build/Tools/eaia/eaia" ] || { echo "missing $build/Tools/eaia/eaia (build it, or drop --no-build)" >&2; exit 2; }
+cache="${cache:-$build/linux-guest}"
+mkdir -p "$cache"
+export PATH="$PATH:/usr/sbin:/sbin"
+
+# The guest kernel: the package linux-image-cloud-amd64 depends on, fetched
+# once with apt-get download and unpacked in the cache.
+kernel="$(ls "$cache"/vmlinuz-* 2>/dev/null | head -n 1 || true)"
+if [ -z "$kernel" ]; then
+  package="$(apt-cache depends linux-image-cloud-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)"
+  if [ -z "$package" ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update >/tmp/asset-area-apt.log 2>&1
+    package="$(apt-cache depends linux-image-cloud-amd64 | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)"
+  fi
+  [ -n "$package" ] || { echo "qemu-boot: no package behind linux-image-cloud-amd64" >&2; exit 1; }
+  echo "qemu-boot.sh: downloading the guest kernel ($package) into $cache ..." >&2
+  unpack="$(mktemp -d "$cache/unpack.XXXXXX")"
+  (cd "$unpack" && apt-get download "$package" >/dev/null 2>"$unpack/download.log") || {
+    cat "$unpack/download.log" >&2
+    rm -rf "$unpack"
+    exit 1
+  }
+  dpkg-deb -x "$unpack"/*.deb "$unpack/root"
+  found="$(ls "$unpack"/root/boot/vmlinuz-* | head -n 1)"
+  mv "$found" "$cache/"
+  rm -rf "$unpack"
+  kernel="$cache/$(basename "$found")"
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/qemu-boot.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# The initramfs: busybox, dmidecode, the installed eaia and the shared
+# libraries both need (ldd), the EAIA as /eaia.bin and an /init.
+initrd_root="$work/initrd"
+mkdir -p "$initrd_root"/{bin,sbin,proc,sys,dev,usr/bin}
+cp /bin/busybox "$initrd_root/bin/busybox"
+ln -s busybox "$initrd_root/bin/sh"
+cmake --install "$build" --prefix "$work/prefix" --component eaia >/dev/null
+cp "$work/prefix/bin/eaia" "$initrd_root/usr/bin/eaia"
+cp "$(command -v dmidecode)" "$initrd_root/sbin/dmidecode"
+for binary in "$initrd_root/usr/bin/eaia" "$initrd_root/sbin/dmidecode"; do
+  for library in $(ldd "$binary" | grep -o '/[^ ]*'); do
+    mkdir -p "$initrd_root$(dirname "$library")"
+    cp -L "$library" "$initrd_root$library"
+  done
+done
+[ -z "$image" ] || cp "$image" "$initrd_root/eaia.bin"
+cat >"$initrd_root/init" <<'INIT'
+#!/bin/sh
+/bin/busybox mount -t proc proc /proc
+/bin/busybox mount -t sysfs sysfs /sys
+echo "guest: dmidecode -t 134"
+/sbin/dmidecode -t 134
+echo "guest: dmidecode exit status: $?"
+if [ -f /eaia.bin ]; then
+  echo "guest: eaia smbios --image /eaia.bin"
+  /usr/bin/eaia smbios --image /eaia.bin
+  echo "guest: eaia exit status: $?"
+fi
+echo "guest: powering off"
+/bin/busybox poweroff -f
+INIT
+chmod +x "$initrd_root/init"
+(cd "$initrd_root" && find . | cpio -o -H newc --quiet) >"$work/initrd.cpio"
+
+if [ -n "$machine" ]; then
+  mkdir -p "$machine"
+  vars="$machine/OVMF_VARS_4M.fd"
+  [ "$reset" -eq 0 ] || rm -f "$vars"
+else
+  vars="$work/OVMF_VARS_4M.fd"
+fi
+[ -f "$vars" ] || cp /usr/share/OVMF/OVMF_VARS_4M.fd "$vars"
+
+qemu=(qemu-system-x86_64 -nodefaults -machine q35 -accel tcg -m 384 -display none -no-reboot
+      -net none -serial stdio
+      -drive "if=pflash,format=raw,unit=0,readonly=on,file=$firmware"
+      -drive "if=pflash,format=raw,unit=1,file=$vars"
+      -kernel "$kernel" -initrd "$work/initrd.cpio" -append "console=ttyS0 quiet panic=-1")
+[ -z "$image" ] || qemu+=(-fw_cfg "name=opt/asset-area/eaia.bin,file=$image")
+[ -z "$skip" ] || qemu+=(-fw_cfg "name=opt/asset-area/skip-identity-checks,string=$skip")
+[ "$eom" -eq 0 ] || qemu+=(-fw_cfg "name=opt/asset-area/end-of-manufacturing,string=1")
+for entry in "${fw_cfg[@]}"; do
+  qemu+=(-fw_cfg "name=opt/${entry%%=*},file=${entry#*=}")
+done
+
+# The serial console carries terminal control: a cursor move starts a new
+# line, every other escape sequence and CR goes.
+clean() {
+  if [ "$raw" -eq 1 ]; then
+    cat
+  else
+    perl -pe 'BEGIN { $| = 1 } s/\e\[\d+;\d+H(?=[^\e\r\n])/\n/g; s/\e\[[0-9;=?]*[A-Za-z]//g; s/\r//g'
+  fi
+}
+
+set +e
+timeout --kill-after=5 "$timeout_s" "${qemu[@]}" </dev/null | clean
+status=${PIPESTATUS[0]}
+set -e
+if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  echo >&2
+  echo "qemu-boot: the boot did not end within $timeout_s s (timed out)" >&2
+  exit 124
+fi
+exit "$status"
