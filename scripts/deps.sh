@@ -30,7 +30,7 @@ ensure_packages() {
 # What building the driver, the host firmware, the tool and the tests needs.
 BUILD_PACKAGES=(cmake ninja-build g++ clang lld llvm libgtest-dev libgmock-dev
                 libcli11-dev nlohmann-json3-dev libfmt-dev zlib1g-dev llvm-14-dev python3
-                python3-jsonschema)
+                python3-jsonschema liblzma-dev)
 
 # Builds the configured tree BUILD, the log in BUILD/build.log; when the
 # build fails, its first errors and the log's path go to standard error.

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds a firmware image with the asset area driver inside: Debian's OVMF
+# (OVMF_CODE_4M.fd) with the QEMU platform port and the driver inserted into
+# its DXE volume by the firmware-layout tool (AssetAreaFfsGen insert), the
+# binary-image route of an integrator who has no firmware source. OVMF's DXE
+# dispatcher then starts both at every boot; scripts/qemu-boot.sh boots it.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/deps.sh"
+
+usage() {
+  cat <<'USAGE'
+usage: scripts/build-firmware.sh [-o DIR] [options]
+  -o, --output DIR   where OVMF_CODE_4M.fd is written (default: BUILD/firmware)
+  --stock FILE       the firmware image to start from (default: /usr/share/OVMF/OVMF_CODE_4M.fd)
+  --build DIR        build tree to take the tool and the .ffs files from (default: build)
+  --no-build         use the build tree as it is
+USAGE
+}
+
+output="" stock=/usr/share/OVMF/OVMF_CODE_4M.fd build="$root/build" no_build=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -h|--help) usage; exit 0 ;;
+    -o|--output) output="${2:?$1 needs a directory}"; shift ;;
+    --stock) stock="${2:?--stock needs a file}"; shift ;;
+    --build) build="${2:?--build needs a directory}"; shift ;;
+    --no-build) no_build=1 ;;
+    *) echo "unknown argument $1" >&2; usage >&2; exit 2 ;;
+  esac
+  shift
+done
+
+ensure_packages ovmf
+if [ "$no_build" -eq 0 ]; then
+  ensure_packages "${BUILD_PACKAGES[@]}"
+  if [ ! -f "$build/build.ninja" ]; then
+    mkdir -p "$build"
+    (cd "$root" && cmake --preset release -B "$build" >/dev/null)
+  fi
+  build_saying "$build" \
+    "build-firmware.sh: building the QEMU platform port, the driver and AssetAreaFfsGen in $build ..." \
+    AssetAreaFfsGen AssetAreaQemuPlatformFfs AssetAreaDxeFfs
+fi
+build="$(cd "$build" && pwd)"
+[ -f "$stock" ] || { echo "no such firmware image: $stock" >&2; exit 2; }
+tool="$build/Tools/ffs/AssetAreaFfsGen"
+port="$build/Platforms/Qemu/AssetAreaQemuPlatform.ffs"
+driver="$build/AssetAreaDxe/AssetAreaDxe.ffs"
+for f in "$tool" "$port" "$driver"; do
+  [ -f "$f" ] || { echo "missing $f (build it, or drop --no-build)" >&2; exit 2; }
+done
+
+output="${output:-$build/firmware}"
+mkdir -p "$output"
+"$tool" insert "$stock" "$port" "$driver" -o "$output/OVMF_CODE_4M.fd"
