@@ -26,20 +26,25 @@ usage: scripts/qemu-boot.sh IMAGE.bin|--no-image [options]
   --machine DIR              keep the machine (its variable store) in DIR across runs
   --reset                    with --machine: start DIR over as a new machine
   --end-of-manufacturing     hand the port fw_cfg file opt/asset-area/end-of-manufacturing: it
-                             signals the wipe event group once before ReadyToBoot
+                             signals the wipe event group once before ReadyToBoot (the QEMU
+                             stand-in for the manufacturing station)
+  --wipe-at-exit-boot-services
+                             hand the port fw_cfg file opt/asset-area/wipe-at-exit-boot-services:
+                             it signals the group again at ExitBootServices, after ReadyToBoot
   --skip-identity-checks 0|1 set the machine's setting 0x16D (kept by the machine afterwards)
   --fw-cfg NAME=FILE         one more fw_cfg file opt/NAME (repeatable)
   --build DIR                build tree to take eaia from (default: build)
   --no-build                 use the build tree as it is
   --guest-cache DIR          where the guest kernel is kept (default: BUILD/linux-guest)
+  --prepare-guest            only fetch the guest kernel into the cache (no image, no boot)
   --timeout SECONDS          give up on a boot after this long (default 90)
   --raw                      print the console as it came, terminal escape sequences included
 Exit status: 0 when the guest powered off, 124 when the boot did not end in time.
 USAGE
 }
 
-image="" no_image=0 firmware="" machine="" reset=0 eom=0 skip="" build="$root/build" no_build=0
-cache="" timeout_s=90 raw=0 fw_cfg=()
+image="" no_image=0 firmware="" machine="" reset=0 eom=0 ebs=0 skip="" build="$root/build" no_build=0
+cache="" timeout_s=90 raw=0 fw_cfg=() prepare=0
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
@@ -48,6 +53,7 @@ while [ $# -gt 0 ]; do
     --machine) machine="${2:?--machine needs a directory}"; shift ;;
     --reset) reset=1 ;;
     --end-of-manufacturing) eom=1 ;;
+    --wipe-at-exit-boot-services) ebs=1 ;;
     --skip-identity-checks)
       skip="${2:-}"; shift
       [ "$skip" = 0 ] || [ "$skip" = 1 ] || { echo "--skip-identity-checks takes 0 or 1" >&2; exit 2; } ;;
@@ -60,6 +66,7 @@ while [ $# -gt 0 ]; do
     --build) build="${2:?--build needs a directory}"; shift ;;
     --no-build) no_build=1 ;;
     --guest-cache) cache="${2:?--guest-cache needs a directory}"; shift ;;
+    --prepare-guest) prepare=1 ;;
     --timeout) timeout_s="${2:?--timeout needs seconds}"; shift ;;
     --raw) raw=1 ;;
     -*) echo "unknown option $1" >&2; usage >&2; exit 2 ;;
@@ -67,7 +74,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-if [ "$no_image" -eq 0 ] && [ -z "$image" ]; then
+if [ "$prepare" -eq 0 ] && [ "$no_image" -eq 0 ] && [ -z "$image" ]; then
   usage >&2
   exit 2
 fi
@@ -86,14 +93,14 @@ if [ "$no_build" -eq 0 ]; then
   build_saying "$build" "qemu-boot.sh: building eaia in $build ..." eaia
 fi
 build="$(cd "$build" && pwd)"
-if [ -z "$firmware" ]; then
+if [ "$prepare" -eq 0 ] && [ -z "$firmware" ]; then
   firmware="$build/firmware/OVMF_CODE_4M.fd"
   if [ ! -f "$firmware" ] && [ "$no_build" -eq 0 ]; then
     "$root/scripts/build-firmware.sh" --build "$build" >&2
   fi
 fi
-[ -f "$firmware" ] || { echo "no such firmware image: $firmware" >&2; exit 2; }
-[ -x "$build/Tools/eaia/eaia" ] || { echo "missing $build/Tools/eaia/eaia (build it, or drop --no-build)" >&2; exit 2; }
+[ "$prepare" -eq 1 ] || [ -f "$firmware" ] || { echo "no such firmware image: $firmware" >&2; exit 2; }
+[ "$prepare" -eq 1 ] || [ -x "$build/Tools/eaia/eaia" ] || { echo "missing $build/Tools/eaia/eaia (build it, or drop --no-build)" >&2; exit 2; }
 cache="${cache:-$build/linux-guest}"
 mkdir -p "$cache"
 export PATH="$PATH:/usr/sbin:/sbin"
@@ -122,6 +129,10 @@ if [ -z "$kernel" ]; then
   mv "$found" "$cache/"
   rm -rf "$unpack"
   kernel="$cache/$(basename "$found")"
+fi
+if [ "$prepare" -eq 1 ]; then
+  echo "guest kernel: $kernel"
+  exit 0
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/qemu-boot.XXXXXX")"
@@ -178,6 +189,7 @@ qemu=(qemu-system-x86_64 -nodefaults -machine q35 -accel tcg -m 384 -display non
 [ -z "$image" ] || qemu+=(-fw_cfg "name=opt/asset-area/eaia.bin,file=$image")
 [ -z "$skip" ] || qemu+=(-fw_cfg "name=opt/asset-area/skip-identity-checks,string=$skip")
 [ "$eom" -eq 0 ] || qemu+=(-fw_cfg "name=opt/asset-area/end-of-manufacturing,string=1")
+[ "$ebs" -eq 0 ] || qemu+=(-fw_cfg "name=opt/asset-area/wipe-at-exit-boot-services,string=1")
 for entry in "${fw_cfg[@]}"; do
   qemu+=(-fw_cfg "name=opt/${entry%%=*},file=${entry#*=}")
 done

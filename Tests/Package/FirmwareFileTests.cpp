@@ -21,6 +21,7 @@
 #include "FirmwareLayout.h"
 #include "RunCommand.h"
 #include "Uefi/PiFirmwareVolume.h"
+#include "UefiExtractDump.h"
 
 namespace {
 
@@ -49,64 +50,12 @@ std::vector<FirmwareFileEntry> ReadManifest() {
   return Entries;
 }
 
+using eaia_test::CollectFiles;
+using eaia_test::DumpNode;
+using eaia_test::ReadDump;
+
 Bytes ReadBytes(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-// One element of UEFIExtract's dump: its info.txt ("Key: value" lines; a
-// key may come twice, as "Type" does for the element and for the PI type)
-// and its children in the parser's order.
-struct DumpNode {
-  fs::path Dir;
-  std::map<std::string, std::vector<std::string>> Info;
-  std::vector<DumpNode> Children;
-
-  std::string Get(const std::string &Key, std::size_t Occurrence = 0) const {
-    const auto Found = Info.find(Key);
-    return Found == Info.end() || Found->second.size() <= Occurrence ? "(no " + Key + ")"
-                                                                     : Found->second[Occurrence];
-  }
-  Bytes Body() const { return ReadBytes(Dir / "body.bin"); }
-  Bytes Whole() const {
-    Bytes All = ReadBytes(Dir / "header.bin");
-    const Bytes Rest = Body();
-    All.insert(All.end(), Rest.begin(), Rest.end());
-    return All;
-  }
-};
-
-// Children are directories named "<index> <what>".
-DumpNode ReadDump(const fs::path &Dir) {
-  DumpNode Node{Dir, {}, {}};
-  std::ifstream Info(Dir / "info.txt");
-  std::string Line;
-  while (std::getline(Info, Line)) {
-    const std::size_t Colon = Line.find(": ");
-    if (Colon != std::string::npos) {
-      Node.Info[Line.substr(0, Colon)].push_back(Line.substr(Colon + 2));
-    }
-  }
-  std::vector<std::pair<int, fs::path>> Children;
-  for (const fs::directory_entry &Entry : fs::directory_iterator(Dir)) {
-    if (Entry.is_directory()) {
-      Children.emplace_back(std::stoi(Entry.path().filename().string()), Entry.path());
-    }
-  }
-  std::sort(Children.begin(), Children.end());
-  for (const auto &[Index, Path] : Children) {
-    Node.Children.push_back(ReadDump(Path));
-  }
-  return Node;
-}
-
-void CollectFiles(const DumpNode &Node, std::vector<const DumpNode *> &Files) {
-  if (Node.Get("Type") == "File") {
-    Files.push_back(&Node);
-  }
-  for (const DumpNode &Child : Node.Children) {
-    CollectFiles(Child, Files);
-  }
+  return eaia_test::ReadFileBytes(Path);
 }
 
 // A second file beside the build's: same image, no data checksum

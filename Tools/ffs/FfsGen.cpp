@@ -115,8 +115,8 @@ std::optional<std::uint64_t> ParseNumber(const std::string &Text) {
 // itself: a driver-only build needs no command-line library.
 int main(int argc, char **argv) {
   const std::vector<std::string> Args(argv + 1, argv + argc);
-  if (Args.empty() || (Args[0] != "file" && Args[0] != "volume" && Args[0] != "depex" &&
-                       Args[0] != "insert")) {
+  if (Args.empty() ||
+      (Args[0] != "file" && Args[0] != "volume" && Args[0] != "depex" && Args[0] != "insert")) {
     return Usage("the first argument is depex, file, volume or insert");
   }
   const bool MakeFile = Args[0] == "file";

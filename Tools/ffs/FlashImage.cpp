@@ -14,7 +14,7 @@ using Span = std::span<const std::uint8_t>;
 constexpr std::size_t kVolumeHeaderSize = sizeof(EFI_FIRMWARE_VOLUME_HEADER);
 constexpr std::size_t kFileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
 constexpr std::size_t kLargeFileHeaderSize = kFileHeaderSize + 8; // FFS3: UINT64 ExtendedSize
-constexpr std::size_t kGuidSectionFields = 20;                   // GUID, DataOffset, Attributes
+constexpr std::size_t kGuidSectionFields = 20;                    // GUID, DataOffset, Attributes
 constexpr std::uint8_t kStateValid =
     EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;
 
@@ -144,7 +144,8 @@ std::vector<File> ParseFiles(Span In, const Volume &V, std::size_t &FreeStart) {
   std::size_t At = AlignUp(V.HeaderLength, 8);
   while (At + kFileHeaderSize <= V.Length) {
     const Span Header = In.subspan(At, kFileHeaderSize);
-    if (std::all_of(Header.begin(), Header.end(), [Erased](std::uint8_t B) { return B == Erased; })) {
+    if (std::all_of(Header.begin(), Header.end(),
+                    [Erased](std::uint8_t B) { return B == Erased; })) {
       break;
     }
     File F{};
@@ -155,13 +156,14 @@ std::vector<File> ParseFiles(Span In, const Volume &V, std::size_t &FreeStart) {
     F.State = StoredState(In[At + offsetof(EFI_FFS_FILE_HEADER, State)], V.Erased1);
     F.Size = Get24(In, At + offsetof(EFI_FFS_FILE_HEADER, Size));
     F.HeaderSize = kFileHeaderSize;
-    if (V.Ffs3 && (F.Attributes & FFS_ATTRIB_LARGE_FILE) != 0 && At + kLargeFileHeaderSize <= V.Length) {
+    if (V.Ffs3 && (F.Attributes & FFS_ATTRIB_LARGE_FILE) != 0 &&
+        At + kLargeFileHeaderSize <= V.Length) {
       F.Size = static_cast<std::size_t>(Get64(In, At + kFileHeaderSize));
       F.HeaderSize = kLargeFileHeaderSize;
     }
     if (F.Size < F.HeaderSize || F.Size > V.Length - At) {
-      throw LayoutError("volume " + V.Name + ": the file at " + Hex(At) + " has an impossible size " +
-                        Hex(F.Size));
+      throw LayoutError("volume " + V.Name + ": the file at " + Hex(At) +
+                        " has an impossible size " + Hex(F.Size));
     }
     Files.push_back(F);
     At = AlignUp(At + F.Size, 8);
@@ -228,12 +230,11 @@ class VolumeVisitor {
 public:
   virtual ~VolumeVisitor() = default;
   virtual std::optional<Bytes> Visit(Span Bytes, const Volume &V, const std::vector<File> &Files,
-                                     std::size_t FreeStart, std::size_t Depth,
-                                     bool Compressed) = 0;
+                                     std::size_t FreeStart, std::size_t Depth, bool Compressed) = 0;
 };
 
-std::optional<Bytes> WalkVolume(Span In, VolumeVisitor &Visitor, std::size_t Depth,
-                                bool Compressed, const std::string &Where);
+std::optional<Bytes> WalkVolume(Span In, VolumeVisitor &Visitor, std::size_t Depth, bool Compressed,
+                                const std::string &Where);
 
 // A section list: volume-image sections are walked, LZMA sections
 // decompressed and walked; what changed is rebuilt, the rest copied.
@@ -331,8 +332,8 @@ Bytes RebuildFile(Span Old, const File &F, const Bytes &Data) {
   return Out;
 }
 
-std::optional<Bytes> WalkVolume(Span In, VolumeVisitor &Visitor, std::size_t Depth,
-                                bool Compressed, const std::string &Where) {
+std::optional<Bytes> WalkVolume(Span In, VolumeVisitor &Visitor, std::size_t Depth, bool Compressed,
+                                const std::string &Where) {
   const Volume V = ParseVolume(In, Where);
   In = In.first(V.Length);
   std::size_t FreeStart = 0;
@@ -364,7 +365,8 @@ std::optional<Bytes> WalkVolume(Span In, VolumeVisitor &Visitor, std::size_t Dep
     if (!Result) {
       Result = Bytes(In.begin(), In.end());
     }
-    std::copy(NewFile.begin(), NewFile.end(), Result->begin() + static_cast<std::ptrdiff_t>(F.Offset));
+    std::copy(NewFile.begin(), NewFile.end(),
+              Result->begin() + static_cast<std::ptrdiff_t>(F.Offset));
     // What the old file held past the new one's end is free space now.
     for (std::size_t At = F.Offset + NewFile.size(); At < F.Offset + F.Size; ++At) {
       (*Result)[At] = Erased;
@@ -406,7 +408,12 @@ public:
   std::optional<Bytes> Visit(Span In, const Volume &V, const std::vector<File> &Found, std::size_t,
                              std::size_t Depth, bool) override {
     for (const File &F : Found) {
-      ImageFile Entry{V.Name, Depth, F.Offset, F.Name, F.Type, F.State,
+      ImageFile Entry{V.Name,
+                      Depth,
+                      F.Offset,
+                      F.Name,
+                      F.Type,
+                      F.State,
                       Bytes(In.begin() + static_cast<std::ptrdiff_t>(F.Offset),
                             In.begin() + static_cast<std::ptrdiff_t>(F.Offset + F.Size))};
       Entry.Contents[offsetof(EFI_FFS_FILE_HEADER, State)] = F.State;
@@ -421,8 +428,9 @@ std::size_t DataAlignment(std::uint8_t Attributes) {
   static constexpr std::size_t kAlignments2[] = {1 << 17, 1 << 18, 1 << 19, 1 << 20,
                                                  1 << 21, 1 << 22, 1 << 23, 1 << 24};
   const std::size_t Index = (Attributes & FFS_ATTRIB_DATA_ALIGNMENT) >> 3;
-  return (Attributes & FFS_ATTRIB_DATA_ALIGNMENT_2) != 0 ? kAlignments2[Index]
-                                                         : std::max<std::size_t>(8, kAlignments[Index]);
+  return (Attributes & FFS_ATTRIB_DATA_ALIGNMENT_2) != 0
+             ? kAlignments2[Index]
+             : std::max<std::size_t>(8, kAlignments[Index]);
 }
 
 // A pad file of Size bytes (header included), as erase polarity 0 stores it.
@@ -501,7 +509,8 @@ public:
                         " free");
     }
     Bytes &Edited = Edit();
-    std::copy(Placed.begin(), Placed.end(), Edited.begin() + static_cast<std::ptrdiff_t>(FreeStart));
+    std::copy(Placed.begin(), Placed.end(),
+              Edited.begin() + static_cast<std::ptrdiff_t>(FreeStart));
     Report.Volume = V.Name;
     Report.Compressed = Compressed;
     Report.FreeBefore = Free;

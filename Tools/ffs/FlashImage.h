@@ -19,13 +19,13 @@ namespace fwlayout {
 // A file of a flash image, found in a volume at the top level or in any
 // volume-image file below one (through LZMA sections too).
 struct ImageFile {
-  std::string Volume;   // the volume's name (extended header) in registry form, or "(unnamed)"
-  std::size_t Depth;    // 0 for a volume at the top level of the image
-  std::size_t Offset;   // in its volume
+  std::string Volume; // the volume's name (extended header) in registry form, or "(unnamed)"
+  std::size_t Depth;  // 0 for a volume at the top level of the image
+  std::size_t Offset; // in its volume
   EFI_GUID Name;
   std::uint8_t Type;
-  std::uint8_t State;   // as erase polarity 0 stores it
-  Bytes Contents;       // the whole file, its state byte as erase polarity 0 stores it
+  std::uint8_t State; // as erase polarity 0 stores it
+  Bytes Contents;     // the whole file, its state byte as erase polarity 0 stores it
 };
 
 // Every file of every volume; throws LayoutError for an image it cannot parse.
@@ -38,8 +38,8 @@ struct InsertOptions {
 };
 
 struct InsertReport {
-  std::string Volume;       // the volume that took the files
-  bool Compressed = false;  // it lies inside an LZMA section
+  std::string Volume;      // the volume that took the files
+  bool Compressed = false; // it lies inside an LZMA section
   std::size_t FreeBefore = 0, FreeAfter = 0;
 };
 

@@ -1,0 +1,323 @@
+// The firmware image with the port and the driver inside, booted by
+// scripts/qemu-boot.sh straight into a Linux guest: OVMF's own DXE
+// dispatcher starts both, its boot manager starts the kernel, and the
+// guest's dmidecode and eaia read the SMBIOS table the driver published. No
+// Shell is involved. Each test boots one machine (once or twice in a row);
+// CTest runs the tests side by side. A boot that hangs or lacks a line
+// fails its test with the console shown.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AssetAreaLayout.h"
+#include "EaiaBuilder.h"
+#include "RunCommand.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// About 12 s on an idle core; qemu-boot.sh gives up after this long.
+constexpr const char *kBootTimeoutSeconds = "110";
+constexpr const char *kGuestDone = "guest: powering off";
+constexpr const char *kPort = "AssetAreaQemuPlatform: ";
+
+std::string Quote(const std::string &Text) {
+  std::string Out = "'";
+  for (const char C : Text) {
+    Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  }
+  return Out + "'";
+}
+
+std::string Sample(const char *Name) {
+  return std::string(SAMPLES_DIR) + "/" + Name;
+}
+
+struct Boot {
+  int ExitCode = -1;
+  std::string Console;
+  std::vector<std::string> Lines;
+
+  std::string Shown() const {
+    return "\n--- console (exit code " + std::to_string(ExitCode) + ") ---\n" + Console;
+  }
+  std::vector<std::string> With(const std::string &Part) const {
+    std::vector<std::string> Out;
+    for (const std::string &Line : Lines) {
+      if (Line.find(Part) != std::string::npos) {
+        Out.push_back(Line);
+      }
+    }
+    return Out;
+  }
+  // The index of the first line that holds Part, or Lines.size().
+  std::size_t IndexOf(const std::string &Part) const {
+    for (std::size_t Index = 0; Index < Lines.size(); ++Index) {
+      if (Lines[Index].find(Part) != std::string::npos) {
+        return Index;
+      }
+    }
+    return Lines.size();
+  }
+  // The lines after "guest: COMMAND" up to the next "guest: " line.
+  std::vector<std::string> GuestOutput(const std::string &Command) const {
+    std::vector<std::string> Out;
+    std::size_t Index = IndexOf("guest: " + Command);
+    for (++Index; Index < Lines.size() && Lines[Index].rfind("guest: ", 0) != 0; ++Index) {
+      Out.push_back(Lines[Index]);
+    }
+    return Out;
+  }
+};
+
+// The directory of one test's machines, fresh for each run.
+fs::path WorkDir() {
+  const testing::TestInfo *Info = testing::UnitTest::GetInstance()->current_test_info();
+  const fs::path Dir = fs::path(LINUX_BOOT_WORK_DIR) / Info->name();
+  return Dir;
+}
+
+void ResetWorkDir() {
+  fs::remove_all(WorkDir());
+  fs::create_directories(WorkDir());
+}
+
+Boot RunBoot(const std::string &Image, const std::vector<std::string> &Options,
+             const std::string &Name) {
+  std::string Command = Quote(QEMU_BOOT_SCRIPT) + " " + Quote(Image) + " --build " +
+                        Quote(BUILD_DIR) + " --no-build --guest-cache " + Quote(GUEST_CACHE_DIR) +
+                        " --timeout " + kBootTimeoutSeconds;
+  bool Firmware = false;
+  for (const std::string &Option : Options) {
+    Command += " " + Quote(Option);
+    Firmware = Firmware || Option == "--firmware";
+  }
+  if (!Firmware) {
+    Command += " --firmware " + Quote(FIRMWARE_IMAGE);
+  }
+  const eaia_test::CommandResult Run = eaia_test::RunCommand(Command);
+  Boot B;
+  B.ExitCode = Run.ExitCode;
+  B.Console = Run.Output;
+  std::ofstream(WorkDir() / (Name + ".console.txt")) << B.Console;
+  std::stringstream Text(B.Console);
+  for (std::string Line; std::getline(Text, Line);) {
+    B.Lines.push_back(Line);
+  }
+  return B;
+}
+
+// The guest ran its commands and powered the machine off.
+testing::AssertionResult GuestRan(const Boot &B) {
+  if (B.ExitCode == 0 && B.IndexOf(kGuestDone) != B.Lines.size()) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure()
+         << "the guest did not run to \"" << kGuestDone << "\" with exit code 0" << B.Shown();
+}
+
+testing::AssertionResult Count(const Boot &B, const std::string &Part, std::size_t Expected) {
+  const std::size_t Found = B.With(Part).size();
+  if (Found == Expected) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure()
+         << Found << " console lines with \"" << Part << "\", not " << Expected << B.Shown();
+}
+
+std::string WriteImage(const eaia_test::Eaia &E, const std::string &Name) {
+  const fs::path Path = WorkDir() / Name;
+  std::ofstream Out(Path, std::ios::binary);
+  for (const auto *Area : {&E.Ser, &E.Usr, &E.Con}) {
+    Out.write(reinterpret_cast<const char *>(Area->data()),
+              static_cast<std::streamsize>(Area->size()));
+  }
+  return Path.string();
+}
+
+Bytes ReadBytes(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+// The data of the CON 0xF0 record of an EAIA image file.
+Bytes ConSmbiosPayload(const std::string &Path) {
+  const Bytes Image = ReadBytes(Path);
+  const std::size_t Con = 2 * AREA_IMAGE_SIZE;
+  const std::size_t Used = Image.at(Con + AREA_OFFSET_LENGTH);
+  for (std::size_t At = AREA_HEADER_SIZE; At + TLV_RECORD_HEADER_SIZE <= Used;) {
+    const std::size_t Length = Image.at(Con + At + 1);
+    if (Length < TLV_RECORD_HEADER_SIZE) {
+      break;
+    }
+    if (Image.at(Con + At) == CON_TAG_SMBIOS_OEM) {
+      return Bytes(Image.begin() + static_cast<std::ptrdiff_t>(Con + At + TLV_RECORD_HEADER_SIZE),
+                   Image.begin() + static_cast<std::ptrdiff_t>(Con + At + Length));
+    }
+    At += Length;
+  }
+  return {};
+}
+
+std::string Hex(const Bytes &Data) {
+  std::string Out;
+  for (const std::uint8_t Byte : Data) {
+    char Text[4];
+    std::snprintf(Text, sizeof(Text), "%s%02X", Out.empty() ? "" : " ", Byte);
+    Out += Text;
+  }
+  return Out;
+}
+
+class LinuxGuest : public testing::Test {
+protected:
+  void SetUp() override { ResetWorkDir(); }
+};
+
+// The port's first line comes from its entry; the driver's first call at
+// its entry is the serial-valid setting's write of 0, which the port shows.
+constexpr const char *kPortStarted = "AssetAreaQemuPlatform: EAIA device made from QEMU's image";
+constexpr const char *kDriverStarted = "AssetAreaQemuPlatform: settings: SetSetting(0x227, 0)";
+
+// One boot of the healthy sample: dispatch, then what the guest reads.
+TEST_F(LinuxGuest, HealthySampleDispatchedOnceAndReadByDmidecodeAndEaia) {
+  const Boot B = RunBoot(Sample("healthy.bin"), {}, "boot1");
+  ASSERT_TRUE(GuestRan(B));
+  EXPECT_TRUE(Count(B, kPortStarted, 1));
+  EXPECT_TRUE(Count(B, kDriverStarted, 1));
+  EXPECT_LT(B.IndexOf(kPortStarted), B.IndexOf(kDriverStarted)) << "the port first" << B.Shown();
+  EXPECT_LT(B.IndexOf(kDriverStarted), B.IndexOf("guest: dmidecode -t 134")) << B.Shown();
+  EXPECT_TRUE(Count(B, "POST error", 0));
+
+  const Bytes Payload = ConSmbiosPayload(Sample("healthy.bin"));
+  ASSERT_EQ(Payload.size(), 9U) << "the sample's CON 0xF0 record";
+  const std::vector<std::string> Dmidecode = B.GuestOutput("dmidecode -t 134");
+  EXPECT_EQ(B.With("DMI type 134, 13 bytes").size(), 1U) << B.Shown();
+  // "Header and Data:", then the 13 bytes: type, length, handle, payload.
+  const auto Header = std::find_if(Dmidecode.begin(), Dmidecode.end(), [](const std::string &L) {
+    return L.find("Header and Data:") != std::string::npos;
+  });
+  ASSERT_TRUE(Header != Dmidecode.end() && Header + 1 != Dmidecode.end()) << B.Shown();
+  std::string Data = Header[1];
+  Data.erase(0, Data.find_first_not_of(" \t"));
+  ASSERT_EQ(Data.size(), 13U * 3 - 1) << B.Shown();
+  EXPECT_EQ(Data.substr(0, 5), "86 0D") << "type 134, length 13";
+  EXPECT_EQ(Data.substr(12), Hex(Payload)) << "the payload behind the 4-byte header";
+  EXPECT_EQ(B.With("Image /eaia.bin: matches").size(), 1U) << B.Shown();
+  EXPECT_EQ(B.With("guest: eaia exit status: 0").size(), 1U) << B.Shown();
+}
+
+TEST_F(LinuxGuest, ConWithoutSmbiosRecordPublishesNoType134) {
+  eaia_test::Eaia E;
+  E.Con = eaia_test::TlvArea(AREA_CON_SIGNATURE,
+                             {{CON_TAG_UUID, eaia_test::kUuid},
+                              {CON_TAG_PRODUCT_NAME, eaia_test::Text("Example Workstation 7")}});
+  const Boot B = RunBoot(WriteImage(E, "no-smbios-record.bin"), {}, "boot1");
+  ASSERT_TRUE(GuestRan(B));
+  EXPECT_TRUE(Count(B, "DMI type 134", 0));
+  EXPECT_TRUE(Count(B, "0 of type 134", 1));
+  // Nothing published where the image publishes nothing: the two agree.
+  EXPECT_TRUE(Count(B, "Image /eaia.bin: matches: the image publishes nothing", 1));
+  EXPECT_TRUE(Count(B, "guest: eaia exit status: 0", 1));
+}
+
+TEST_F(LinuxGuest, StockOvmfPublishesNoType134) {
+  const Boot B = RunBoot(Sample("healthy.bin"), {"--firmware", STOCK_IMAGE}, "boot1");
+  ASSERT_TRUE(GuestRan(B));
+  EXPECT_TRUE(Count(B, "DMI type 134", 0));
+  EXPECT_TRUE(Count(B, kPort, 0)) << "no port in the stock image";
+  EXPECT_TRUE(Count(B, "Image /eaia.bin: DOES NOT MATCH", 1));
+  EXPECT_TRUE(Count(B, "guest: eaia exit status: 7", 1)) << "published something else";
+}
+
+TEST_F(LinuxGuest, CorruptSerReportsItsPostErrorAndLinuxStillBoots) {
+  const Boot B = RunBoot(Sample("corrupt-ser.bin"), {}, "boot1");
+  ASSERT_TRUE(GuestRan(B));
+  EXPECT_TRUE(Count(B, "POST error code 0x00800188", 1));
+  EXPECT_TRUE(Count(B, ": 0188: Invalid RFID Serialization Information Area.", 1));
+  EXPECT_LT(B.IndexOf("0188"), B.IndexOf("guest: dmidecode -t 134")) << B.Shown();
+}
+
+TEST_F(LinuxGuest, FreshBoardWritesItsFiveConBytesOnTheFirstBootOnly) {
+  const std::string Machine = (WorkDir() / "machine").string();
+  const Boot First = RunBoot(Sample("fresh-board.bin"), {"--machine", Machine}, "boot1");
+  ASSERT_TRUE(GuestRan(First));
+  EXPECT_TRUE(Count(First, "EAIA write CON[", 5));
+  EXPECT_TRUE(Count(First, "EAIA write", 5)) << "nothing but the five CON bytes";
+  const Boot Second = RunBoot(Sample("fresh-board.bin"), {"--machine", Machine}, "boot2");
+  ASSERT_TRUE(GuestRan(Second));
+  EXPECT_TRUE(Count(Second, "EAIA device kept from earlier boots of this machine", 1));
+  EXPECT_TRUE(Count(Second, "EAIA write", 0));
+}
+
+constexpr const char *kEndOfManufacturing =
+    "AssetAreaQemuPlatform: end of manufacturing at EndOfDxe: signalled the wipe event group "
+    "(EFI_SUCCESS): ";
+constexpr const char *kAtExitBootServices =
+    "AssetAreaQemuPlatform: wipe request at ExitBootServices, after ReadyToBoot: signalled the "
+    "wipe event group (EFI_SUCCESS): ";
+
+TEST_F(LinuxGuest, EndOfManufacturingWipesTheSlotBeforeReadyToBoot) {
+  const std::string Machine = (WorkDir() / "machine").string();
+  const Boot First =
+      RunBoot(Sample("wipe-slot.bin"), {"--machine", Machine, "--end-of-manufacturing"}, "boot1");
+  ASSERT_TRUE(GuestRan(First));
+  // SlotSize 24: the slot's 24 bytes and the area checksum.
+  EXPECT_TRUE(Count(First, std::string(kEndOfManufacturing) + "25 EAIA writes", 1));
+  EXPECT_TRUE(Count(First, "EAIA write SER[", 25));
+  EXPECT_LT(First.IndexOf(kEndOfManufacturing), First.IndexOf("guest: dmidecode")) << First.Shown();
+  // The next boot of the machine: SER loads valid, and a new request finds
+  // no slot to wipe.
+  const Boot Second =
+      RunBoot(Sample("wipe-slot.bin"), {"--machine", Machine, "--end-of-manufacturing"}, "boot2");
+  ASSERT_TRUE(GuestRan(Second));
+  EXPECT_TRUE(Count(Second, "EAIA device kept from earlier boots of this machine", 1));
+  EXPECT_TRUE(Count(Second, "POST error", 0)) << "SER valid after the wipe";
+  EXPECT_TRUE(Count(Second, std::string(kEndOfManufacturing) + "0 EAIA writes", 1));
+}
+
+// The wipe-slot sample with its 0xCC slot copied into the next, free slot.
+std::string TwoWipeSlots() {
+  Bytes Image = ReadBytes(Sample("wipe-slot.bin"));
+  constexpr std::size_t kSlot = 24, kFirst = 40;
+  std::copy(Image.begin() + kFirst, Image.begin() + kFirst + kSlot, Image.begin() + kFirst + kSlot);
+  std::uint8_t Sum = 0;
+  for (std::size_t At = 0; At < AREA_IMAGE_SIZE; ++At) {
+    Sum = static_cast<std::uint8_t>(Sum + Image[At]);
+  }
+  Image[AREA_OFFSET_AREA_CHECKSUM] =
+      static_cast<std::uint8_t>(Image[AREA_OFFSET_AREA_CHECKSUM] - Sum);
+  const fs::path Path = WorkDir() / "two-wipe-slots.bin";
+  std::ofstream(Path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(Image.data()),
+             static_cast<std::streamsize>(Image.size()));
+  return Path.string();
+}
+
+TEST_F(LinuxGuest, SignalAfterReadyToBootReachesNothing) {
+  const std::string Image = TwoWipeSlots();
+  const std::string Machine = (WorkDir() / "machine").string();
+  const Boot First = RunBoot(
+      Image, {"--machine", Machine, "--end-of-manufacturing", "--wipe-at-exit-boot-services"},
+      "boot1");
+  ASSERT_TRUE(GuestRan(First));
+  EXPECT_TRUE(Count(First, std::string(kEndOfManufacturing) + "25 EAIA writes", 1));
+  // The driver closed its wipe event at ReadyToBoot: the second slot stays.
+  EXPECT_TRUE(Count(First, std::string(kAtExitBootServices) + "0 EAIA writes", 1));
+  EXPECT_TRUE(Count(First, "EAIA write SER[", 25));
+  // The device still holds the second slot: the next boot's request wipes it.
+  const Boot Second = RunBoot(Image, {"--machine", Machine, "--end-of-manufacturing"}, "boot2");
+  ASSERT_TRUE(GuestRan(Second));
+  EXPECT_TRUE(Count(Second, "POST error", 0)) << Second.Shown();
+  EXPECT_TRUE(Count(Second, std::string(kEndOfManufacturing) + "25 EAIA writes", 1));
+}
+
+} // namespace
