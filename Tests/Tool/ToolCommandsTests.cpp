@@ -330,6 +330,28 @@ TEST(ToolSet, AnotherAreasDamageStaysVisible) {
   EXPECT_NE(check.out.find("CON: area checksum"), std::string::npos) << check.out;
 }
 
+// An erased area has no signature: no checksum mends it, --reseal neither.
+TEST(ToolSet, AnAreaWithoutItsSignatureIsNotResealed) {
+  ScratchDir dir;
+  auto image = ReadBytes(Sample("healthy.bin"));
+  std::fill(image.begin() + 512, image.end(), 0xFF);
+  WriteBytes(dir.Path("erased-con.bin"), image);
+  const std::string out = dir.Path("out.bin").string();
+  for (const bool reseal : {false, true}) {
+    std::vector<std::string> args = {"set", dir.Path("erased-con.bin").string(), "con:value=1",
+                                     "-o", out};
+    if (reseal) {
+      args.push_back("--reseal");
+    }
+    const RunResult result = RunTool(args);
+    EXPECT_EQ(result.status, kExitProblems) << result.err;
+    EXPECT_NE(result.err.find("CON area does not validate: signature is"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("'eaia describe' and 'eaia make' rebuild it"), std::string::npos);
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 TEST(ToolSet, ResealOfASoundImageChangesNothing) {
   ScratchDir dir;
   const std::string out = dir.Path("out.bin").string();

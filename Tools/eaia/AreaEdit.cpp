@@ -315,13 +315,16 @@ void ApplyChange(std::vector<Byte> &file, std::optional<Area> single_area,
   }
   if (const std::vector<std::string> problems = ValidationProblems(change.area, bytes);
       !problems.empty()) {
+    // No checksum gives an area its signature back.
+    const bool mendable = HasSignature(change.area, bytes);
     throw ToolError(kExitProblems,
                     fmt::format("{}: the {} area does not validate: {}; set edits only areas that "
-                                "validate, so that new checksums never hide damage ('eaia set "
-                                "--reseal' makes it look valid, saying what it holds); nothing "
+                                "validate, so that new checksums never hide damage ({}); nothing "
                                 "written",
-                                change.text, AreaShortName(change.area),
-                                fmt::join(problems, "; ")));
+                                change.text, AreaShortName(change.area), fmt::join(problems, "; "),
+                                mendable ? "'eaia set --reseal' makes it look valid, saying what "
+                                           "it holds"
+                                         : "'eaia describe' and 'eaia make' rebuild it"));
   }
   CheckFixedSize(effective);
   if (change.area == Area::Ser) {
