@@ -1,6 +1,7 @@
 #include "PlatformServices.h"
 
 #include "AssetAreaLayout.h"
+#include "AssetAreaServiceContract.h"
 #include "CurrentTpl.h"
 #include "FirmwareSettingsTable.h"
 #include "JsonLine.h"
@@ -13,14 +14,6 @@ namespace {
 
 constinit EFI_BOOT_SERVICES *mBootServices = nullptr;
 constinit Scenario *mPlan = nullptr;
-
-bool AreaIndexOf(UINT32 Area, UINTN &Index) {
-  if (Area < AREA_SER || Area > AREA_CON) {
-    return false;
-  }
-  Index = Area - AREA_SER;
-  return true;
-}
 
 bool Faulty(bool Write, UINT32 Area, UINTN Offset) {
   for (UINTN Index = 0; Index < mPlan->FaultCount; ++Index) {
@@ -45,14 +38,12 @@ EFI_STATUS EFIAPI DeviceReadByte(ASSET_DEVICE_PROTOCOL *This, UINT32 Area, UINTN
   JsonLine Line("read");
   Line.Num("tpl", CurrentTpl()).Bool("this_ok", This == &mDevice).Num("area", Area);
   Line.Num("offset", Offset);
-  UINTN Index = 0;
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (!AreaIndexOf(Area, Index) || Offset >= kAreaBytes || Value == nullptr) {
-    Status = EFI_INVALID_PARAMETER;
-  } else if (Faulty(false, Area, Offset)) {
+  EFI_STATUS Status = ASSET_DEVICE_READ_STATUS(Area, Offset, Value);
+  if (!EFI_ERROR(Status) && Faulty(false, Area, Offset)) {
     Status = EFI_DEVICE_ERROR;
-  } else {
-    *Value = mPlan->Device[Index][Offset];
+  }
+  if (!EFI_ERROR(Status)) {
+    *Value = mPlan->Device[ASSET_DEVICE_AREA_INDEX(Area)][Offset];
     Line.Num("value", *Value);
   }
   Line.Num("status", Status);
@@ -64,14 +55,12 @@ EFI_STATUS EFIAPI DeviceWriteByte(ASSET_DEVICE_PROTOCOL *This, UINT32 Area, UINT
   JsonLine Line("write");
   Line.Num("tpl", CurrentTpl()).Bool("this_ok", This == &mDevice).Num("area", Area);
   Line.Num("offset", Offset).Num("value", Value);
-  UINTN Index = 0;
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (!AreaIndexOf(Area, Index) || Offset >= kAreaBytes) {
-    Status = EFI_INVALID_PARAMETER;
-  } else if (Faulty(true, Area, Offset)) {
+  EFI_STATUS Status = ASSET_DEVICE_WRITE_STATUS(Area, Offset);
+  if (!EFI_ERROR(Status) && Faulty(true, Area, Offset)) {
     Status = EFI_DEVICE_ERROR;
-  } else {
-    mPlan->Device[Index][Offset] = Value;
+  }
+  if (!EFI_ERROR(Status)) {
+    mPlan->Device[ASSET_DEVICE_AREA_INDEX(Area)][Offset] = Value;
   }
   Line.Num("status", Status);
   return Status;

@@ -1,5 +1,7 @@
 #include "HostFirmware/AssetDevice.h"
 
+#include "AssetAreaServiceContract.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -7,7 +9,7 @@ namespace hostfw {
 namespace {
 
 std::size_t AreaIndex(UINT32 Area) {
-  return Area - AREA_SER;
+  return ASSET_DEVICE_AREA_INDEX(Area);
 }
 
 } // namespace
@@ -43,7 +45,7 @@ EFI_STATUS EFIAPI AssetDevice::WriteByteThunk(ASSET_DEVICE_PROTOCOL *This, UINT3
 }
 
 bool AssetDevice::IsValidArea(UINT32 Area) {
-  return Area == AREA_SER || Area == AREA_USR || Area == AREA_CON;
+  return ASSET_DEVICE_IS_AREA(Area);
 }
 
 AreaBytes &AssetDevice::Select(std::array<AreaBytes, 3> &Areas, UINT32 Area) {
@@ -82,8 +84,9 @@ void AssetDevice::SetImage(std::span<const UINT8> Bytes) {
 EFI_STATUS AssetDevice::ReadByte(UINT32 Area, UINTN Offset, UINT8 *Value) {
   const std::uint64_t Number = ++Reads_;
   DeviceAccess Access{AccessKind::Read, Area, Offset, 0, EFI_SUCCESS};
-  if (!IsValidArea(Area) || Offset >= AREA_IMAGE_SIZE || Value == nullptr) {
-    Access.Status = EFI_INVALID_PARAMETER;
+  if (const EFI_STATUS Invalid = ASSET_DEVICE_READ_STATUS(Area, Offset, Value);
+      EFI_ERROR(Invalid)) {
+    Access.Status = Invalid;
   } else if (PoweredOff() || Faults_.Fails(AccessKind::Read, Number, Area, Offset)) {
     Access.Status = EFI_DEVICE_ERROR;
   } else {
@@ -98,8 +101,8 @@ EFI_STATUS AssetDevice::WriteByte(UINT32 Area, UINTN Offset, UINT8 Value) {
   const bool Off = PoweredOff();
   const std::uint64_t Number = ++Writes_;
   DeviceAccess Access{AccessKind::Write, Area, Offset, Value, EFI_SUCCESS};
-  if (!IsValidArea(Area) || Offset >= AREA_IMAGE_SIZE) {
-    Access.Status = EFI_INVALID_PARAMETER;
+  if (const EFI_STATUS Invalid = ASSET_DEVICE_WRITE_STATUS(Area, Offset); EFI_ERROR(Invalid)) {
+    Access.Status = Invalid;
   } else if (Off || Faults_.Fails(AccessKind::Write, Number, Area, Offset)) {
     Access.Status = EFI_DEVICE_ERROR;
   } else {

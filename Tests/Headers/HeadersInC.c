@@ -2,6 +2,7 @@
  * C compiler computes are handed to the C++ test, which compares them with
  * its own: both languages must see the same ABI. */
 #include "AssetAreaLayout.h"
+#include "AssetAreaServiceContract.h"
 #include "Guid/ConImageHob.h"
 #include "Guid/EventGroups.h"
 #include "Guid/HobList.h"

@@ -1,0 +1,193 @@
+#include "PortRules.h"
+
+namespace QemuPort {
+namespace {
+
+void CopyBytes(UINT8 *To, const UINT8 *From, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    To[Index] = From[Index];
+  }
+}
+
+bool SameBytes(const UINT8 *A, const UINT8 *B, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    if (A[Index] != B[Index]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+EFI_STATUS StoreEaia(const VariableStore &Store, const UINT8 *Eaia) {
+  return Store.Set(Store.Context, kEaiaVariable, kVariableAttributes, kEaiaBytes, Eaia);
+}
+
+// A setting variable: one byte, 0 or 1; absent reads as 0.
+VariableCheck CheckSetting(const VariableStore &Store, const CHAR16 *Name, UINT8 &Value) {
+  UINT8 Byte = 0;
+  VariableCheck Check = CheckVariable(Store, Name, &Byte, 1);
+  if (Check.Health == VariableHealth::Good && !PLATFORM_SETTING_IS_BOOLEAN(Byte)) {
+    Check.Health = VariableHealth::WrongValue;
+  }
+  Value = Check.Health == VariableHealth::Good ? Byte : 0;
+  return Check;
+}
+
+bool IsDamage(const VariableCheck &Check) {
+  return Check.Health != VariableHealth::Absent && Check.Health != VariableHealth::Good;
+}
+
+MachineResult Damaged(const VariableCheck &Check) {
+  return {MachineOutcome::Damaged, Check};
+}
+
+} // namespace
+
+VariableCheck CheckVariable(const VariableStore &Store, const CHAR16 *Name, VOID *Data,
+                            UINTN Size) {
+  VariableCheck Check;
+  Check.Name = Name;
+  UINTN Held = Size;
+  UINT32 Attributes = 0;
+  Check.Status = Store.Get(Store.Context, Name, &Attributes, &Held, Data);
+  Check.Size = Held;
+  Check.Attributes = Attributes;
+  if (Check.Status == EFI_NOT_FOUND) {
+    Check.Health = VariableHealth::Absent;
+    Check.Size = 0;
+  } else if (Check.Status == EFI_BUFFER_TOO_SMALL || (!EFI_ERROR(Check.Status) && Held != Size)) {
+    Check.Health = VariableHealth::WrongSize;
+  } else if (EFI_ERROR(Check.Status)) {
+    Check.Health = VariableHealth::Unreadable;
+  } else if (Attributes != kVariableAttributes) {
+    Check.Health = VariableHealth::WrongAttributes;
+  } else {
+    Check.Health = VariableHealth::Good;
+  }
+  return Check;
+}
+
+MachineResult OpenMachine(const VariableStore &Store, const UINT8 *Image, UINTN ImageSize,
+                          Machine &Out, UINT8 (&Scratch)[kEaiaBytes]) {
+  const VariableCheck Device = CheckVariable(Store, kEaiaVariable, Out.Eaia, kEaiaBytes);
+  const VariableCheck Source = CheckVariable(Store, kEaiaSourceVariable, Scratch, kEaiaBytes);
+  const VariableCheck Skip = CheckSetting(Store, kSkipVariable, Out.Skip);
+  const VariableCheck Serial = CheckSetting(Store, kSerialValidVariable, Out.SerialValid);
+  const VariableCheck *const Checks[] = {&Device, &Source, &Skip, &Serial};
+  for (const VariableCheck *Check : Checks) {
+    if (IsDamage(*Check)) {
+      return Damaged(*Check);
+    }
+  }
+
+  const bool HasDevice = Device.Health == VariableHealth::Good;
+  const bool HasSource = Source.Health == VariableHealth::Good;
+  if (HasDevice && HasSource) {
+    const bool Differs = Image != nullptr && !SameBytes(Image, Scratch, kEaiaBytes);
+    return {Differs ? MachineOutcome::KeptImageDiffers : MachineOutcome::Kept, {}};
+  }
+  if (HasDevice) {
+    return Damaged(Source);
+  }
+  // Anything of the machine left without its EAIA means the EAIA was lost,
+  // not that the machine is new.
+  if (HasSource || Skip.Health == VariableHealth::Good || Serial.Health == VariableHealth::Good) {
+    return Damaged(Device);
+  }
+
+  if (ImageSize == 0) {
+    return {MachineOutcome::NoImage, {}};
+  }
+  if (Image == nullptr || ImageSize != kEaiaBytes) {
+    return {MachineOutcome::ImageWrongSize, {}};
+  }
+  // The source record first: cut off in between, the machine holds a source
+  // without its EAIA, which counts as damage and never as a new machine.
+  CopyBytes(Out.Eaia, Image, kEaiaBytes);
+  Out.Skip = 0;
+  Out.SerialValid = 0;
+  VariableCheck Written;
+  Written.Name = kEaiaSourceVariable;
+  Written.Status =
+      Store.Set(Store.Context, kEaiaSourceVariable, kVariableAttributes, kEaiaBytes, Image);
+  if (!EFI_ERROR(Written.Status)) {
+    Written.Name = kEaiaVariable;
+    Written.Status = StoreEaia(Store, Out.Eaia);
+  }
+  if (EFI_ERROR(Written.Status)) {
+    return {MachineOutcome::StoreFailed, Written};
+  }
+  return {MachineOutcome::New, {}};
+}
+
+SkipChoice ParseSkipChoice(const UINT8 *Bytes, UINTN Size) {
+  if (Bytes == nullptr || Size != 1) {
+    return SkipChoice::Refused;
+  }
+  if (Bytes[0] == '0') {
+    return SkipChoice::Zero;
+  }
+  return Bytes[0] == '1' ? SkipChoice::One : SkipChoice::Refused;
+}
+
+EFI_STATUS StoreSetting(const VariableStore &Store, const CHAR16 *Name, UINT8 &Held, UINT8 Value,
+                        EFI_TPL Tpl) {
+  if (Tpl > TPL_CALLBACK) {
+    return EFI_ACCESS_DENIED;
+  }
+  if (!PLATFORM_SETTING_IS_BOOLEAN(Value)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Held == Value) {
+    return EFI_SUCCESS; // spare the flash a write that changes nothing
+  }
+  const EFI_STATUS Status = Store.Set(Store.Context, Name, kVariableAttributes, 1, &Value);
+  if (!EFI_ERROR(Status)) {
+    Held = Value;
+  }
+  return Status;
+}
+
+WriteOutcome EaiaWriteBack::Write(const VariableStore &Store, UINT8 (&Eaia)[kEaiaBytes],
+                                  UINT32 Area, UINTN Offset, UINT8 Value, EFI_TPL Tpl,
+                                  EFI_STATUS *Status, EFI_STATUS *StoreStatus) {
+  *StoreStatus = EFI_SUCCESS;
+  *Status = ASSET_DEVICE_WRITE_STATUS(Area, Offset);
+  if (EFI_ERROR(*Status)) {
+    return WriteOutcome::Refused;
+  }
+  UINT8 &Byte = Eaia[ASSET_DEVICE_AREA_INDEX(Area) * AREA_IMAGE_SIZE + Offset];
+  const UINT8 Before = Byte;
+  Byte = Value;
+  if (Tpl > TPL_CALLBACK) {
+    ++Queued_;
+    return WriteOutcome::Queued;
+  }
+  *StoreStatus = StoreEaia(Store, Eaia);
+  if (EFI_ERROR(*StoreStatus)) {
+    Byte = Before;
+    *Status = EFI_DEVICE_ERROR;
+    return WriteOutcome::NotStored;
+  }
+  Queued_ = 0; // the queue went to the store with this byte
+  return WriteOutcome::Stored;
+}
+
+FlushOutcome EaiaWriteBack::Flush(const VariableStore &Store, const UINT8 (&Eaia)[kEaiaBytes],
+                                  EFI_TPL Tpl, EFI_STATUS *StoreStatus) {
+  *StoreStatus = EFI_SUCCESS;
+  if (Queued_ == 0) {
+    return FlushOutcome::NothingQueued;
+  }
+  if (Tpl > TPL_CALLBACK) {
+    return FlushOutcome::NotAllowed;
+  }
+  *StoreStatus = StoreEaia(Store, Eaia);
+  if (EFI_ERROR(*StoreStatus)) {
+    return FlushOutcome::Failed;
+  }
+  Queued_ = 0;
+  return FlushOutcome::Stored;
+}
+
+} // namespace QemuPort

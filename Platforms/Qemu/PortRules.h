@@ -1,0 +1,127 @@
+// The rules of the QEMU platform port that need no firmware: how the
+// machine's variables are judged at start, what a write promises at each
+// task priority level, and which settings values are taken. The port's
+// files call them with the firmware's variable services; the host tests
+// (Tests/QemuPort) call them with a simulated variable store.
+//
+// The machine keeps four variables under the port's vendor GUID, all
+// non-volatile and boot-services only:
+//   AssetAreaEaia        the EAIA the driver reads and writes (768 bytes)
+//   AssetAreaEaiaSource  the image from QEMU it was made from (768 bytes)
+//   Setting016D          skip identity checks, 0 or 1 (absent: 0)
+//   Setting0227          serial valid, 0 or 1 (absent: 0)
+// Only a machine with none of them is made from QEMU's image. Any other
+// state that is not exactly this (a variable of another size, other
+// attributes, a value other than 0 or 1, one EAIA variable without the
+// other) is damage: the port publishes no asset device rather than bring
+// back bytes the driver erased.
+#pragma once
+
+#include "AssetAreaServiceContract.h"
+#include "Uefi/UefiTables.h"
+
+namespace QemuPort {
+
+inline constexpr UINTN kEaiaBytes = ASSET_DEVICE_EAIA_SIZE;
+inline constexpr UINT32 kVariableAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+inline constexpr CHAR16 kEaiaVariable[] = u"AssetAreaEaia";
+inline constexpr CHAR16 kEaiaSourceVariable[] = u"AssetAreaEaiaSource";
+inline constexpr CHAR16 kSkipVariable[] = u"Setting016D";
+inline constexpr CHAR16 kSerialValidVariable[] = u"Setting0227";
+
+// The variables of the port's vendor GUID, as the variable services hold
+// them. Get has GetVariable's contract (*Size in: the buffer's bytes; out:
+// the variable's, also with EFI_BUFFER_TOO_SMALL), Set SetVariable's.
+struct VariableStore {
+  VOID *Context;
+  EFI_STATUS (*Get)(VOID *Context, const CHAR16 *Name, UINT32 *Attributes, UINTN *Size, VOID *Data);
+  EFI_STATUS (*Set)
+  (VOID *Context, const CHAR16 *Name, UINT32 Attributes, UINTN Size, const VOID *Data);
+};
+
+enum class VariableHealth { Absent, Good, WrongSize, WrongAttributes, WrongValue, Unreadable };
+
+// What one variable was found to be.
+struct VariableCheck {
+  const CHAR16 *Name = nullptr;
+  VariableHealth Health = VariableHealth::Absent;
+  UINTN Size = 0;                  // the bytes it holds (WrongSize)
+  UINT32 Attributes = 0;           // its attributes (WrongAttributes)
+  EFI_STATUS Status = EFI_SUCCESS; // GetVariable's or SetVariable's status
+};
+
+// Reads Name, which must hold exactly Size bytes with kVariableAttributes,
+// into Data (Size bytes of room).
+VariableCheck CheckVariable(const VariableStore &Store, const CHAR16 *Name, VOID *Data, UINTN Size);
+
+enum class MachineOutcome {
+  New,              // none of the port's variables: made from QEMU's image
+  Kept,             // the machine's own EAIA, from the image QEMU hands in (or none)
+  KeptImageDiffers, // the machine's own EAIA; QEMU hands in an image it was not made from
+  NoImage,          // a new machine, and QEMU hands in no image
+  ImageWrongSize,   // a new machine, and QEMU's image is not 768 bytes
+  Damaged,          // Check says which variable and how: no asset device
+  StoreFailed,      // a new machine whose variables could not be written (Check.Status)
+};
+
+// The machine as the port serves it.
+struct Machine {
+  UINT8 Eaia[kEaiaBytes];
+  UINT8 Skip;        // 0x16D
+  UINT8 SerialValid; // 0x227
+};
+
+struct MachineResult {
+  MachineOutcome Outcome;
+  VariableCheck Check; // the damaged variable, or the one that could not be written
+};
+
+// Judges the machine's variables and, for a new machine, makes them from
+// Image. Image is QEMU's image when it is 768 bytes (else null); ImageSize
+// is the size of QEMU's file (0 when there is none). Scratch holds the
+// source record while it is compared.
+MachineResult OpenMachine(const VariableStore &Store, const UINT8 *Image, UINTN ImageSize,
+                          Machine &Out, UINT8 (&Scratch)[kEaiaBytes]);
+
+// The skip choice QEMU hands in (fw_cfg opt/asset-area/skip-identity-checks):
+// exactly one byte, '0' or '1'. Anything else is refused and changes nothing.
+enum class SkipChoice { Zero, One, Refused };
+SkipChoice ParseSkipChoice(const UINT8 *Bytes, UINTN Size);
+
+// Stores Value in the setting variable Name, whose value the port holds in
+// Held. EFI_ACCESS_DENIED above TPL_CALLBACK (SetVariable may not be called
+// there), EFI_INVALID_PARAMETER for a value other than 0 or 1; Held changes
+// only when the variable holds the value. A value equal to Held writes nothing.
+EFI_STATUS StoreSetting(const VariableStore &Store, const CHAR16 *Name, UINT8 &Held, UINT8 Value,
+                        EFI_TPL Tpl);
+
+// The asset device's writes. At TPL_CALLBACK or below a write is stored at
+// once: the whole EAIA goes to its variable, and a write that cannot be
+// stored is refused with the old byte kept. Above TPL_CALLBACK, where
+// SetVariable may not be called, the byte is kept and queued; Flush stores
+// the queue once the level allows it.
+enum class WriteOutcome { Stored, Queued, NotStored, Refused };
+enum class FlushOutcome { NothingQueued, Stored, Failed, NotAllowed };
+
+class EaiaWriteBack {
+public:
+  constexpr EaiaWriteBack() = default;
+
+  // Status: EFI_SUCCESS (Stored, Queued), the contract's EFI_INVALID_PARAMETER
+  // (Refused), EFI_DEVICE_ERROR (NotStored; StoreStatus says why).
+  WriteOutcome Write(const VariableStore &Store, UINT8 (&Eaia)[kEaiaBytes], UINT32 Area,
+                     UINTN Offset, UINT8 Value, EFI_TPL Tpl, EFI_STATUS *Status,
+                     EFI_STATUS *StoreStatus);
+  // NotAllowed above TPL_CALLBACK (the queue stays); Failed keeps the queue
+  // for the next chance. StoreStatus: SetVariable's status.
+  FlushOutcome Flush(const VariableStore &Store, const UINT8 (&Eaia)[kEaiaBytes], EFI_TPL Tpl,
+                     EFI_STATUS *StoreStatus);
+  // Writes acknowledged that are not on the store yet.
+  UINTN Queued() const { return Queued_; }
+
+private:
+  UINTN Queued_ = 0;
+};
+
+} // namespace QemuPort
