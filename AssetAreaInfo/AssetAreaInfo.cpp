@@ -1,18 +1,22 @@
 // AssetAreaInfo: a UEFI Shell application for service technicians. It
 // lists what the asset area driver publishes through ASSET_AREA_PROTOCOL
 // (the SER slots, the USR and CON records, the CON value, the machine UUID),
-// the settings as the driver sees them and, when the QEMU platform port is
-// present, this boot's POST reports. With -w it signals the wipe event group
-// and says what changed. Everything goes to the console; the exit status is
+// the settings as the driver sees them and, when the platform's error log
+// keeps a history (Protocol/PostErrorLogHistory.h), this boot's POST reports. With -w it signals
+// the wipe event group and says what changed. Everything goes to the console; the exit status is
 // EFI_NOT_FOUND when the driver's protocol is missing.
 #include "AssetAreaLayout.h"
 #include "ConsoleLine.h"
 #include "Guid/EventGroups.h"
 #include "Protocol/AssetArea.h"
 #include "Protocol/PlatformSettings.h"
-#include "QemuPlatformPort.h"
+#include "Protocol/PostErrorLogHistory.h"
 #include "ShellParameters.h"
 #include "Uefi/UefiTables.h"
+
+extern "C" {
+constinit const EFI_GUID gPostErrorLogHistoryProtocolGuid = POST_ERROR_LOG_HISTORY_PROTOCOL_GUID;
+}
 
 namespace {
 
@@ -42,8 +46,8 @@ void PrintUsage() {
   Line().Text("usage: AssetAreaInfo [-w] [-h]");
   Line().Text("Lists what the asset area driver publishes through ASSET_AREA_PROTOCOL: the SER");
   Line().Text("slots, the USR and CON records (the first record of each tag), the CON value and");
-  Line().Text("the machine UUID, the two platform settings and, on the QEMU platform port, the");
-  Line().Text("POST error reports of this boot.");
+  Line().Text("the machine UUID, the two platform settings and, where the platform's error log");
+  Line().Text("keeps a history, the POST error reports of this boot.");
   Line().Text("  -w, --wipe   then signal the wipe event group and show what changed in SER");
   Line().Text("  -h, --help   show this text");
   Line().Text("Exit status: EFI_SUCCESS; EFI_NOT_FOUND when ASSET_AREA_PROTOCOL is not");
@@ -209,42 +213,25 @@ void PrintSettings() {
       .Dec(Settings->GetSetting(SETTING_SKIP_IDENTITY_CHECKS));
 }
 
-QEMU_PLATFORM_PORT_PROTOCOL *LocatePort() {
+// This boot's reports, from the error log's optional history.
+void PrintReports() {
   VOID *Interface = nullptr;
   if (EFI_ERROR(
-          mBootServices->LocateProtocol(&gQemuPlatformPortProtocolGuid, nullptr, &Interface))) {
-    return nullptr;
-  }
-  return static_cast<QEMU_PLATFORM_PORT_PROTOCOL *>(Interface);
-}
-
-const char *DeviceStateText(UINT32 State) {
-  switch (State) {
-  case QemuDeviceNew:
-    return "made from QEMU's image at this boot (first boot of this machine)";
-  case QemuDeviceKept:
-    return "kept from earlier boots of this machine";
-  case QemuDeviceReplaced:
-    return "made anew at this boot from a different image";
-  case QemuDeviceStoreFailed:
-    return "not published: the EAIA could not be stored";
-  default:
-    return "not published (no usable image from QEMU)";
-  }
-}
-
-void PrintPort(QEMU_PLATFORM_PORT_PROTOCOL *Port) {
-  if (Port == nullptr) {
-    Line().Text("POST reports: not available (no QEMU platform port on this machine)");
+          mBootServices->LocateProtocol(&gPostErrorLogHistoryProtocolGuid, nullptr, &Interface))) {
+    Line().Text("POST reports: this platform keeps no report history");
     return;
   }
-  QEMU_PLATFORM_STATE State = {};
-  Port->GetState(Port, &State);
-  Line().Text("Asset device (QEMU platform port): ").Text(DeviceStateText(State.DeviceState));
-  Line().Text("POST reports of this boot: ").Dec(State.ReportCount);
-  for (UINTN Index = 0; Index < State.ReportsKept; ++Index) {
-    QEMU_PLATFORM_REPORT Report = {};
-    if (EFI_ERROR(Port->GetReport(Port, Index, &Report))) {
+  auto *History = static_cast<POST_ERROR_LOG_HISTORY_PROTOCOL *>(Interface);
+  UINT32 Count = 0;
+  UINT32 Kept = 0;
+  if (EFI_ERROR(History->GetCount(History, &Count, &Kept))) {
+    Line().Text("POST reports: the report history does not answer");
+    return;
+  }
+  Line().Text("POST reports of this boot: ").Dec(Count);
+  for (UINTN Index = 0; Index < Kept; ++Index) {
+    POST_ERROR_REPORT Report = {};
+    if (EFI_ERROR(History->GetReport(History, Index, &Report))) {
       break;
     }
     Line()
@@ -253,29 +240,10 @@ void PrintPort(QEMU_PLATFORM_PORT_PROTOCOL *Port) {
         .Text(" type 0x")
         .Hex(Report.CodeType, 8)
         .Text(": ")
-        .Text16(Report.Message, QEMU_PLATFORM_REPORT_MESSAGE_CHARS);
+        .Text16(Report.Message, POST_ERROR_REPORT_MESSAGE_CHARS);
   }
-  if (State.ReportsKept < State.ReportCount) {
-    Line().Text("  (").Dec(State.ReportCount - State.ReportsKept).Text(" more not kept)");
-  }
-  VOID *Settings = nullptr;
-  if (State.SettingsService != nullptr &&
-      !EFI_ERROR(
-          mBootServices->LocateProtocol(&gPlatformSettingsProtocolGuid, nullptr, &Settings))) {
-    Line()
-        .Text("Settings service at the settings GUID: ")
-        .Text(Settings == State.SettingsService ? "the QEMU platform port's" : "not the port's");
-  }
-  UINT8 Skip = 0;
-  UINT8 Serial = 0;
-  if (!EFI_ERROR(Port->GetFirmwareSetting(Port, SETTING_SKIP_IDENTITY_CHECKS, &Skip)) &&
-      !EFI_ERROR(Port->GetFirmwareSetting(Port, SETTING_SERIAL_VALID, &Serial))) {
-    Line()
-        .Text("Firmware's own tokens 0x16D = ")
-        .Dec(Skip)
-        .Text(" and 0x227 = ")
-        .Dec(Serial)
-        .Text(" (read by the QEMU platform port through the firmware's service)");
+  if (Kept < Count) {
+    Line().Text("  (").Dec(Count - Kept).Text(" more not kept)");
   }
 }
 
@@ -306,11 +274,7 @@ constinit SerSnapshot mAfter = {};
 
 VOID EFIAPI IgnoreSignal(EFI_EVENT, VOID *) {}
 
-void Wipe(ASSET_AREA_PROTOCOL *Protocol, QEMU_PLATFORM_PORT_PROTOCOL *Port) {
-  QEMU_PLATFORM_STATE Before = {};
-  if (Port != nullptr) {
-    Port->GetState(Port, &Before);
-  }
+void Wipe(ASSET_AREA_PROTOCOL *Protocol) {
   TakeSnapshot(Protocol, mBefore);
   EFI_EVENT Event = nullptr;
   EFI_STATUS Status = mBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreSignal,
@@ -348,11 +312,6 @@ void Wipe(ASSET_AREA_PROTOCOL *Protocol, QEMU_PLATFORM_PORT_PROTOCOL *Port) {
   if (Changes == 0) {
     Line().Text("  nothing changed in SER (no 0xCC slot, or the wipe is no longer armed)");
   }
-  if (Port != nullptr) {
-    QEMU_PLATFORM_STATE After = {};
-    Port->GetState(Port, &After);
-    Line().Text("  EAIA writes during the wipe: ").Dec(After.DeviceWrites - Before.DeviceWrites);
-  }
 }
 
 } // namespace
@@ -372,7 +331,6 @@ extern "C" EFI_STATUS EFIAPI AssetAreaInfoEntry(EFI_HANDLE ImageHandle,
     return EFI_SUCCESS;
   }
 
-  QEMU_PLATFORM_PORT_PROTOCOL *Port = LocatePort();
   VOID *Interface = nullptr;
   const EFI_STATUS Status =
       mBootServices->LocateProtocol(&gAssetAreaProtocolGuid, nullptr, &Interface);
@@ -385,7 +343,7 @@ extern "C" EFI_STATUS EFIAPI AssetAreaInfoEntry(EFI_HANDLE ImageHandle,
           .Status(Status)
           .Text("): the asset area driver is not running");
     }
-    PrintPort(Port);
+    PrintReports();
     return EFI_NOT_FOUND;
   }
   auto *Protocol = static_cast<ASSET_AREA_PROTOCOL *>(Interface);
@@ -395,9 +353,9 @@ extern "C" EFI_STATUS EFIAPI AssetAreaInfoEntry(EFI_HANDLE ImageHandle,
   PrintArea(Protocol, Area::Con, "CON records:");
   PrintValueAndUuid(Protocol);
   PrintSettings();
-  PrintPort(Port);
+  PrintReports();
   if (Parsed.Wipe) {
-    Wipe(Protocol, Port);
+    Wipe(Protocol);
   }
   return EFI_SUCCESS;
 }

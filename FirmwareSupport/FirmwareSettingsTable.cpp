@@ -1,17 +1,6 @@
 #include "FirmwareSettingsTable.h"
 
-#include "Uefi/UefiLoadedImage.h"
-
 namespace FirmwareSupport {
-namespace {
-
-constexpr EFI_GUID kLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-
-bool Inside(UINTN Address, UINTN Base, UINTN Size) {
-  return Address >= Base && Address - Base < Size;
-}
-
-} // namespace
 
 EFI_STATUS HandlesWith(EFI_BOOT_SERVICES *BootServices, const EFI_GUID &Protocol,
                        EFI_HANDLE **Handles, UINTN *Count) {
@@ -36,38 +25,17 @@ EFI_STATUS HandlesWith(EFI_BOOT_SERVICES *BootServices, const EFI_GUID &Protocol
   return EFI_SUCCESS;
 }
 
-bool IsFirmwareSettingsTable(EFI_BOOT_SERVICES *BootServices, const VOID *Table) {
-  EFI_HANDLE *Handles = nullptr;
-  UINTN Count = 0;
-  if (Table == nullptr ||
-      EFI_ERROR(HandlesWith(BootServices, kLoadedImageProtocolGuid, &Handles, &Count))) {
+bool HoldsEveryEntry(const VOID *Table) {
+  if (Table == nullptr) {
     return false;
   }
-  using Entry = EFI_OPAQUE_SERVICE;
-  const UINTN TableAddress = reinterpret_cast<UINTN>(Table);
-  const UINTN TableBytes = kFirmwareSettingsSlots * sizeof(Entry);
-  bool Fits = false;
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    VOID *Interface = nullptr;
-    if (EFI_ERROR(
-            BootServices->HandleProtocol(Handles[Index], &kLoadedImageProtocolGuid, &Interface))) {
-      continue;
+  const auto *Slots = static_cast<const EFI_OPAQUE_SERVICE *>(Table);
+  for (UINTN Slot = 0; Slot < kFirmwareSettingsSlots; ++Slot) {
+    if (Slots[Slot] == nullptr) {
+      return false;
     }
-    const auto *Image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
-    const UINTN Base = reinterpret_cast<UINTN>(Image->ImageBase);
-    const UINTN Size = Image->ImageSize;
-    if (!Inside(TableAddress, Base, Size) || Size - (TableAddress - Base) < TableBytes) {
-      continue;
-    }
-    const auto *Slots = static_cast<const Entry *>(Table);
-    Fits = true;
-    for (UINTN Slot = 0; Slot < kFirmwareSettingsSlots; ++Slot) {
-      Fits = Fits && Inside(reinterpret_cast<UINTN>(Slots[Slot]), Base, Size);
-    }
-    break;
   }
-  BootServices->FreePool(Handles);
-  return Fits;
+  return true;
 }
 
 } // namespace FirmwareSupport

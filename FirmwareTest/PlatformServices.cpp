@@ -185,7 +185,7 @@ void BeginSettingsTakeover(bool Withdraw) {
     }
   }
   if (mFirmwareSettings.Interface != nullptr &&
-      !FirmwareSupport::IsFirmwareSettingsTable(mBootServices, mFirmwareSettings.Interface)) {
+      !FirmwareSupport::HoldsEveryEntry(mFirmwareSettings.Interface)) {
     // Not the table we know: copying it could hand out whatever lies behind it.
     JsonLine("settings_takeover").Str("mode", "unknown_firmware_table");
     mFirmwareSettings = {};

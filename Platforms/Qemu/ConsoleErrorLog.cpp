@@ -1,9 +1,11 @@
 // The POST error log of the QEMU machine: every report becomes one console
 // line with the code and message the caller passed, and the reports of this
 // boot are kept (as copies: a caller may pass strings it frees later) for
-// the AssetAreaInfo Shell application. A board port would record them in
-// its own event log and show them at POST.
+// the AssetAreaInfo Shell application, through the optional report history
+// (Protocol/PostErrorLogHistory.h). A board port would record them in its
+// own event log and show them at POST.
 #include "Protocol/PostErrorLog.h"
+#include "Protocol/PostErrorLogHistory.h"
 #include "QemuPlatform.h"
 
 namespace QemuPlatform {
@@ -11,7 +13,7 @@ namespace {
 
 constexpr UINTN kKeptReports = 32;
 
-constinit QEMU_PLATFORM_REPORT mReports[kKeptReports] = {};
+constinit POST_ERROR_REPORT mReports[kKeptReports] = {};
 constinit UINT32 mReportCount = 0;
 
 template <class Char, UINTN Size>
@@ -26,7 +28,7 @@ void CopyString(Char (&To)[Size], const Char *From) {
 EFI_STATUS EFIAPI LogError(UINT32 CodeType, UINT32 CodeValue, UINT32 LogArg3, UINT32 LogArg4,
                            UINT64 Reserved, const CHAR8 *LogTag, const CHAR16 *Message,
                            UINT64 LogExtra) {
-  QEMU_PLATFORM_REPORT Report = {};
+  POST_ERROR_REPORT Report = {};
   Report.CodeType = CodeType;
   Report.CodeValue = CodeValue;
   Report.LogArg3 = LogArg3;
@@ -49,7 +51,7 @@ EFI_STATUS EFIAPI LogError(UINT32 CodeType, UINT32 CodeValue, UINT32 LogArg3, UI
       .Text(" tag ")
       .Text(Report.LogTag)
       .Text(": ")
-      .Text16(Report.Message, QEMU_PLATFORM_REPORT_MESSAGE_CHARS);
+      .Text16(Report.Message, POST_ERROR_REPORT_MESSAGE_CHARS);
   return EFI_SUCCESS;
 }
 
@@ -59,24 +61,46 @@ EFI_STATUS EFIAPI Unused() {
 
 constinit POST_ERROR_LOG_PROTOCOL mErrorLog = {Unused, LogError};
 
-} // namespace
-
-EFI_STATUS StartErrorLog() {
-  EFI_HANDLE Handle = nullptr;
-  return mBootServices->InstallProtocolInterface(&Handle, &gPostErrorLogProtocolGuid,
-                                                 EFI_NATIVE_INTERFACE, &mErrorLog);
-}
-
-UINT32 ReportCount() {
-  return mReportCount;
-}
-
 UINT32 ReportsKept() {
   return mReportCount < kKeptReports ? mReportCount : static_cast<UINT32>(kKeptReports);
 }
 
-const QEMU_PLATFORM_REPORT *KeptReport(UINTN Index) {
-  return Index < ReportsKept() ? &mReports[Index] : nullptr;
+EFI_STATUS EFIAPI GetCount(POST_ERROR_LOG_HISTORY_PROTOCOL *, UINT32 *Count, UINT32 *Kept) {
+  if (Count == nullptr || Kept == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Count = mReportCount;
+  *Kept = ReportsKept();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI GetReport(POST_ERROR_LOG_HISTORY_PROTOCOL *, UINTN Index,
+                            POST_ERROR_REPORT *Report) {
+  if (Report == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Index >= ReportsKept()) {
+    return EFI_NOT_FOUND;
+  }
+  *Report = mReports[Index];
+  return EFI_SUCCESS;
+}
+
+constinit POST_ERROR_LOG_HISTORY_PROTOCOL mHistory = {POST_ERROR_LOG_HISTORY_REVISION, GetCount,
+                                                      GetReport};
+
+} // namespace
+
+EFI_STATUS StartErrorLog() {
+  EFI_HANDLE Handle = nullptr;
+  const EFI_STATUS Status = mBootServices->InstallProtocolInterface(
+      &Handle, &gPostErrorLogProtocolGuid, EFI_NATIVE_INTERFACE, &mErrorLog);
+  if (!EFI_ERROR(Status)) {
+    // On the same handle: the history belongs to this log.
+    (VOID) mBootServices->InstallProtocolInterface(&Handle, &gPostErrorLogHistoryProtocolGuid,
+                                                   EFI_NATIVE_INTERFACE, &mHistory);
+  }
+  return Status;
 }
 
 } // namespace QemuPlatform

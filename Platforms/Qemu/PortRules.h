@@ -36,7 +36,7 @@ inline constexpr CHAR16 kSerialValidVariable[] = u"Setting0227";
 struct VariableStore {
   VOID *Context;
   EFI_STATUS (*Get)(VOID *Context, const CHAR16 *Name, UINT32 *Attributes, UINTN *Size, VOID *Data);
-  EFI_STATUS (*Set)
+  EFI_STATUS(*Set)
   (VOID *Context, const CHAR16 *Name, UINT32 Attributes, UINTN Size, const VOID *Data);
 };
 

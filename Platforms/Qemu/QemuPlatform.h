@@ -1,18 +1,27 @@
 // The QEMU platform port: a DXE driver that provides, on stock OVMF under
 // QEMU, the three outside services the asset area driver consumes.
-//   asset device  the EAIA QEMU hands in as a fw_cfg file, kept in a
-//                 non-volatile variable of the machine (EaiaVariableDevice)
+//   asset device  the machine's EAIA in a non-volatile variable, made once
+//                 from the image QEMU hands in as a fw_cfg file (EaiaVariableDevice)
 //   error log     one console line per report, kept for this boot (ConsoleErrorLog)
-//   settings      0x16D and 0x227 from the port's own variables, every other
-//                 call forwarded to the firmware's service at that GUID
+//   settings      0x16D and 0x227 from the machine's own variables, every
+//                 other call forwarded to the firmware's service at that GUID
 //                 (SettingsOverlay)
-// Each part keeps its state in module data of its own file; this header is
-// what they share: the firmware's tables and the console.
+// The rules that need no firmware are in PortRules.h. Each part keeps its
+// state in module data of its own file; this header is what they share.
 #pragma once
 
 #include "ConsoleLine.h"
-#include "QemuPlatformPort.h"
+#include "PortRules.h"
 #include "Uefi/UefiTables.h"
+
+// Vendor GUID of the port's non-volatile variables (PortRules.h lists them).
+#define QEMU_PLATFORM_VARIABLE_GUID                                                                \
+  {                                                                                                \
+    0x7a263406, 0x55d0, 0x4f31, {                                                                  \
+      0x89, 0x50, 0xf1, 0x7a, 0x11, 0x30, 0xc9, 0xf3                                               \
+    }                                                                                              \
+  }
+extern "C" const EFI_GUID gQemuPlatformVariableGuid;
 
 namespace QemuPlatform {
 
@@ -20,6 +29,8 @@ namespace QemuPlatform {
 extern constinit EFI_SYSTEM_TABLE *mSystemTable;
 extern constinit EFI_BOOT_SERVICES *mBootServices;
 extern constinit EFI_RUNTIME_SERVICES *mRuntimeServices;
+// The machine as the port serves it: its EAIA and its two settings.
+extern constinit QemuPort::Machine mMachine;
 
 // A console line that says it comes from the port.
 inline FirmwareSupport::ConsoleLine Say() {
@@ -35,39 +46,28 @@ inline constexpr char kEndOfManufacturingFwCfgName[] = "opt/asset-area/end-of-ma
 inline constexpr char kWipeAtExitBootServicesFwCfgName[] =
     "opt/asset-area/wipe-at-exit-boot-services";
 
-// Attributes of the port's variables: kept across power cycles, reachable
-// during boot services only (the EAIA is not the operating system's business).
-inline constexpr UINT32 kVariableAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+// The machine's variables through the firmware's variable services.
+QemuPort::VariableStore MachineVariables();
 
-// Reads variable Name of the port's vendor GUID; true only when it exists
-// and holds exactly Size bytes.
-bool ReadPortVariable(const CHAR16 *Name, VOID *Data, UINTN Size);
-EFI_STATUS WritePortVariable(const CHAR16 *Name, const VOID *Data, UINTN Size);
-
-// EaiaVariableDevice.cpp: publishes ASSET_DEVICE_PROTOCOL when QEMU handed
-// in a usable image; says on the console what it did either way.
+// EaiaVariableDevice.cpp: judges the machine's variables (and makes a new
+// machine from QEMU's image); false, with one console line saying what is
+// damaged and how to start over, when the port must publish no asset device.
+bool OpenMachine();
+// Publishes ASSET_DEVICE_PROTOCOL over the machine opened above.
 void StartAssetDevice();
-QEMU_PLATFORM_DEVICE_STATE AssetDeviceState();
 UINT64 AssetDeviceWrites();
 
-// ConsoleErrorLog.cpp: publishes POST_ERROR_LOG_PROTOCOL.
+// ConsoleErrorLog.cpp: publishes POST_ERROR_LOG_PROTOCOL and the report history.
 EFI_STATUS StartErrorLog();
-UINT32 ReportCount();
-UINT32 ReportsKept();
-const QEMU_PLATFORM_REPORT *KeptReport(UINTN Index);
 
 // ManufacturingStation.cpp: arms the wipe signals the fw_cfg files above ask for.
 void StartManufacturingStation();
 
-// SettingsOverlay.cpp: takes over the settings GUID. A failure means the
-// port could not make sure the driver's writes of 0x227 stay away from the
-// firmware's own setting; the entry then publishes no asset device.
+// SettingsOverlay.cpp: applies QEMU's skip choice to the machine, then
+// takes over the settings GUID. A failure means the port could not make
+// sure the driver's writes of 0x227 stay away from the firmware's own
+// setting; the entry then publishes no asset device.
+void ApplySkipChoice();
 EFI_STATUS StartSettings();
-// The firmware's own value of Id through its own service; EFI_NOT_FOUND
-// when there was none.
-EFI_STATUS FirmwareSetting(UINT32 Id, UINT8 *Value);
-// The port's table at the settings GUID once installed, else null.
-const VOID *PortSettingsService();
 
 } // namespace QemuPlatform

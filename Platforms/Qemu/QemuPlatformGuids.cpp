@@ -1,6 +1,7 @@
-#include "QemuPlatformPort.h"
+#include "Protocol/PostErrorLogHistory.h"
+#include "QemuPlatform.h"
 
 extern "C" {
-constinit const EFI_GUID gQemuPlatformPortProtocolGuid = QEMU_PLATFORM_PORT_PROTOCOL_GUID;
 constinit const EFI_GUID gQemuPlatformVariableGuid = QEMU_PLATFORM_VARIABLE_GUID;
+constinit const EFI_GUID gPostErrorLogHistoryProtocolGuid = POST_ERROR_LOG_HISTORY_PROTOCOL_GUID;
 }

@@ -1,19 +1,17 @@
 // The settings of the QEMU machine. On OVMF the settings GUID already
-// carries the firmware's own configuration-database service, whose
-// positions 6 and 20 are its boolean get and set by token number, and whose
-// tokens 0x16D and 0x227 are settings of the firmware build (on Debian's
-// OVMF neither is boolean: the boolean get answers 60 for both, so on the
-// firmware's service the driver would skip its identity checks at every
-// boot). The driver must never write the firmware's 0x227, so the port puts a table of its own in
-// the firmware's place (ReinstallProtocolInterface): GetSetting and
-// SetSetting answer 0x16D and 0x227 from the port's own variables and hand
-// every other id to the firmware's functions; every other position holds the
-// firmware's own entry point, so other callers still reach the firmware.
-//
-// The port copies exactly the firmware's positions, kFirmwareSettingsSlots
-// of them, after checking that they are what it expects
-// (FirmwareSettingsTable.h says why that many); when they are not, it takes
-// nothing over.
+// carries the firmware's own configuration-database service
+// (FirmwareSettingsTable.h), whose tokens 0x16D and 0x227 are not settings
+// of the firmware build at all (Debian's OVMF has tokens 0x01-0x3A only, so
+// its answer for them is whatever lies past its tables). The driver must
+// never write them there, and nobody should read them there, so the port
+// puts a table of its own in the firmware's place
+// (ReinstallProtocolInterface): GetSetting and SetSetting answer 0x16D and
+// 0x227 from the machine's own variables and never pass them on; every
+// other id goes to the firmware's functions, with one console line per
+// call (the record that shows no call with the driver's ids reaches the
+// firmware). Every other position holds the firmware's own entry point, so
+// other callers still reach the firmware.
+#include "CurrentTpl.h"
 #include "FirmwareSettingsTable.h"
 #include "FwCfg.h"
 #include "Protocol/PlatformSettings.h"
@@ -33,68 +31,66 @@ union SettingsTable {
 static_assert(sizeof(PLATFORM_SETTINGS_PROTOCOL) <= sizeof(SettingsTable::Slots),
               "the port's table covers the driver's positions");
 
-// One of the two settings the port keeps itself.
-struct OwnSetting {
-  UINT32 Id;
-  const CHAR16 *Variable;
-  UINT8 Value;
-};
-constinit OwnSetting mOwn[] = {
-    {SETTING_SKIP_IDENTITY_CHECKS, u"Setting016D", 0},
-    {SETTING_SERIAL_VALID, u"Setting0227", 0},
-};
-
 constinit const PLATFORM_SETTINGS_PROTOCOL *mFirmware = nullptr;
-constinit bool mInstalled = false;
 
-OwnSetting *FindOwn(UINT32 Id) {
-  for (OwnSetting &Setting : mOwn) {
-    if (Setting.Id == Id) {
-      return &Setting;
-    }
+// The machine's own value of Id (and its variable), or null for every other id.
+UINT8 *OwnValue(UINT32 Id, const CHAR16 **Variable) {
+  if (Id == SETTING_SKIP_IDENTITY_CHECKS) {
+    *Variable = QemuPort::kSkipVariable;
+    return &mMachine.Skip;
+  }
+  if (Id == SETTING_SERIAL_VALID) {
+    *Variable = QemuPort::kSerialValidVariable;
+    return &mMachine.SerialValid;
   }
   return nullptr;
 }
 
-EFI_STATUS Store(OwnSetting &Setting, UINT8 Value) {
-  if (Setting.Value == Value) {
-    return EFI_SUCCESS; // spare the flash a write that changes nothing
-  }
-  const EFI_STATUS Status = WritePortVariable(Setting.Variable, &Value, 1);
-  if (!EFI_ERROR(Status)) {
-    Setting.Value = Value;
-  }
-  return Status;
-}
-
 UINT8 EFIAPI GetSetting(UINT32 Id) {
-  const OwnSetting *Own = FindOwn(Id);
-  if (Own != nullptr) {
+  const CHAR16 *Variable = nullptr;
+  if (const UINT8 *Own = OwnValue(Id, &Variable)) {
     Say()
         .Text("settings: GetSetting(0x")
         .Hex(Id, 3)
         .Text(") -> ")
-        .Dec(Own->Value)
+        .Dec(*Own)
         .Text(" from the port's own store");
-    return Own->Value;
+    return *Own;
   }
-  return mFirmware != nullptr ? mFirmware->GetSetting(Id) : 0;
+  if (mFirmware == nullptr) {
+    return 0;
+  }
+  Say().Text("settings: GetSetting(0x").Hex(Id, 3).Text(") forwarded to the firmware's service");
+  return mFirmware->GetSetting(Id);
 }
 
 EFI_STATUS EFIAPI SetSetting(UINT32 Id, UINT8 Value) {
-  OwnSetting *Own = FindOwn(Id);
-  if (Own != nullptr) {
-    const EFI_STATUS Status = Store(*Own, Value);
-    Say()
-        .Text("settings: SetSetting(0x")
-        .Hex(Id, 3)
-        .Text(", ")
-        .Dec(Value)
-        .Text(") kept by the port: ")
-        .Status(Status);
+  const CHAR16 *Variable = nullptr;
+  if (UINT8 *Own = OwnValue(Id, &Variable)) {
+    const EFI_TPL Tpl = FirmwareSupport::CurrentTpl(mBootServices);
+    const EFI_STATUS Status =
+        QemuPort::StoreSetting(MachineVariables(), Variable, *Own, Value, Tpl);
+    FirmwareSupport::ConsoleLine Line = Say();
+    Line.Text("settings: SetSetting(0x").Hex(Id, 3).Text(", ").Dec(Value).Text(") ");
+    if (Status == EFI_ACCESS_DENIED) {
+      Line.Text("refused at TPL ")
+          .Dec(Tpl)
+          .Text(" (the store is written at TPL_CALLBACK or below)");
+    } else {
+      Line.Text("kept by the port: ").Status(Status);
+    }
     return Status;
   }
-  return mFirmware != nullptr ? mFirmware->SetSetting(Id, Value) : EFI_UNSUPPORTED;
+  if (mFirmware == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  Say()
+      .Text("settings: SetSetting(0x")
+      .Hex(Id, 3)
+      .Text(", ")
+      .Dec(Value)
+      .Text(") forwarded to the firmware's service");
+  return mFirmware->SetSetting(Id, Value);
 }
 
 // Positions nobody may call when there is no firmware service to forward to.
@@ -141,21 +137,31 @@ EFI_HANDLE HandleOf(const VOID *Interface) {
   return Found;
 }
 
-void LoadOwnSettings() {
-  for (OwnSetting &Setting : mOwn) {
-    UINT8 Value = 0;
-    Setting.Value = ReadPortVariable(Setting.Variable, &Value, 1) ? Value : 0;
-  }
-  // The user's choice for this machine, when QEMU passes one.
-  FirmwareSupport::FwCfgFile File = {};
-  if (EFI_ERROR(FirmwareSupport::FindFwCfgFile(kSkipChecksFwCfgName, &File)) || File.Size == 0) {
+} // namespace
+
+// The user's choice for this machine, when QEMU passes one: exactly "0" or
+// "1"; anything else leaves the machine's setting as it is.
+void ApplySkipChoice() {
+  UINT8 *Bytes = nullptr;
+  UINTN Size = 0;
+  if (EFI_ERROR(
+          FirmwareSupport::ReadFwCfgFile(mBootServices, kSkipChecksFwCfgName, &Bytes, &Size))) {
     return;
   }
-  UINT8 First = 0;
-  FirmwareSupport::ReadFwCfgBytes(File, &First, 1);
-  const UINT8 Value = First == '0' || First == 0 ? 0 : 1;
-  OwnSetting &Skip = *FindOwn(SETTING_SKIP_IDENTITY_CHECKS);
-  const EFI_STATUS Status = Store(Skip, Value);
+  const QemuPort::SkipChoice Choice = QemuPort::ParseSkipChoice(Bytes, Size);
+  mBootServices->FreePool(Bytes);
+  if (Choice == QemuPort::SkipChoice::Refused) {
+    Say()
+        .Text("settings: QEMU's ")
+        .Text(kSkipChecksFwCfgName)
+        .Text(" is neither 0 nor 1: refused, 0x16D stays ")
+        .Dec(mMachine.Skip);
+    return;
+  }
+  const UINT8 Value = Choice == QemuPort::SkipChoice::One ? 1 : 0;
+  const EFI_STATUS Status =
+      QemuPort::StoreSetting(MachineVariables(), QemuPort::kSkipVariable, mMachine.Skip, Value,
+                             FirmwareSupport::CurrentTpl(mBootServices));
   Say()
       .Text("settings: 0x16D (skip identity checks) = ")
       .Dec(Value)
@@ -165,27 +171,7 @@ void LoadOwnSettings() {
       .Status(Status);
 }
 
-// What the driver would see without the port: on OVMF neither token is a
-// boolean setting of the firmware, so its boolean get answers with whatever
-// byte the token holds (0x16D nonzero would skip the identity checks).
-void SayFirmwareTokens() {
-  UINT8 Skip = 0;
-  UINT8 Serial = 0;
-  if (!EFI_ERROR(FirmwareSetting(SETTING_SKIP_IDENTITY_CHECKS, &Skip)) &&
-      !EFI_ERROR(FirmwareSetting(SETTING_SERIAL_VALID, &Serial))) {
-    Say()
-        .Text("settings: the firmware's own tokens 0x16D = ")
-        .Dec(Skip)
-        .Text(" and 0x227 = ")
-        .Dec(Serial)
-        .Text(" (read through the firmware's service, before the takeover)");
-  }
-}
-
-} // namespace
-
 EFI_STATUS StartSettings() {
-  LoadOwnSettings();
   VOID *Firmware = nullptr;
   EFI_STATUS Status =
       mBootServices->LocateProtocol(&gPlatformSettingsProtocolGuid, nullptr, &Firmware);
@@ -201,11 +187,12 @@ EFI_STATUS StartSettings() {
   }
 
   const EFI_HANDLE Handle = HandleOf(Firmware);
-  if (Handle == nullptr || !FirmwareSupport::IsFirmwareSettingsTable(mBootServices, Firmware)) {
+  if (Handle == nullptr || !FirmwareSupport::HoldsEveryEntry(Firmware)) {
     Say()
-        .Text("settings: the service at the settings GUID is not the firmware table of ")
+        .Text("settings: the service at the settings GUID is not the configuration-database "
+              "table of ")
         .Dec(kFirmwareSettingsSlots)
-        .Text(" entry points the port knows; not taken over");
+        .Text(" entry points; not taken over");
     return EFI_UNSUPPORTED;
   }
   const auto *Theirs = static_cast<const PLATFORM_SETTINGS_OPAQUE *>(Firmware);
@@ -215,32 +202,18 @@ EFI_STATUS StartSettings() {
     }
   }
   mFirmware = static_cast<const PLATFORM_SETTINGS_PROTOCOL *>(Firmware);
-  SayFirmwareTokens();
   Status = mBootServices->ReinstallProtocolInterface(Handle, &gPlatformSettingsProtocolGuid,
                                                      Firmware, &mOverlay);
   if (EFI_ERROR(Status)) {
     Say().Text("settings: the firmware's service could not be replaced (").Status(Status).Text(")");
     return Status;
   }
-  mInstalled = true;
   Say()
       .Text("settings: 0x16D = ")
-      .Dec(mOwn[0].Value)
+      .Dec(mMachine.Skip)
       .Text(" and 0x227 = ")
-      .Dec(mOwn[1].Value)
-      .Text(" from the port's variables; every other call goes to the firmware's service");
-  return EFI_SUCCESS;
-}
-
-const VOID *PortSettingsService() {
-  return mInstalled ? &mOverlay : nullptr;
-}
-
-EFI_STATUS FirmwareSetting(UINT32 Id, UINT8 *Value) {
-  if (mFirmware == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  *Value = mFirmware->GetSetting(Id);
+      .Dec(mMachine.SerialValid)
+      .Text(" from the machine's variables; every other id goes to the firmware's service");
   return EFI_SUCCESS;
 }
 

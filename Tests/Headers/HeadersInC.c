@@ -10,6 +10,7 @@
 #include "Protocol/AssetDevice.h"
 #include "Protocol/PlatformSettings.h"
 #include "Protocol/PostErrorLog.h"
+#include "Protocol/PostErrorLogHistory.h"
 #include "Protocol/Smbios.h"
 #include "Uefi/PiHob.h"
 #include "Uefi/UefiBaseTypes.h"
