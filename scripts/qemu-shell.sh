@@ -7,8 +7,9 @@
 #
 # A machine is a copy of OVMF's variable store (OVMF_VARS_4M.fd): the port
 # keeps the EAIA there, so with --machine DIR two runs are two boots of one
-# machine. Reset a machine with --reset (or rm -r DIR); booting it with an
-# image whose bytes differ from the one it was made from also starts over.
+# machine. Reset a machine with --reset (or rm -r DIR). The port never takes
+# a new image for a machine it already made: booting DIR with an image other
+# than the one it was made from (kept as DIR/eaia.bin) says so and resets it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/deps.sh"
@@ -24,7 +25,10 @@ usage: scripts/qemu-shell.sh IMAGE.bin|--no-image [options]
   --reset                    with --machine: start DIR over as a new machine
   --wipe                     run AssetAreaInfo.efi -w (list, then signal the wipe event group)
   --skip-identity-checks 0|1 set the machine's setting 0x16D (kept by the machine afterwards)
+  --add-file FILE            put FILE on the disk too (repeatable), e.g. a driver to load with
+                             --shell-command "load FILE"
   --shell-command CMD        one more Shell command before reset -s (repeatable), e.g.
+                             "AssetAreaPortCheck.efi" (checks the services against the contract),
                              "AssetAreaInfo.efi -h" or "dmpstore -guid 7A263406-55D0-4F31-8950-F17A1130C9F3"
   --build DIR                build tree to take the images from (default: build)
   --no-build                 use the images in the build tree as they are
@@ -50,7 +54,7 @@ need_value() {
 }
 
 image="" unchecked="" no_image=0 machine="" reset=0 wipe=0 skip="" build="$root/build" no_build=0
-timeout_s=60 raw=0 extra=()
+timeout_s=60 raw=0 extra=() added=()
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
@@ -62,6 +66,9 @@ while [ $# -gt 0 ]; do
     --skip-identity-checks)
       need_value "$1" "0 or 1" "${2:-}"; skip="$2"; shift
       [ "$skip" = 0 ] || [ "$skip" = 1 ] || usage_error "--skip-identity-checks takes 0 or 1" ;;
+    --add-file)
+      need_value "$1" "a file" "${2:-}"; [ -f "$2" ] || usage_error "--add-file $2 is not a file"
+      added+=("$2"); shift ;;
     --shell-command) need_value "$1" "a Shell command" "${2:-}"; extra+=("$2"); shift ;;
     --build) need_value "$1" "a directory" "${2:-}"; build="$2"; shift ;;
     --no-build) no_build=1 ;;
@@ -109,6 +116,7 @@ ovmf_vars=/usr/share/OVMF/OVMF_VARS_4M.fd
 port_efi="$build/Platforms/Qemu/AssetAreaQemuPlatform.efi"
 driver_efi="$build/AssetAreaDxe/AssetAreaDxe.efi"
 app_efi="$build/AssetAreaInfo/AssetAreaInfo.efi"
+check_efi="$build/AssetAreaInfo/AssetAreaPortCheck.efi"
 
 if [ "$no_build" -eq 0 ]; then
   ensure_packages "${BUILD_PACKAGES[@]}" qemu-system-x86 ovmf mtools dosfstools
@@ -117,14 +125,14 @@ if [ "$no_build" -eq 0 ]; then
     build="$(cd "$build" && pwd)"
     (cd "$root" && cmake --preset release -B "$build" >/dev/null)
   fi
-  targets=(AssetAreaQemuPlatform AssetAreaDxe AssetAreaInfo)
+  targets=(AssetAreaQemuPlatform AssetAreaDxe AssetAreaInfo AssetAreaPortCheck)
   build_saying "$build" \
     "qemu-shell.sh: building the QEMU platform port, the driver and AssetAreaInfo.efi in $build ..." \
     "${targets[@]}"
 else
   ensure_packages qemu-system-x86 ovmf mtools dosfstools
 fi
-for f in "$port_efi" "$driver_efi" "$app_efi"; do
+for f in "$port_efi" "$driver_efi" "$app_efi" "$check_efi"; do
   [ -f "$f" ] || { echo "missing $f (build it, or drop --no-build)" >&2; exit 2; }
 done
 export PATH="$PATH:/usr/sbin:/sbin"
@@ -135,7 +143,14 @@ trap 'rm -rf "$work"' EXIT
 if [ -n "$machine" ]; then
   mkdir -p "$machine"
   vars="$machine/OVMF_VARS_4M.fd"
-  [ "$reset" -eq 0 ] || rm -f "$vars"
+  [ "$reset" -eq 0 ] || rm -f "$vars" "$machine/eaia.bin"
+  # A new image is a new machine: the port never replaces the EAIA it made.
+  if [ -n "$image" ] && [ -f "$vars" ] && [ -f "$machine/eaia.bin" ] &&
+     ! cmp -s "$image" "$machine/eaia.bin"; then
+    echo "$me: $image is not the image machine $machine was made from: a new image needs a new machine, so the machine is reset" >&2
+    rm -f "$vars"
+  fi
+  [ -f "$vars" ] || [ -z "$image" ] || cp "$image" "$machine/eaia.bin"
 else
   vars="$work/OVMF_VARS_4M.fd"
 fi
@@ -161,7 +176,7 @@ fi
 } | sed 's/$/\r/' >"$work/startup.nsh"
 disk="$work/disk.img"
 mkfs.fat -C -n ASSETAREA "$disk" 2048 >/dev/null
-mcopy -i "$disk" "$work/startup.nsh" "$port_efi" "$driver_efi" "$app_efi" ::/
+mcopy -i "$disk" "$work/startup.nsh" "$port_efi" "$driver_efi" "$app_efi" "$check_efi" ${added[@]+"${added[@]}"} ::/
 
 qemu=(qemu-system-x86_64 -nodefaults -machine q35 -accel tcg -m 256 -display none -no-reboot
       -net none -serial stdio

@@ -110,8 +110,37 @@ protected:
     const fs::path Work = SHELL_BOOT_WORK_DIR;
     fs::remove_all(Work);
     fs::create_directories(Work);
+    const std::string Guid = "7A263406-55D0-4F31-8950-F17A1130C9F3"; // the port's variables
+    const std::string PortCheck[] = {"--shell-command", "AssetAreaPortCheck.efi", "--shell-command",
+                                     "echo \"port check exit status: %lasterror%\""};
     Machines() = {
-        {"healthy", {{"boot1", {Sample("healthy.bin")}}}},
+        // After the usual boot: a second copy of the port and of the driver,
+        // the SMBIOS table again, and the port check.
+        {"healthy",
+         {{"boot1",
+           {Sample("healthy.bin"), "--shell-command", "load AssetAreaQemuPlatform.efi",
+            "--shell-command", "load AssetAreaDxe.efi", "--shell-command", "smbiosview -t 134",
+            PortCheck[0], PortCheck[1], PortCheck[2], PortCheck[3]}}}},
+        // The port check against a deliberately broken asset device (the
+        // port without an image publishes the error log and the settings).
+        {"broken-device",
+         {{"boot1",
+           {"--no-image", "--add-file", BROKEN_DEVICE_EFI, "--shell-command",
+            "load AssetAreaBrokenDevice.efi", PortCheck[0], PortCheck[1], PortCheck[2],
+            PortCheck[3]},
+           1}}},
+        // The machine's EAIA cut to 100 bytes, or a setting recreated with other
+        // attributes, after the first boot: the next boot publishes no device.
+        {"cut-eaia",
+         {{"boot1",
+           {Sample("healthy.bin"), "--shell-command",
+            "setvar AssetAreaEaia -guid " + Guid + " -bs -nv =" + std::string(200, 'C')}},
+          {"boot2", {Sample("healthy.bin")}, 1}}},
+        {"setting-attributes",
+         {{"boot1",
+           {Sample("healthy.bin"), "--shell-command", "setvar Setting0227 -guid " + Guid + " =",
+            "--shell-command", "setvar Setting0227 -guid " + Guid + " -bs -rt -nv =01"}},
+          {"boot2", {Sample("healthy.bin")}, 1}}},
         // A corrupt SER area, then a healthy image on the same machine.
         {"replaced", {{"boot1", {Sample("corrupt-ser.bin")}}, {"boot2", {Sample("healthy.bin")}}}},
         // An empty CON area; the second boot also asks to skip the identity checks.
@@ -250,12 +279,6 @@ std::vector<unsigned> ConRecord(const std::string &File, unsigned Tag) {
   return {};
 }
 
-// The number in a line "... = N ..." after Key.
-int ValueAfter(const std::string &Line, const std::string &Key) {
-  const size_t At = Line.find(Key);
-  return At == std::string::npos ? -1 : std::stoi(Line.substr(At + Key.size()));
-}
-
 constexpr const char *kPort = "AssetAreaQemuPlatform: ";
 
 TEST_F(ShellBoots, HealthySamplePublishesTheCon0xF0PayloadAsOneType134Structure) {
@@ -263,9 +286,12 @@ TEST_F(ShellBoots, HealthySamplePublishesTheCon0xF0PayloadAsOneType134Structure)
   ASSERT_TRUE(Completed(B));
   EXPECT_TRUE(HasLine(B, std::string(kPort) +
                              "EAIA device made from QEMU's image (first boot of this machine)"));
-  EXPECT_TRUE(HasNoLineWith(B, "POST error"));
+  // The driver reports nothing (the port check's own report comes later).
+  for (const std::string &Line : CommandOutput(B, "load AssetAreaDxe.efi")) {
+    EXPECT_EQ(Line.find("POST error"), std::string::npos) << Line << Shown(B);
+    EXPECT_EQ(Line.find("error in StartImage"), std::string::npos) << Line << Shown(B);
+  }
   EXPECT_TRUE(HasLine(B, "POST reports of this boot: 0"));
-  EXPECT_EQ(LinesWith(B, "error in StartImage").size(), 0u) << Shown(B);
 
   const std::vector<std::string> Smbios = CommandOutput(B, "smbiosview -t 134");
   const auto Structures = std::count_if(Smbios.begin(), Smbios.end(), [](const std::string &L) {
@@ -294,32 +320,23 @@ TEST_F(ShellBoots, HealthySamplePublishesTheCon0xF0PayloadAsOneType134Structure)
   EXPECT_TRUE(HasLine(B, "AssetAreaInfo exit status: 0x0"));
 }
 
-TEST_F(ShellBoots, SettingsAreThePortsAndTheFirmwaresOwnToken0x227StaysUnchanged) {
+TEST_F(ShellBoots, SettingsAreThePortsAndNoCallWithTheDriversIdsReachesTheFirmware) {
   for (const auto &[MachineName, Serial] : {std::pair{"healthy", 1}, std::pair{"replaced", 0}}) {
     const Boot &B = Find(MachineName, 0);
     ASSERT_TRUE(Completed(B));
-    // The driver's calls reach the port's store ...
     EXPECT_TRUE(HasLine(B, std::string(kPort) +
                                "settings: SetSetting(0x227, 0) kept by the port: EFI_SUCCESS"));
     EXPECT_TRUE(HasLine(B, "Settings (through the settings service): serial-valid 0x227 = " +
                                std::to_string(Serial) + ", skip identity checks 0x16D = 0"));
-    // ... because the settings GUID carries the port's table, not the
-    // firmware's; and the firmware's own tokens, read through the firmware's
-    // service before the port took the GUID over and after the driver ran,
-    // are what they were.
-    EXPECT_TRUE(HasLine(B, "Settings service at the settings GUID: the QEMU platform port's"));
-    const std::vector<std::string> Before = LinesWith(B, "settings: the firmware's own tokens ");
-    const std::vector<std::string> After = LinesWith(B, "Firmware's own tokens ");
-    ASSERT_EQ(Before.size(), 1u) << Shown(B);
-    ASSERT_EQ(After.size(), 1u) << Shown(B);
-    for (const char *Token : {"0x16D = ", "0x227 = "}) {
-      ASSERT_GE(ValueAfter(Before[0], Token), 0) << Token << Shown(B);
-      EXPECT_EQ(ValueAfter(After[0], Token), ValueAfter(Before[0], Token)) << Token << Shown(B);
+    // The port's record of every call it hands to the firmware's service:
+    // none carries 0x16D or 0x227 (the firmware has no such tokens).
+    for (const std::string &Line : LinesWith(B, "forwarded to the firmware's service")) {
+      EXPECT_EQ(Line.find("(0x16D"), std::string::npos) << Line << Shown(B);
+      EXPECT_EQ(Line.find("(0x227"), std::string::npos) << Line << Shown(B);
     }
   }
   // Every settings call the driver made while it started reached the port's
-  // store, none the firmware's (the firmware refuses a write of its 0x227, so
-  // the unchanged value alone would not show it).
+  // store, none the firmware's.
   const Boot &B = Find("healthy", 0);
   std::vector<std::string> Calls;
   for (const std::string &Line : CommandOutput(B, "load AssetAreaDxe.efi")) {
@@ -333,6 +350,89 @@ TEST_F(ShellBoots, SettingsAreThePortsAndTheFirmwaresOwnToken0x227StaysUnchanged
       "settings: SetSetting(0x227, 1) kept by the port: EFI_SUCCESS",
   };
   EXPECT_EQ(Calls, Expected) << Shown(B);
+}
+
+// A second `load` of the port or of the driver starts nothing: one type 134
+// structure, no second report, no second device.
+TEST_F(ShellBoots, ASecondLoadOfThePortOrTheDriverIsRefused) {
+  const Boot &B = Find("healthy", 0);
+  ASSERT_TRUE(Completed(B));
+  EXPECT_TRUE(HasLine(B, std::string(kPort) +
+                             "an asset device or an error log is already installed (a port "
+                             "runs): not started again (EFI_ALREADY_STARTED)"));
+  const std::vector<std::string> Refused = LinesWith(B, "error in StartImage");
+  EXPECT_EQ(Refused,
+            (std::vector<std::string>{
+                "Image 'FS0:\\AssetAreaQemuPlatform.efi' error in StartImage: Already started",
+                "Image 'FS0:\\AssetAreaDxe.efi' error in StartImage: Already started"}))
+      << Shown(B);
+  const auto Structures = LinesWith(B, "Type=134,");
+  EXPECT_EQ(Structures.size(), 2u) << "one structure, shown by each smbiosview" << Shown(B);
+  // The only report after the first copy's start is the port check's own.
+  const std::vector<std::string> Reports = LinesWith(B, "POST error");
+  ASSERT_EQ(Reports.size(), 1u) << Shown(B);
+  EXPECT_NE(Reports[0].find("AssetAreaPortCheck: a check of the error log"), std::string::npos);
+}
+
+TEST_F(ShellBoots, ThePortCheckPassesOnTheQemuPortAndFailsOnABrokenDevice) {
+  const Boot &Port = Find("healthy", 0);
+  ASSERT_TRUE(Completed(Port));
+  const std::vector<std::string> Checks = {
+      "PASS the asset device, the error log and the settings service are installed",
+      "PASS all 768 bytes read twice, equal",
+      "PASS invalid selectors, offsets 256 and above and a NULL buffer answered "
+      "EFI_INVALID_PARAMETER, with no side effect",
+      "PASS a byte written back at TPL_APPLICATION reads back",
+      "PASS a byte written back at TPL_NOTIFY reads back",
+      "PASS LogError returns",
+      "PASS settings 0x16D and 0x227 answer, round-trip and are restored",
+      "7 checks, 0 failed: the services hold to the driver's contract",
+  };
+  std::vector<std::string> Lines;
+  for (const std::string &Line : LinesWith(Port, "AssetAreaPortCheck: ")) {
+    if (Line.rfind("AssetAreaPortCheck: ", 0) == 0) {
+      Lines.push_back(Line.substr(std::string("AssetAreaPortCheck: ").size()));
+    }
+  }
+  EXPECT_EQ(Lines, Checks) << Shown(Port);
+  EXPECT_TRUE(HasLine(Port, "port check exit status: 0x0"));
+  // Its write at TPL_NOTIFY went through the port's queue.
+  EXPECT_TRUE(HasLine(Port, std::string(kPort) + "EAIA write SER[255] = 0x00 queued at TPL 16: "
+                                                 "stored when the TPL drops to TPL_CALLBACK"));
+
+  const Boot &Broken = Find("broken-device", 0);
+  ASSERT_TRUE(Completed(Broken));
+  EXPECT_TRUE(HasLine(Broken, "AssetAreaPortCheck: FAIL invalid selectors, offsets 256 and above "
+                              "and a NULL buffer answered EFI_INVALID_PARAMETER, with no side "
+                              "effect: an invalid selector was not refused"));
+  EXPECT_TRUE(HasLine(Broken, "AssetAreaPortCheck: FAIL a byte written back at TPL_NOTIFY reads "
+                              "back: the write failed (SER offset 255, EFI_DEVICE_ERROR)"));
+  EXPECT_TRUE(HasLine(Broken, "AssetAreaPortCheck: 7 checks, 2 failed: the services do NOT hold "
+                              "to the driver's contract"));
+  EXPECT_TRUE(HasLine(Broken, "port check exit status: 0x7"));
+}
+
+TEST_F(ShellBoots, ADamagedMachinePublishesNoDeviceAndSaysHowToStartOver) {
+  const std::string Reset = ": no asset device. To start the machine over, delete its variables "
+                            "(Shell: dmpstore -d -guid 7A263406-55D0-4F31-8950-F17A1130C9F3) or "
+                            "reset it (scripts/qemu-shell.sh --reset)";
+  struct Case {
+    const char *Machine;
+    std::string Damage;
+  };
+  const Case Cases[] = {
+      {"cut-eaia", "variable AssetAreaEaia is of the wrong size (100 bytes)"},
+      {"setting-attributes", "variable Setting0227 is stored with other attributes (0x7, not 0x3)"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Machine);
+    ASSERT_TRUE(Completed(Find(C.Machine, 0)));
+    const Boot &B = Find(C.Machine, 1);
+    ASSERT_TRUE(Completed(B));
+    EXPECT_TRUE(HasLine(B, std::string(kPort) + "the machine is damaged: " + C.Damage + Reset));
+    EXPECT_TRUE(HasNoLineWith(B, "made from QEMU's image"));
+    EXPECT_TRUE(HasLine(B, "Image 'FS0:\\AssetAreaDxe.efi' error in StartImage: Not Found"));
+  }
 }
 
 TEST_F(ShellBoots, CorruptSerIsReportedAndTheServiceStillPublished) {
@@ -349,12 +449,18 @@ TEST_F(ShellBoots, CorruptSerIsReportedAndTheServiceStillPublished) {
   EXPECT_TRUE(HasLine(B, "AssetAreaInfo exit status: 0x0"));
 }
 
-TEST_F(ShellBoots, ADifferentImageFromQemuMakesTheMachineAnew) {
+// The port never takes a new image for a machine it made; the script makes
+// the new image a new machine, and says so.
+TEST_F(ShellBoots, ADifferentImageIsANewMachineByAnExplicitReset) {
   const Boot &B = Find("replaced", 1);
   ASSERT_TRUE(Completed(B));
+  EXPECT_EQ(LinesWith(B, "is not the image machine ").size(), 1u) << Shown(B);
+  EXPECT_TRUE(HasLine(B, "qemu-shell.sh: " + Sample("healthy.bin") + " is not the image machine " +
+                             std::string(SHELL_BOOT_WORK_DIR) +
+                             "/replaced was made from: a new image needs a new machine, so the "
+                             "machine is reset"));
   EXPECT_TRUE(HasLine(B, std::string(kPort) +
-                             "QEMU's image differs from the one this machine was made from: "
-                             "EAIA device made anew from it"));
+                             "EAIA device made from QEMU's image (first boot of this machine)"));
   EXPECT_TRUE(HasNoLineWith(B, "POST error"));
   EXPECT_TRUE(HasLine(B, "  tag 0xC0: 20 data bytes (slot of 21 bytes)"));
 }
@@ -394,8 +500,19 @@ TEST_F(ShellBoots, WipeFromTheApplicationIsGoneAtTheNextBoot) {
   EXPECT_TRUE(HasLine(First, "Wipe: signalled the wipe event group "
                              "{7A300B1F-8F4A-451D-9878-5983EC255E83}: EFI_SUCCESS"));
   EXPECT_TRUE(HasLine(First, "  SER slot 0xCC (24 bytes) erased: no such slot any more"));
-  EXPECT_TRUE(HasLine(First, "  EAIA writes during the wipe: 25"));
-  EXPECT_TRUE(HasLine(First, std::string(kPort) + "EAIA write SER[8] = 0x3B"));
+  // At TPL_NOTIFY every write is queued, said so, and stored once the level drops.
+  const std::vector<std::string> Wipe = CommandOutput(First, "AssetAreaInfo.efi -w");
+  const auto Queued = std::count_if(Wipe.begin(), Wipe.end(), [](const std::string &L) {
+    return L.find("queued at TPL 16: stored when the TPL drops to TPL_CALLBACK") !=
+           std::string::npos;
+  });
+  EXPECT_EQ(Queued, 25) << Shown(First);
+  EXPECT_TRUE(HasLine(First, std::string(kPort) + "EAIA write SER[8] = 0x3B queued at TPL 16: "
+                                                  "stored when the TPL drops to TPL_CALLBACK"));
+  EXPECT_TRUE(
+      HasLine(First, std::string(kPort) +
+                         "EAIA: 25 queued writes stored (the TPL dropped to TPL_CALLBACK)"));
+  EXPECT_TRUE(HasNoLineWith(First, "EAIA ERROR"));
 
   EXPECT_TRUE(
       HasLine(Second, std::string(kPort) + "EAIA device kept from earlier boots of this machine"));
