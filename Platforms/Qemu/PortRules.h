@@ -33,11 +33,14 @@ inline constexpr CHAR16 kSerialValidVariable[] = u"Setting0227";
 // The variables of the port's vendor GUID, as the variable services hold
 // them. Get has GetVariable's contract (*Size in: the buffer's bytes; out:
 // the variable's, also with EFI_BUFFER_TOO_SMALL), Set SetVariable's.
+using GetVariableFunction = EFI_STATUS (*)(VOID *Context, const CHAR16 *Name, UINT32 *Attributes,
+                                           UINTN *Size, VOID *Data);
+using SetVariableFunction = EFI_STATUS (*)(VOID *Context, const CHAR16 *Name, UINT32 Attributes,
+                                           UINTN Size, const VOID *Data);
 struct VariableStore {
   VOID *Context;
-  EFI_STATUS (*Get)(VOID *Context, const CHAR16 *Name, UINT32 *Attributes, UINTN *Size, VOID *Data);
-  EFI_STATUS(*Set)
-  (VOID *Context, const CHAR16 *Name, UINT32 Attributes, UINTN Size, const VOID *Data);
+  GetVariableFunction Get;
+  SetVariableFunction Set;
 };
 
 enum class VariableHealth { Absent, Good, WrongSize, WrongAttributes, WrongValue, Unreadable };
