@@ -65,9 +65,12 @@ EFI_STATUS InitialiseEmptyConArea(UINTN Length) {
   Image[AREA_OFFSET_HEADER_CHECKSUM] =
       static_cast<UINT8>(0x100 - SumBytes(Image, AREA_HEADER_CHECKSUM_SPAN));
   Image[AREA_OFFSET_AREA_CHECKSUM] = static_cast<UINT8>(0x100 - SumBytes(Image, Length));
-  constexpr UINTN kWrittenOffsets[] = {AREA_OFFSET_LENGTH, AREA_OFFSET_HEADER_CHECKSUM,
-                                       AREA_OFFSET_AREA_CHECKSUM, AREA_HEADER_SIZE,
-                                       AREA_HEADER_SIZE + 1};
+  // The record's tag last: while byte 16 is still 0, a boot after a power
+  // cut here initialises again whenever the header validates. Length and
+  // the header checksum must change together; no order closes that window.
+  constexpr UINTN kWrittenOffsets[] = {AREA_HEADER_SIZE + 1, AREA_OFFSET_AREA_CHECKSUM,
+                                       AREA_OFFSET_LENGTH, AREA_OFFSET_HEADER_CHECKSUM,
+                                       AREA_HEADER_SIZE};
   for (UINTN Offset : kWrittenOffsets) {
     EFI_STATUS Status = WriteArea(AREA_CON, Offset, Image[Offset]);
     if (EFI_ERROR(Status)) {

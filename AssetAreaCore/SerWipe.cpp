@@ -20,11 +20,15 @@ EFI_STATUS WipeSerRecord() {
     return EFI_SUCCESS;
   }
   const UINTN End = SerSlotEnd(mSerImage, Start);
+  // The data bytes first, the tag last: until the tag is zero the slot stays
+  // findable, so after a power cut or a failed write the next signal (this
+  // boot or a later one) erases whatever is left of it.
   UINT8 ErasedSum = 0;
-  for (UINTN Offset = Start; Offset < End; ++Offset) {
+  for (UINTN Step = 1; Step <= End - Start; ++Step) {
+    const UINTN Offset = Step < End - Start ? Start + Step : Start;
     if (EFI_ERROR(mAssetDevice->WriteByte(mAssetDevice, AREA_SER, Offset, 0))) {
-      // This byte and the ones after it keep their values, in the image as
-      // on the device; the checksum is not touched.
+      // This byte and the ones not yet written keep their values, in the
+      // image as on the device; the checksum is not touched.
       return EFI_DEVICE_ERROR;
     }
     ErasedSum = static_cast<UINT8>(ErasedSum + mSerImage[Offset]);

@@ -3,10 +3,11 @@
 
 #include "Uefi/UefiBaseTypes.h"
 
-// Zeroes the first 0xCC slot on the device, byte by byte, then writes the
-// area checksum. mSerImage follows the device: a byte becomes 0 in the image
-// only once its write succeeded, so after a failed write the image still
-// shows what the device holds and a later signal computes from that.
+// Zeroes the first 0xCC slot on the device, byte by byte (its data bytes in
+// ascending order, the tag last), then writes the area checksum. mSerImage
+// follows the device: a byte becomes 0 in the image only once its write
+// succeeded, so after a failed write the image still shows what the device
+// holds, the slot is still found, and a later signal computes from that.
 //
 // The checksum written depends on how the SER area loaded (SerImageState):
 // validated, it makes the area sum to 0; read whole but invalid, it keeps the

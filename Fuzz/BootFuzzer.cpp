@@ -8,8 +8,8 @@
 // Each boot is held to what must hold whatever the EAIA holds, one check
 // function per rule below: the entry returns the status the services call
 // for; the load reports are those the failed area and its bytes call for;
-// the device is written only by the empty-CON initialisation (offsets 4, 7,
-// 8, 16, 17, during the entry, never with a CON HOB) and by the wipe (the
+// the device is written only by the empty-CON initialisation (offsets 17, 8,
+// 4, 7, 16, during the entry, never with a CON HOB) and by the wipe (the
 // 0xCC slot and offset 8 of SER, only after a SER area was read whole, only
 // until ReadyToBoot, as Model/ predicts); no pool stays allocated; the
 // events are closed at ReadyToBoot; the boot services are never misused;

@@ -1,7 +1,7 @@
 // The three area loaders over the simulated EAIA, with the device bytes and
 // one fault from the input. Every load is held to the loading rules of
 // Model/: which offsets are read and in what order, which bytes may be
-// written back (CON initialisation only: offsets 4, 7, 8, 16, 17), the
+// written back (CON initialisation only: offsets 17, 8, 4, 7, 16), the
 // status, and the image left behind, byte for byte.
 //
 // Input: [flags] [fault, 3 bytes] [SER 256] [USR 256] [CON 256]

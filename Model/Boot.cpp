@@ -258,11 +258,15 @@ SerWipe::Signal SerWipe::OnSignal(const std::function<bool(std::size_t offset)> 
     }
     return !failed;
   };
+  // The tag last: until it is written the slot is found again.
   const std::size_t end = SerSlotEnd(image_, slot.tag_offset);
-  for (std::size_t offset = slot.tag_offset; offset < end; ++offset) {
+  for (std::size_t offset = slot.tag_offset + 1; offset < end; ++offset) {
     if (!write(offset, 0)) {
       return signal;
     }
+  }
+  if (!write(slot.tag_offset, 0)) {
+    return signal;
   }
   // Bytes 0-7 are untouched, so only the area checksum changes.
   const Byte checksum =

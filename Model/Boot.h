@@ -34,7 +34,7 @@ enum class Phase {
   SerLoad,       // reads of SER 0..255 (or the header)
   UsrLoad,       // reads of USR
   ConLoad,       // reads of CON
-  ConInit,       // the empty-CON initialisation writes (4, 7, 8, 16, 17)
+  ConInit,       // the empty-CON initialisation writes (17, 8, 4, 7, 16)
   MarkerVersion, // the marker check's read of SER offset 6
   SerialVersion, // the serial check's read of SER offset 6
   WipeSlot,      // the wipe's writes of zero over the 0xCC slot
@@ -65,10 +65,10 @@ struct Machine {
 
 // The SER image as the wipe finds it after start-up, and what each wipe
 // signal does to it and to the device. A SER area read whole gets its first
-// 0xCC slot erased and offset 8 written so that the area sums to 0 (it
-// validated) or keeps the byte sum it had (it did not); one not read whole
-// gets nothing. The image follows the device: a byte changes only when its
-// write succeeded.
+// 0xCC slot erased (the data bytes ascending, the tag last) and offset 8
+// written so that the area sums to 0 (it validated) or keeps the byte sum it
+// had (it did not); one not read whole gets nothing. The image follows the
+// device: a byte changes only when its write succeeded.
 class SerWipe {
 public:
   explicit SerWipe(const LoadOutcome &ser_load);

@@ -65,10 +65,11 @@ LoadOutcome LoadArea(Area area, const AreaBytes &device,
 using LoadFailure = std::function<bool(AccessKind kind, std::size_t offset)>;
 LoadOutcome LoadArea(Area area, const AreaBytes &device, const LoadFailure &fails);
 
-// The offsets the empty-CON initialisation writes, in order.
-inline constexpr std::size_t kConInitOffsets[] = {AREA_OFFSET_LENGTH, AREA_OFFSET_HEADER_CHECKSUM,
-                                                  AREA_OFFSET_AREA_CHECKSUM, AREA_HEADER_SIZE,
-                                                  AREA_HEADER_SIZE + 1};
+// The offsets the empty-CON initialisation writes, in order: the record's
+// length, the area checksum, Length, the header checksum, the record's tag.
+inline constexpr std::size_t kConInitOffsets[] = {AREA_HEADER_SIZE + 1, AREA_OFFSET_AREA_CHECKSUM,
+                                                  AREA_OFFSET_LENGTH, AREA_OFFSET_HEADER_CHECKSUM,
+                                                  AREA_HEADER_SIZE};
 
 // The data size of a CON image HOB, HobLength - 24 in 16-bit arithmetic (a
 // HobLength below 24 gives a size above 256).

@@ -6,16 +6,21 @@
  * valid for the life of the driver and must not be written through. On any
  * failure *Data and *Size are left untouched.
  *
- * The USR and CON copies never change after the driver's entry. The SER copy
- * changes under a holder when the wipe event group is signalled (until
- * ReadyToBoot), and what GetSerRecord then sees depends on how the SER area
- * loaded:
+ * The USR and CON copies never change after the driver's entry. An empty
+ * CON area is initialised during the entry, the copy at once and the device
+ * in the order 17, 8, 4, 7, 16 (the UUID record's tag last: a boot after a
+ * power cut in between initialises again). The SER copy changes under a
+ * holder when the wipe event group is signalled (until ReadyToBoot), and
+ * what GetSerRecord then sees depends on how the SER area loaded:
  *  - read whole (valid, or with a bad area checksum): the first 0xCC slot
- *    reads as zero, its tag included, once the device holds zero there, so
- *    GetSerRecord(0xCC) finds the next 0xCC slot or EFI_NOT_FOUND. When a
- *    device write fails, the byte it was meant for and the bytes after it
- *    keep their old values, as they do on the device; a slot whose tag is
- *    still 0xCC is then found, and erased, by the next signal.
+ *    is erased, its data bytes in ascending order and its tag last, each
+ *    byte reading as zero once the device holds zero there; once the tag
+ *    is zero, GetSerRecord(0xCC) finds the next 0xCC slot or EFI_NOT_FOUND.
+ *    When the write of a slot byte fails, that byte and the bytes not yet
+ *    written keep their old values, as they do on the device: a holder
+ *    sees the slot partly erased, its tag still 0xCC, and the next signal
+ *    finds it again and erases what is left (so does a signal of a later
+ *    boot after a power cut during the wipe).
  *  - not read whole (a device error during the load, or a bad signature,
  *    header checksum or slot layout): the copy keeps the bytes read before
  *    the load stopped and zero after them; a 0xCC slot among them stays

@@ -199,8 +199,9 @@ TEST_P(Startup, EmptyConAreaGetsUuidRecordWrittenBack) {
   ASSERT_EQ(Boot(E), EFI_SUCCESS);
   EXPECT_EQ(ReadOffsets(AREA_CON), Range(0, 34));
   const Area &Con = Platform->Device().Area(AREA_CON);
+  // The record's tag last: until it is written, the next boot initialises again.
   EXPECT_EQ(Writes(AREA_CON), (std::vector<std::pair<UINTN, UINT8>>{
-                                  {4, 34}, {7, Con[7]}, {8, Con[8]}, {16, 0x90}, {17, 0x12}}));
+                                  {17, 0x12}, {8, Con[8]}, {4, 34}, {7, Con[7]}, {16, 0x90}}));
   EXPECT_EQ(Con[AREA_OFFSET_LENGTH], 34);
   EXPECT_EQ(Sum(Con.data(), 8), 0);
   EXPECT_EQ(Sum(Con.data(), Con.size()), 0);
@@ -222,7 +223,7 @@ TEST_P(Startup, ConWithLength40AndNoRecordIsInitialisedInPlace) {
   EXPECT_EQ(ReadOffsets(AREA_CON), Range(0, 40));
   const auto W = Writes(AREA_CON);
   ASSERT_EQ(W.size(), 5u);
-  EXPECT_EQ(W[0], (std::pair<UINTN, UINT8>{4, 40}));
+  EXPECT_EQ(W[2], (std::pair<UINTN, UINT8>{4, 40}));
   const Area &Con = Platform->Device().Area(AREA_CON);
   EXPECT_EQ(Con[30], 0x55);
   EXPECT_EQ(Sum(Con.data(), Con.size()), 0);
@@ -252,9 +253,9 @@ TEST_P(Startup, ConShorterThanItsHeaderIsInvalidAndNeverWritten) {
 TEST_P(Startup, FailedInitialisationWriteIsADeviceError) {
   Eaia E;
   E.Con = TlvArea(AREA_CON_SIGNATURE, {});
-  Platform->Device().Faults().FailWriteAt(AREA_CON, 8);
+  Platform->Device().Faults().FailWriteAt(AREA_CON, 4);
   ASSERT_EQ(Boot(E), EFI_SUCCESS);
-  // Writes already made stay; none after the failing one.
+  // Writes already made stay (17, 8); none after the failing one.
   EXPECT_EQ(Writes(AREA_CON).size(), 3u);
   EXPECT_EQ(Reports().at(0), "0187");
 }

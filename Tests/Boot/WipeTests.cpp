@@ -22,11 +22,13 @@ protected:
     const Area &Ser = Platform->Device().Area(AREA_SER);
     return Sum(Ser.data(), 8) == 0 && Sum(Ser.data(), Ser.size()) == 0;
   }
+  // The data bytes ascending, the tag last.
   std::vector<std::pair<UINTN, UINT8>> SlotZeroed(UINTN Start) const {
     std::vector<std::pair<UINTN, UINT8>> W;
-    for (UINTN O = Start; O < Start + 24; ++O) {
+    for (UINTN O = Start + 1; O < Start + 24; ++O) {
       W.emplace_back(O, 0);
     }
+    W.emplace_back(Start, 0);
     return W;
   }
 };
@@ -281,14 +283,15 @@ TEST_P(Wipe, WhatASignalWritesFollowsHowTheSerAreaLoaded) {
 }
 
 // After a failed write the driver's copy holds what the device holds: the
-// failed byte and those after it keep their values (a 0xCC tag that was not
-// erased is found again by the next signal).
+// failed byte and those not yet written keep their values. The tag is
+// written last, so until the checksum write the slot is still found (and
+// erased by the next signal).
 TEST_P(Wipe, AFailedWriteLeavesTheImageAsTheDeviceHoldsIt) {
   struct Case {
     UINTN FailingOffset;
     size_t Attempts; // writes tried, the failing one included
   };
-  for (const Case C : {Case{40, 1}, Case{50, 11}, Case{63, 24}, Case{8, 25}}) {
+  for (const Case C : {Case{41, 1}, Case{50, 10}, Case{63, 23}, Case{40, 24}, Case{8, 25}}) {
     SCOPED_TRACE(C.FailingOffset);
     NewPlatform();
     ASSERT_EQ(Boot(WithWipeSlots(1)), EFI_SUCCESS);
@@ -308,7 +311,7 @@ TEST_P(Wipe, AFailedWriteLeavesTheImageAsTheDeviceHoldsIt) {
     EXPECT_EQ(Bytes(Held - 1, Held + 23), Bytes(Device.begin() + 40, Device.begin() + 64));
     const UINT8 *Data = nullptr;
     EXPECT_EQ(AssetArea()->GetSerRecord(AssetArea(), SER_TAG_WIPE, &Data, &Size),
-              C.FailingOffset == 40 ? EFI_SUCCESS : EFI_NOT_FOUND);
+              C.FailingOffset == AREA_OFFSET_AREA_CHECKSUM ? EFI_NOT_FOUND : EFI_SUCCESS);
   }
 }
 
@@ -317,7 +320,7 @@ TEST_P(Wipe, AFailedWriteLeavesTheImageAsTheDeviceHoldsIt) {
 // valid area sums to 0 again and an invalid one keeps the sum it had.
 TEST_P(Wipe, TheNextSignalAfterAFailedWriteComputesFromTheDevice) {
   for (const bool Valid : {true, false}) {
-    // The 1st write is the tag, the 11th and 24th inside the slot, the 25th the checksum.
+    // The 1st and 11th writes are inside the slot, the 24th the tag, the 25th the checksum.
     for (const std::uint64_t Failing : {1u, 11u, 24u, 25u}) {
       SCOPED_TRACE(std::string(Valid ? "valid" : "area checksum bad") + ", write " +
                    std::to_string(Failing) + " fails");
@@ -336,7 +339,9 @@ TEST_P(Wipe, TheNextSignalAfterAFailedWriteComputesFromTheDevice) {
       // The first slot again when its tag survived, else the second.
       const auto W = Writes(AREA_SER, Mark);
       ASSERT_EQ(W.size(), 25u);
-      EXPECT_EQ(W.front().first, Failing == 1 ? 40u : 64u);
+      EXPECT_EQ(W[23].first, Failing == 25 ? 64u : 40u);
+      // Either way nothing of the first slot is left on the device.
+      EXPECT_EQ(Bytes(Device.begin() + 40, Device.begin() + 64), Bytes(24, 0));
       EXPECT_EQ(Sum(Device.data(), Device.size()), Valid ? 0 : SumBefore);
       EXPECT_EQ(SerValidates(), Valid);
     }

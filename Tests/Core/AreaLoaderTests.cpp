@@ -280,7 +280,7 @@ TEST_F(AreaLoader, EmptyConAreaIsInitialisedAndWrittenBack) {
     const Area &After = Platform.Device().Area(AREA_CON);
     EXPECT_EQ(Writes(),
               (std::vector<std::pair<UINTN, UINT8>>{
-                  {4, C.ExpectedLength}, {7, After[7]}, {8, After[8]}, {16, 0x90}, {17, 0x12}}));
+                  {17, 0x12}, {8, After[8]}, {4, C.ExpectedLength}, {7, After[7]}, {16, 0x90}}));
     // The image and the device now agree, and the area validates again.
     EXPECT_TRUE(std::equal(After.begin(), After.end(), std::begin(mConImage)));
     EXPECT_EQ(Sum(After.data(), 8), 0);
@@ -289,14 +289,19 @@ TEST_F(AreaLoader, EmptyConAreaIsInitialisedAndWrittenBack) {
 }
 
 TEST_F(AreaLoader, FailedInitialisationWriteEndsTheLoad) {
-  for (const UINTN FailingOffset : {4u, 7u, 8u, 16u, 17u}) {
+  struct Case {
+    UINTN FailingOffset;
+    size_t Attempts; // its place in the order 17, 8, 4, 7, 16
+  };
+  for (const auto [FailingOffset, Attempts] :
+       {Case{17, 1}, Case{8, 2}, Case{4, 3}, Case{7, 4}, Case{16, 5}}) {
     SCOPED_TRACE(FailingOffset);
     Platform.Trace().Clear();
     Platform.Device().SetArea(AREA_CON, TlvArea(AREA_CON_SIGNATURE, {}));
     Platform.Device().SetFaults(hostfw::FaultPlan{}.FailWriteAt(AREA_CON, FailingOffset));
     EXPECT_EQ(LoadConArea(), EFI_DEVICE_ERROR);
     const auto W = Writes();
-    ASSERT_FALSE(W.empty());
+    ASSERT_EQ(W.size(), Attempts);
     EXPECT_EQ(W.back().first, FailingOffset);
   }
 }

@@ -15,10 +15,13 @@
 //                                 the damage stays;
 //   wrong without a report        the third boot reports as without a cut,
 //                                 but the device does not end right.
+// Apart from the class, a cut counts as leaving slot data when, after the
+// third boot, a byte the uncut wipes erase is still nonzero on the device.
 // The table of these classes is committed in docs/power-cuts.md, and the
 // sweep must produce exactly that table on both images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -190,13 +193,30 @@ std::string Cell(const std::vector<std::size_t> &Cuts, bool ListThem) {
 }
 
 std::string TableRow(const Scenario &S, const std::vector<hostfw::DeviceAccess> &Writes,
-                     const std::vector<Outcome> &Cuts) {
+                     const std::vector<Outcome> &Cuts, const std::vector<std::size_t> &DataLeft) {
   std::array<std::vector<std::size_t>, 4> By;
   for (std::size_t I = 0; I < Cuts.size(); ++I) {
     By[static_cast<std::size_t>(Cuts[I])].push_back(I + 1);
   }
   return "| " + S.Name + " | " + WriteOrder(Writes) + " | " + Cell(By[0], false) + " | " +
-         Cell(By[1], true) + " | " + Cell(By[2], true) + " | " + Cell(By[3], true) + " |";
+         Cell(By[1], true) + " | " + Cell(By[2], true) + " | " + Cell(By[3], true) + " | " +
+         Cell(DataLeft, true) + " |";
+}
+
+// The SER slot bytes the uncut boot erases (every SER write but the checksum's).
+std::vector<std::size_t> ErasedSlotBytes(const std::vector<hostfw::DeviceAccess> &Writes) {
+  std::vector<std::size_t> Out;
+  for (const hostfw::DeviceAccess &W : Writes) {
+    if (W.Area == AREA_SER && W.Offset != AREA_OFFSET_AREA_CHECKSUM) {
+      Out.push_back(W.Offset);
+    }
+  }
+  return Out;
+}
+
+bool HoldsSlotData(const Device &D, const std::vector<std::size_t> &Erased) {
+  return std::any_of(Erased.begin(), Erased.end(),
+                     [&D](std::size_t Offset) { return D.Areas[0][Offset] != 0; });
 }
 
 // The rows between the two markers of docs/power-cuts.md.
@@ -229,12 +249,18 @@ TEST_P(PowerCut, EveryCutIsClassifiedAsTheCommittedTableSays) {
     const BootResult Third = RunBoot(GetParam(), Second.After, 0);
     ASSERT_FALSE(First.Writes.empty()) << "the scenario writes nothing";
     ASSERT_EQ(Third.After, First.After) << "without a cut the later boots change nothing";
+    const std::vector<std::size_t> Erased = ErasedSlotBytes(First.Writes);
+    ASSERT_FALSE(HoldsSlotData(Third.After, Erased));
     std::vector<Outcome> Cuts;
+    std::vector<std::size_t> DataLeft;
     for (std::uint64_t Cut = 1; Cut <= First.Writes.size(); ++Cut) {
       const BootResult CutBoot = RunBoot(GetParam(), S.Start, S.Signals, Cut);
       ASSERT_EQ(CutBoot.Writes.size(), Cut);
       const BootResult Again = RunBoot(GetParam(), CutBoot.After, S.Signals);
       const BootResult Last = RunBoot(GetParam(), Again.After, 0);
+      if (HoldsSlotData(Last.After, Erased)) {
+        DataLeft.push_back(Cut);
+      }
       if (Last.Reports != Third.Reports) {
         Cuts.push_back(Outcome::ReportedEveryLaterBoot);
       } else if (Last.After != Third.After) {
@@ -247,7 +273,7 @@ TEST_P(PowerCut, EveryCutIsClassifiedAsTheCommittedTableSays) {
     }
     // A cut after the last write leaves what the whole scenario leaves.
     EXPECT_EQ(Cuts.back(), Outcome::Recovered);
-    Rows.push_back(TableRow(S, First.Writes, Cuts));
+    Rows.push_back(TableRow(S, First.Writes, Cuts, DataLeft));
   }
   const std::vector<std::string> Committed = CommittedRows();
   std::ostringstream Measured;

@@ -309,10 +309,12 @@ TEST_F(OvmfBoot, WipeSignalZeroesTheSlotOnTheDeviceUntilReadyToBoot) {
   std::fill(Expected.begin() + 40, Expected.begin() + 64, 0);
   Expected[8] = static_cast<uint8_t>(Expected[8] + SlotSum);
 
+  // The data bytes ascending, the tag last, then the checksum.
   std::vector<Access> Writes;
-  for (unsigned Offset = 40; Offset < 64; ++Offset) {
+  for (unsigned Offset = 41; Offset < 64; ++Offset) {
     Writes.push_back(Write(kSer, Offset, 0));
   }
+  Writes.push_back(Write(kSer, 40, 0));
   Writes.push_back(Write(kSer, 8, Expected[8]));
   EXPECT_EQ(Accesses(Boot, "wipe1"), Writes);
   EXPECT_EQ(Sum(Expected.data(), Expected.size()), 0U);
@@ -359,11 +361,13 @@ TEST_F(OvmfBoot, WipeCasesWriteWhatTheSlotLayoutAndTheDeviceAllow) {
   const Area TwoSlots = TwoWipeSlotsSer();
   const Area Truncated = TruncatedWipeSlotSer();
   const Area Healthy = HealthySer();
+  // The data bytes ascending, the tag last, then the checksum.
   const auto SlotWrites = [](unsigned First, unsigned Last, unsigned Checksum) {
     std::vector<Access> Writes;
-    for (unsigned Offset = First; Offset <= Last; ++Offset) {
+    for (unsigned Offset = First + 1; Offset <= Last; ++Offset) {
       Writes.push_back(Write(kSer, Offset, 0));
     }
+    Writes.push_back(Write(kSer, First, 0));
     Writes.push_back(Write(kSer, 8, Checksum));
     return Writes;
   };
@@ -381,12 +385,13 @@ TEST_F(OvmfBoot, WipeCasesWriteWhatTheSlotLayoutAndTheDeviceAllow) {
       {"wipe_truncated_slot",
        {{"wipe1", SlotWrites(254, 255, AfterTruncated)}, {"ready_to_boot1", {}}, {"wipe2", {}}},
        {{254, 0}, {255, 0}, {8, AfterTruncated}, {253, Truncated[253]}}},
-      // The third slot byte fails: the slot stays zero in memory, the device
-      // keeps a stale checksum, and the next signal finds no slot to wipe.
+      // The second slot byte fails (on every try): the tag is still 0xCC,
+      // so the next signal finds the slot again and gets as far; the device
+      // keeps its checksum.
       {"wipe_write_fails",
-       {{"wipe1", {Write(kSer, 40, 0), Write(kSer, 41, 0), Write(kSer, 42, 0, kDeviceError)}},
-        {"wipe2", {}}},
-       {{40, 0}, {41, 0}, {42, Healthy[42]}, {8, Healthy[8]}}},
+       {{"wipe1", {Write(kSer, 41, 0), Write(kSer, 42, 0, kDeviceError)}},
+        {"wipe2", {Write(kSer, 41, 0), Write(kSer, 42, 0, kDeviceError)}}},
+       {{40, 0xCC}, {41, 0}, {42, Healthy[42]}, {8, Healthy[8]}}},
   };
   for (const Case &Entry : Cases) {
     SCOPED_TRACE(Entry.Scenario);
@@ -481,10 +486,11 @@ TEST_F(OvmfBoot, EmptyConAreaIsInitialisedOnTheDevice) {
 
   const std::vector<Access> Startup = Accesses(Boot, "startup");
   EXPECT_EQ(OfKind(Startup, "read", kCon), ReadsOf(kCon, Device, Range(0, 34)));
-  // Length 34, the new header checksum, the area checksum, the UUID record header.
+  // The record's length, the area checksum, Length 34, the new header
+  // checksum, the record's tag last.
   EXPECT_EQ(OfKind(Startup, "write"),
-            (std::vector<Access>{Write(kCon, 4, 0x22), Write(kCon, 7, 0xDB), Write(kCon, 8, 0x5E),
-                                 Write(kCon, 16, 0x90), Write(kCon, 17, 0x12)}));
+            (std::vector<Access>{Write(kCon, 17, 0x12), Write(kCon, 8, 0x5E), Write(kCon, 4, 0x22),
+                                 Write(kCon, 7, 0xDB), Write(kCon, 16, 0x90)}));
   const Area After = FinalDevice(Boot, kCon);
   EXPECT_EQ(Sum(After.data(), 8), 0U);
   EXPECT_EQ(Sum(After.data(), 34), 0U);

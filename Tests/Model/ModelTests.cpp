@@ -104,8 +104,8 @@ TEST(ModelLoad, ReadsWritesAndStatuses) {
   Load = LoadArea(Area::Con, Con);
   EXPECT_EQ(Load.status, LoadStatus::Success);
   EXPECT_EQ(Load.Reads(), 34U);
-  EXPECT_EQ(Load.WrittenOffsets(), (std::vector<std::size_t>{4, 7, 8, 16, 17}));
-  EXPECT_EQ(Load.Writes().front().value, 34U);
+  EXPECT_EQ(Load.WrittenOffsets(), (std::vector<std::size_t>{17, 8, 4, 7, 16}));
+  EXPECT_EQ(Load.Writes().at(2).value, 34U);
   EXPECT_EQ(Load.image[16], CON_TAG_UUID);
   EXPECT_EQ(Load.image[17], CON_UUID_RECORD_LENGTH);
 
@@ -122,7 +122,7 @@ TEST(ModelLoad, ReadsWritesAndStatuses) {
   FixChecksums(Con);
   Load = LoadArea(Area::Con, Con);
   EXPECT_EQ(Load.status, LoadStatus::Success);
-  EXPECT_EQ(Load.Writes().front().value, 40U);
+  EXPECT_EQ(Load.Writes().at(2).value, 40U);
 
   // A read failing in the body stops the load there with a device error.
   Load = LoadArea(Area::Ser, SerArea(24, 10, 2, {}), AccessFault{AccessKind::Read, 77});
@@ -196,20 +196,22 @@ TEST(ModelBoot, IdentityChecksAndWipe) {
             AREA_IMAGE_SIZE + eaia_test::UsedLength(M.usr) + eaia_test::UsedLength(M.con) + 1);
   M.skip_checks = false;
 
-  // A 0xCC slot at 40 of SlotSize 24: offsets 40-63 zeroed, then offset 8: 25 writes.
+  // A 0xCC slot at 40 of SlotSize 24: offsets 41-63 zeroed, the tag at 40, then offset 8:
+  // 25 writes.
   M.ser = SerArea(24, 10, 2,
                   {{SER_TAG_MTM_SERIAL_V2, MtmSerial("4X7Q2ZK9000123ABCD")},
                    {SER_TAG_WIPE, Text("ERASE-ME")},
                    {SER_TAG_WIPE, Text("AND-ME")}});
   Boot = PredictBoot(M);
   ASSERT_EQ(Boot.wipe.writes.size(), 25U);
-  EXPECT_EQ(Boot.wipe.writes.front().offset, 40U);
+  EXPECT_EQ(Boot.wipe.writes.front().offset, 41U);
+  EXPECT_EQ(Boot.wipe.writes[23].offset, 40U);
   EXPECT_EQ(Boot.wipe.writes.back().offset, AREA_OFFSET_AREA_CHECKSUM);
   EXPECT_EQ(SumBytes(Boot.ser_image_after_wipe), 0U);
   // The second slot goes on the next signal, then nothing more.
   SerWipe Wipe(Boot.ser);
-  EXPECT_EQ(Wipe.OnSignal().writes.front().offset, 40U);
-  EXPECT_EQ(Wipe.OnSignal().writes.front().offset, 64U);
+  EXPECT_EQ(Wipe.OnSignal().writes.front().offset, 41U);
+  EXPECT_EQ(Wipe.OnSignal().writes.front().offset, 65U);
   EXPECT_TRUE(Wipe.OnSignal().writes.empty());
 }
 

@@ -472,11 +472,11 @@ TEST_F(ShellBoots, FreshBoardBootedTwiceWritesTheFiveConBytesOnce) {
   ASSERT_TRUE(Completed(Second));
   // The empty-CON initialisation, as the host boot of fresh-board.bin shows it.
   const std::vector<std::string> Writes = {
+      std::string(kPort) + "EAIA write CON[17] = 0x12",
+      std::string(kPort) + "EAIA write CON[8] = 0x5E",
       std::string(kPort) + "EAIA write CON[4] = 0x22",
       std::string(kPort) + "EAIA write CON[7] = 0xDB",
-      std::string(kPort) + "EAIA write CON[8] = 0x5E",
       std::string(kPort) + "EAIA write CON[16] = 0x90",
-      std::string(kPort) + "EAIA write CON[17] = 0x12",
   };
   EXPECT_EQ(LinesWith(First, "EAIA write"), Writes) << Shown(First);
   EXPECT_TRUE(HasLine(First, "  code 0x01802201 type 0x90000002: 2201: Machine UUID is invalid."));

@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                       const Json *failed = FirstAccess(
                           doc, [](const Json &a) { return a["status"] != "EFI_SUCCESS"; });
                       ASSERT_NE(failed, nullptr);
-                      EXPECT_EQ((*failed)["offset"], 7);
+                      EXPECT_EQ((*failed)["offset"], 8);
                     }},
         MappingCase{"FailReadsEveryRead",
                     {"--fail-reads"},

@@ -221,9 +221,11 @@ TEST(ToolSet, AddsASlotToTheFirstFreeOneAndTheWipeFindsIt) {
   ASSERT_EQ(set.result.status, kExitOk) << set.result.err;
   const Json boot = BootJson({dir.Path("set-out.bin").string(), "--signal-wipe", "1"});
   EXPECT_TRUE(boot["reports"].empty()) << boot["reports"].dump();
-  // 21 zeroed bytes of slot 1 (offset 37) and the area checksum.
-  EXPECT_EQ(boot["after_boot"][0]["device_writes"].size(), 22U);
-  EXPECT_EQ(boot["after_boot"][0]["device_writes"][0]["offset"], 37);
+  // 21 zeroed bytes of slot 1 (offset 37, its tag last) and the area checksum.
+  const Json &writes = boot["after_boot"][0]["device_writes"];
+  ASSERT_EQ(writes.size(), 22U);
+  EXPECT_EQ(writes[0]["offset"], 38);
+  EXPECT_EQ(writes[20]["offset"], 37);
 }
 
 struct Refusal {

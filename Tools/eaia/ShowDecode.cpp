@@ -267,10 +267,11 @@ AreaDecoding DecodeArea(Area area, const AreaBytes &bytes) {
   out.load = LoadArea(area, bytes);
   const LoadOutcome &load = out.load;
   if (load.con_initialised) {
-    out.notes.push_back(fmt::format("the first record tag (offset 16) is 0: the driver "
-                                    "initialises the area with an empty UUID record and writes "
-                                    "offsets 4, 7, 8, 16 and 17 back (Length becomes {})",
-                                    load.image[AREA_OFFSET_LENGTH]));
+    out.notes.push_back(
+        fmt::format("the first record tag (offset 16) is 0: the driver "
+                    "initialises the area with an empty UUID record and writes "
+                    "offsets 17, 8, 4, 7 and 16 back in that order (Length becomes {})",
+                    load.image[AREA_OFFSET_LENGTH]));
   }
   // Records are listed as the driver's copy holds them; when the driver
   // stops after the header, as stored.
