@@ -8,7 +8,7 @@ constinit EFI_SMBIOS_PROTOCOL *mSmbios = nullptr;
 
 namespace {
 
-constexpr UINTN kOemPayloadSize = 9;
+constexpr UINTN kOemPayloadSize = CON_SMBIOS_OEM_DATA_SIZE;
 
 // The structure handed to Add: the formatted part (header and payload) and
 // the double NUL that ends an empty string set (SMBIOS specification 3.x,

@@ -21,6 +21,7 @@
 // phases (the entry, each signal); the two images' boots are compared by a
 // hash of what the driver did, and only on a mismatch both run again to
 // print the first line that differs.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,8 +62,8 @@ fuzz::PeSnapshotImage *gEfiImage = nullptr;
 constexpr EFI_GUID kOtherHobGuid = {
     0x2a8f6c13, 0x44de, 0x4b0e, {0x91, 0x0c, 0x7e, 0x5d, 0x13, 0x6a, 0xf2, 0x08}};
 
-// Reports by their place in the POST error table (eaia_test::kExpectedReports).
-enum Report { k0187, k0188, k0189, k2200, k2201, k2202 };
+// Reports by the model's codes, whose order is the POST error table's.
+using eaia_model::PostCode;
 
 using eaia_model::kConInitOffsets;
 
@@ -157,7 +158,7 @@ bool AnyFailed(const std::vector<DeviceAccess> &Accesses) {
   return false;
 }
 
-Report Classify(const hostfw::ErrorLogCall &Call) {
+PostCode Classify(const hostfw::ErrorLogCall &Call) {
   const eaia_test::ExpectedReport *T =
       eaia_test::FindExpectedReport(std::u16string_view(Call.Message));
   FUZZ_CHECK(T != nullptr && "a report that is not in the POST error table");
@@ -168,7 +169,13 @@ Report Classify(const hostfw::ErrorLogCall &Call) {
   FUZZ_CHECK(Call.Reserved == eaia_test::kExpectedReserved);
   FUZZ_CHECK(Call.LogTag == eaia_test::kExpectedLogTag);
   FUZZ_CHECK(Call.LogExtra == eaia_test::kExpectedLogExtra);
-  return static_cast<Report>(T - eaia_test::kExpectedReports);
+  for (const PostCode Code : eaia_model::kPostCodes) {
+    if (eaia_model::PostCodeText(Code) == T->Code) {
+      return Code;
+    }
+  }
+  FUZZ_CHECK(false && "a report the model has no code for");
+  return PostCode::EaiaAccess;
 }
 
 // What a loader does when none of its accesses fails.
@@ -499,21 +506,21 @@ Loads CheckEntryAccesses(const Setup &S, const Phase &Entry) {
 // Reports: the load failures, in area order, then identity checks in table
 // order (none when the checks are skipped). Returns whether 2200 was reported.
 bool CheckReports(const Setup &S, const Loads &L, const Phase &Entry) {
-  std::vector<Report> WantLoads;
+  std::vector<PostCode> WantLoads;
   if (S.Started()) {
     if (AnyFailed(L.Of[0])) {
-      WantLoads.push_back(k0187);
+      WantLoads.push_back(PostCode::EaiaAccess);
     } else if (gCleanLoads.Ser != EFI_SUCCESS) {
-      WantLoads.push_back(k0188);
+      WantLoads.push_back(PostCode::SerInvalid);
     }
     if (AnyFailed(L.Of[1])) {
-      WantLoads.push_back(k0187);
+      WantLoads.push_back(PostCode::EaiaAccess);
     }
     if (!S.Hob) {
       if (AnyFailed(L.Of[2])) {
-        WantLoads.push_back(k0187);
+        WantLoads.push_back(PostCode::EaiaAccess);
       } else if (gCleanLoads.Con != EFI_SUCCESS) {
-        WantLoads.push_back(k0189);
+        WantLoads.push_back(PostCode::ConInvalid);
       }
     }
   }
@@ -525,11 +532,14 @@ bool CheckReports(const Setup &S, const Loads &L, const Phase &Entry) {
   int Last = -1;
   bool SerialReported = false;
   for (std::size_t I = WantLoads.size(); I < Calls.size(); ++I) {
-    const Report R = Classify(*Calls[I]);
-    FUZZ_CHECK(R >= k2200 && static_cast<int>(R) > Last);
+    const PostCode R = Classify(*Calls[I]);
+    FUZZ_CHECK(std::find(std::begin(eaia_model::kIdentityPostCodes),
+                         std::end(eaia_model::kIdentityPostCodes),
+                         R) != std::end(eaia_model::kIdentityPostCodes));
+    FUZZ_CHECK(static_cast<int>(R) > Last);
     FUZZ_CHECK(!(S.Settings && S.Skip));
-    SerialReported = SerialReported || R == k2200;
-    Last = R;
+    SerialReported = SerialReported || R == PostCode::MtmSerial;
+    Last = static_cast<int>(R);
   }
   return SerialReported;
 }

@@ -46,14 +46,18 @@
 #define SER_TAG_WIPE 0xCCU          /* zeroed on request until ReadyToBoot */
 
 /* CON record tags. */
-#define CON_TAG_UUID 0x90U         /* 16 bytes */
+#define CON_TAG_UUID 0x90U         /* CON_UUID_DATA_SIZE bytes */
 #define CON_TAG_VALUE 0xAAU        /* little-endian value of 1, 2 or 4 bytes */
 #define CON_TAG_PRODUCT_NAME 0xABU /* any length */
-#define CON_TAG_SMBIOS_OEM 0xF0U   /* 9 bytes, published as SMBIOS type 134 */
+#define CON_TAG_SMBIOS_OEM 0xF0U   /* CON_SMBIOS_OEM_DATA_SIZE bytes, as SMBIOS type 134 */
+
+/* Data bytes of the CON records of a fixed size. */
+#define CON_UUID_DATA_SIZE 16U      /* the machine UUID, its first three fields little-endian */
+#define CON_SMBIOS_OEM_DATA_SIZE 9U /* the type 134 structure's bytes after its 4-byte header */
 
 /* An empty CON area (Length 16) is taken as a 34-byte area holding one UUID record. */
 #define CON_EMPTY_AREA_LENGTH 34U
-#define CON_UUID_RECORD_LENGTH 0x12U
+#define CON_UUID_RECORD_LENGTH (TLV_RECORD_HEADER_SIZE + CON_UUID_DATA_SIZE) /* 0x12 */
 
 /* Machine type and serial record data: 0xB1, 'S', then 18 characters. */
 #define MTM_SERIAL_PREFIX0 0xB1U

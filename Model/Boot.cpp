@@ -88,8 +88,9 @@ private:
       smbios.why = "no usable 0xF0 record";
       return;
     }
-    if (oem.size != 9) {
-      smbios.why = fmt::format("the 0xF0 record has {} data bytes, not 9", oem.size);
+    if (oem.size != CON_SMBIOS_OEM_DATA_SIZE) {
+      smbios.why = fmt::format("the 0xF0 record has {} data bytes, not {}", oem.size,
+                               CON_SMBIOS_OEM_DATA_SIZE);
       return;
     }
     smbios.structure = {0x86, 0x0D, 0xFE, 0xFF};

@@ -21,6 +21,13 @@ namespace eaia_model {
 
 // The six POST errors, in the order of the driver's table.
 enum class PostCode { EaiaAccess, SerInvalid, ConInvalid, MtmSerial, Uuid, ProductName };
+// The six in table order, and the three of the identity checks: the one list
+// the tool's output and the fuzzers take them from.
+inline constexpr PostCode kPostCodes[] = {PostCode::EaiaAccess, PostCode::SerInvalid,
+                                          PostCode::ConInvalid, PostCode::MtmSerial,
+                                          PostCode::Uuid,       PostCode::ProductName};
+inline constexpr PostCode kIdentityPostCodes[] = {PostCode::MtmSerial, PostCode::Uuid,
+                                                  PostCode::ProductName};
 // "0187", "0188", "0189", "2200", "2201", "2202".
 std::string_view PostCodeText(PostCode code);
 

@@ -203,11 +203,13 @@ void CheckFixedSize(const AreaChange &change) {
     return;
   }
   const std::size_t n = change.data.size();
-  if (change.area == Area::Con && change.tag == CON_TAG_UUID && n != 16) {
-    Refuse(change, fmt::format("a UUID record holds 16 bytes, not {}", n));
+  if (change.area == Area::Con && change.tag == CON_TAG_UUID && n != CON_UUID_DATA_SIZE) {
+    Refuse(change, fmt::format("a UUID record holds {} bytes, not {}", CON_UUID_DATA_SIZE, n));
   }
-  if (change.area == Area::Con && change.tag == CON_TAG_SMBIOS_OEM && n != 9) {
-    Refuse(change, fmt::format("the SMBIOS record holds exactly 9 bytes, not {}", n));
+  if (change.area == Area::Con && change.tag == CON_TAG_SMBIOS_OEM &&
+      n != CON_SMBIOS_OEM_DATA_SIZE) {
+    Refuse(change, fmt::format("the SMBIOS record holds exactly {} bytes, not {}",
+                               CON_SMBIOS_OEM_DATA_SIZE, n));
   }
   if (change.area == Area::Con && change.tag == CON_TAG_VALUE && n != 1 && n != 2 && n != 4) {
     Refuse(change, fmt::format("a value record holds 1, 2 or 4 bytes, not {}", n));

@@ -4,6 +4,7 @@
 
 #include "Boot.h"
 #include "HostFirmware/EfiValues.h"
+#include "Model/Boot.h"
 #include "Show.h"
 
 namespace eaia {
@@ -102,8 +103,9 @@ Json SettingsJson(const BootOutcome &outcome) {
 
 Json IdentityJson(const BootOutcome &outcome) {
   Json identity = {{"serial_valid", outcome.serial_valid}};
-  for (const char *code : {"2200", "2201", "2202"}) {
-    identity[code] = outcome.Reported(code);
+  for (const eaia_model::PostCode code : eaia_model::kIdentityPostCodes) {
+    const std::string text(eaia_model::PostCodeText(code));
+    identity[text] = outcome.Reported(text);
   }
   return identity;
 }

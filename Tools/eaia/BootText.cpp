@@ -6,6 +6,7 @@
 
 #include "Boot.h"
 #include "HostFirmware/EfiValues.h"
+#include "Model/Boot.h"
 
 namespace eaia {
 
@@ -177,14 +178,16 @@ void RenderSettings(std::string &out, const BootOutcome &outcome) {
 }
 
 void RenderIdentity(std::string &out, const BootOutcome &outcome) {
+  std::vector<std::string> all;
   std::vector<std::string> failed;
-  for (const char *code : {"2200", "2201", "2202"}) {
-    if (outcome.Reported(code)) {
-      failed.push_back(code);
+  for (const eaia_model::PostCode code : eaia_model::kIdentityPostCodes) {
+    all.emplace_back(eaia_model::PostCodeText(code));
+    if (outcome.Reported(all.back())) {
+      failed.push_back(all.back());
     }
   }
   out += fmt::format("Identity: serial-valid (0x227) = {}; {}\n", outcome.serial_valid,
-                     failed.empty() ? "no identity errors (2200/2201/2202)"
+                     failed.empty() ? fmt::format("no identity errors ({})", fmt::join(all, "/"))
                                     : fmt::format("reported {}", fmt::join(failed, ", ")));
 }
 

@@ -87,7 +87,7 @@ DescriptionJson TlvRecordsDescription(Area area, const AreaBytes &bytes, std::si
     const auto data = std::span<const Byte>(bytes).subspan(walked.offset + TLV_RECORD_HEADER_SIZE,
                                                            walked.length - TLV_RECORD_HEADER_SIZE);
     PutData(r, data);
-    if (area == Area::Con && walked.tag == CON_TAG_UUID && data.size() == 16) {
+    if (area == Area::Con && walked.tag == CON_TAG_UUID && data.size() == CON_UUID_DATA_SIZE) {
       r["comment"] = fmt::format("UUID {} (EFI_GUID byte order; as stored {})",
                                  UuidRegistryForm(data), UuidStoredOrder(data));
     }

@@ -114,7 +114,7 @@ std::string RenderShowText(const ShowReport &report);
 
 // The SMBIOS type 134 structure a boot of the image publishes (no HOB): its
 // 15 bytes, or why none.
-inline constexpr std::size_t kSmbiosOemDataSize = 9;
+inline constexpr std::size_t kSmbiosOemDataSize = CON_SMBIOS_OEM_DATA_SIZE;
 struct SmbiosPrediction {
   std::optional<std::vector<Byte>> structure;
   std::string why;

@@ -23,12 +23,12 @@ std::string RecordSizeProblem(Area area, Byte tag, std::size_t data_size) {
   if (area != Area::Con) {
     return {};
   }
-  if (tag == CON_TAG_UUID && data_size != 16) {
-    return fmt::format("has {} data bytes; a UUID has 16", data_size);
+  if (tag == CON_TAG_UUID && data_size != CON_UUID_DATA_SIZE) {
+    return fmt::format("has {} data bytes; a UUID has {}", data_size, CON_UUID_DATA_SIZE);
   }
-  if (tag == CON_TAG_SMBIOS_OEM && data_size != 9) {
-    return fmt::format("has {} data bytes; the driver publishes the SMBIOS record only with 9",
-                       data_size);
+  if (tag == CON_TAG_SMBIOS_OEM && data_size != CON_SMBIOS_OEM_DATA_SIZE) {
+    return fmt::format("has {} data bytes; the driver publishes the SMBIOS record only with {}",
+                       data_size, CON_SMBIOS_OEM_DATA_SIZE);
   }
   if (tag == CON_TAG_VALUE && data_size != 1 && data_size != 2 && data_size != 4) {
     return fmt::format("has {} data bytes; a value has 1, 2 or 4, so GetConValue gives 0",
@@ -117,7 +117,7 @@ void DecodeTlvRecords(Area area, const AreaBytes &view, AreaDecoding &out) {
     const auto data = usable ? Slice(view, offset + 2, end) : std::span<const Byte>();
     record.data.assign(data.begin(), data.end());
     record.hidden_by_offset = walked.hidden_by_offset;
-    record.is_uuid = area == Area::Con && tag == CON_TAG_UUID && data.size() == 16;
+    record.is_uuid = area == Area::Con && tag == CON_TAG_UUID && data.size() == CON_UUID_DATA_SIZE;
     const std::string where = fmt::format("record {} at offset {}", TagLabel(area, tag), offset);
     if (walked.hidden_by_offset) {
       out.problems.push_back(fmt::format("{} repeats the tag of the record at offset {}: lookups "
