@@ -335,6 +335,16 @@ TEST_F(ShellBoots, SettingsAreThePortsAndNoCallWithTheDriversIdsReachesTheFirmwa
       EXPECT_EQ(Line.find("(0x227"), std::string::npos) << Line << Shown(B);
     }
   }
+  // The record is kept: the broken device's start reads token 0x01, which
+  // the port hands on.
+  const Boot &Broken = Find("broken-device", 0);
+  EXPECT_TRUE(
+      HasLine(Broken, std::string(kPort) +
+                          "settings: GetSetting(0x001) forwarded to the firmware's service"));
+  for (const std::string &Line : LinesWith(Broken, "forwarded to the firmware's service")) {
+    EXPECT_EQ(Line.find("(0x16D"), std::string::npos) << Line << Shown(Broken);
+    EXPECT_EQ(Line.find("(0x227"), std::string::npos) << Line << Shown(Broken);
+  }
   // Every settings call the driver made while it started reached the port's
   // store, none the firmware's.
   const Boot &B = Find("healthy", 0);

@@ -3,10 +3,13 @@
 // It breaks the contract three ways a hasty port might: a selector past CON
 // wraps around to SER, an offset past 255 wraps around to the area's start,
 // and a write at TPL_NOTIFY is refused instead of being kept for the store.
-// Its bytes are a fixed pattern in memory; nothing is stored.
+// Its bytes are a fixed pattern in memory; nothing is stored. At its start
+// it also reads token 0x01 through the settings GUID, so that the QEMU
+// port's record of forwarded calls has an entry the test can see.
 #include "AssetAreaLayout.h"
 #include "CurrentTpl.h"
 #include "Protocol/AssetDevice.h"
+#include "Protocol/PlatformSettings.h"
 #include "Uefi/UefiTables.h"
 
 namespace {
@@ -43,6 +46,11 @@ extern "C" EFI_STATUS EFIAPI BrokenDeviceEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *Sys
     for (UINTN Offset = 0; Offset < AREA_IMAGE_SIZE; ++Offset) {
       mBytes[Area][Offset] = static_cast<UINT8>(Area * 31 + Offset);
     }
+  }
+  VOID *Settings = nullptr;
+  if (!EFI_ERROR(
+          mBootServices->LocateProtocol(&gPlatformSettingsProtocolGuid, nullptr, &Settings))) {
+    (VOID) static_cast<PLATFORM_SETTINGS_PROTOCOL *>(Settings)->GetSetting(0x01);
   }
   EFI_HANDLE Handle = nullptr;
   return mBootServices->InstallProtocolInterface(&Handle, &gAssetDeviceProtocolGuid,
