@@ -31,8 +31,10 @@ AssetAreaDxeImageEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
   VOID *Interface = nullptr;
   Bs->LocateProtocol(&kSomeService, nullptr, &Interface);
 #if defined(HOSTILE_CRASH)
-  // A write through a pointer the driver never got.
-  *reinterpret_cast<volatile UINT32 *>(static_cast<UINTN>(0x10)) = 1;
+  // A write through a pointer the driver never got (its address read from a
+  // volatile, so that g++ -O2 cannot see a constant and warn of it).
+  volatile UINTN Address = 0x10;
+  *reinterpret_cast<volatile UINT32 *>(Address) = 1;
 #elif defined(HOSTILE_LOOP)
   volatile UINTN Spin = 0;
   for (;;) {
