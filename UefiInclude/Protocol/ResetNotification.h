@@ -1,5 +1,5 @@
-/* EFI_RESET_NOTIFICATION_PROTOCOL (UEFI specification 2.7 and later, section
- * 8.5.1, "Reset Notification Protocol"): functions registered here are called
+/* EFI_RESET_NOTIFICATION_PROTOCOL (UEFI specification 2.7 and later, with
+ * ResetSystem in the runtime services chapter): functions registered here are called
  * by ResetSystem before the platform resets, at the caller's task priority
  * level. For our own firmware-side code only; never installed. */
 #ifndef ASSET_AREA_PROTOCOL_RESET_NOTIFICATION_H_
