@@ -121,38 +121,53 @@ void CheckReadsAreStable(ASSET_DEVICE_PROTOCOL *Device) {
 }
 
 // Calls outside the contract: a selector that names no area, an offset of
-// 256 or more, a read without a buffer. Each must be refused before the
+// 256 or more, a read without a buffer. Each must get the contract's answer
+// (Include/AssetAreaServiceContract.h), EFI_INVALID_PARAMETER, before the
 // store is reached.
 void CheckInvalidCallsAreRefused(ASSET_DEVICE_PROTOCOL *Device) {
   static constexpr UINT32 kBadSelectors[] = {0, 0x53, 0x57, 0xFF, 0xFFFFFFFFU};
   static constexpr UINTN kBadOffsets[] = {256, 257, 0x1000, ~UINTN{0}};
   Check C("invalid selectors, offsets 256 and above and a NULL buffer answered "
           "EFI_INVALID_PARAMETER, with no side effect");
+  // A write with a bad selector goes to an offset where all three areas hold
+  // the same byte ('#' of the signatures, on a sound EAIA), with that byte:
+  // a device that mapped the selector onto some area would change nothing.
+  UINTN Shared = 0;
+  while (Shared < AREA_IMAGE_SIZE && (mFirst[Shared] != mFirst[AREA_IMAGE_SIZE + Shared] ||
+                                      mFirst[Shared] != mFirst[2 * AREA_IMAGE_SIZE + Shared])) {
+    ++Shared;
+  }
   for (const UINT32 Selector : kBadSelectors) {
     UINT8 Value = kUntouched;
     const EFI_STATUS Read = Device->ReadByte(Device, Selector, 0, &Value);
-    const EFI_STATUS Write = Device->WriteByte(Device, Selector, 0, 0);
-    if (Read != EFI_INVALID_PARAMETER || Write != EFI_INVALID_PARAMETER || Value != kUntouched) {
+    if (Read != ASSET_DEVICE_READ_STATUS(Selector, 0, &Value) || Value != kUntouched) {
       C.Fail("an invalid selector was not refused");
+    }
+    if (Shared < AREA_IMAGE_SIZE) {
+      const EFI_STATUS Write = Device->WriteByte(Device, Selector, Shared, mFirst[Shared]);
+      if (Write != ASSET_DEVICE_WRITE_STATUS(Selector, Shared)) {
+        C.Fail("an invalid selector was not refused");
+      }
     }
   }
   for (UINTN Area = 0; Area < ASSET_DEVICE_AREA_COUNT; ++Area) {
     for (const UINTN Offset : kBadOffsets) {
       UINT8 Value = kUntouched;
       const EFI_STATUS Read = Device->ReadByte(Device, kAreas[Area], Offset, &Value);
-      if (Read != EFI_INVALID_PARAMETER || Value != kUntouched) {
+      if (Read != ASSET_DEVICE_READ_STATUS(kAreas[Area], Offset, &Value) || Value != kUntouched) {
         C.Fail("a read past offset 255 was not refused", Area, Offset, Read);
       }
       // A write past the area stores the byte that area offset 0 holds, so
       // a device that wrapped the offset around would still change nothing.
       const UINT8 Same = mFirst[Area * AREA_IMAGE_SIZE + (Offset % AREA_IMAGE_SIZE)];
       const EFI_STATUS Write = Device->WriteByte(Device, kAreas[Area], Offset, Same);
-      if (Write != EFI_INVALID_PARAMETER) {
+      if (Write != ASSET_DEVICE_WRITE_STATUS(kAreas[Area], Offset)) {
         C.Fail("a write past offset 255 was not refused", Area, Offset, Write);
       }
     }
+    const UINT8 *const NoValue = nullptr;
     const EFI_STATUS NoBuffer = Device->ReadByte(Device, kAreas[Area], 0, nullptr);
-    if (NoBuffer != EFI_INVALID_PARAMETER) {
+    if (NoBuffer != ASSET_DEVICE_READ_STATUS(kAreas[Area], 0, NoValue)) {
       C.Fail("a read without a buffer was not refused", Area, 0, NoBuffer);
     }
   }
