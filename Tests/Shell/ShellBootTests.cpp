@@ -607,4 +607,38 @@ TEST(QemuShellScript, RefusesWhatItCannotBoot) {
   }
 }
 
+// `eaia machine` takes each machine's EAIA back out of its variable store,
+// holding what a boot of the same image in the host firmware leaves behind.
+TEST_F(ShellBoots, TheToolTakesEachMachinesEaiaBackOut) {
+#ifndef EAIA_TOOL
+  GTEST_SKIP() << "built without the tool (ASSET_AREA_TOOLS)";
+#else
+  const fs::path Work = SHELL_BOOT_WORK_DIR;
+  struct Case {
+    const char *Machine;
+    std::string HostBoot; // eaia boot arguments giving the same EAIA
+  };
+  const Case Cases[] = {
+      {"fresh", Quote(Sample("fresh-board.bin"))},
+      {"wipe", Quote(Sample("wipe-slot.bin")) + " --signal-wipe 1"},
+      {"replaced", Quote(Sample("healthy.bin"))},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Machine);
+    const fs::path Now = Work / (std::string(C.Machine) + "-now.bin");
+    const fs::path Expected = Work / (std::string(C.Machine) + "-expected.bin");
+    const eaia_test::CommandResult Taken =
+        eaia_test::RunCommand(Quote(EAIA_TOOL) + " machine " + Quote((Work / C.Machine).string()) +
+                              " -o " + Quote(Now.string()));
+    ASSERT_EQ(Taken.ExitCode, 0) << Taken.Output;
+    const eaia_test::CommandResult Booted = eaia_test::RunCommand(
+        Quote(EAIA_TOOL) + " boot " + C.HostBoot + " --save " + Quote(Expected.string()));
+    ASSERT_EQ(Booted.ExitCode, 0) << Booted.Output;
+    const eaia_test::CommandResult Same = eaia_test::RunCommand(
+        Quote(EAIA_TOOL) + " diff " + Quote(Expected.string()) + " " + Quote(Now.string()));
+    EXPECT_EQ(Same.ExitCode, 0) << Same.Output;
+  }
+#endif
+}
+
 } // namespace

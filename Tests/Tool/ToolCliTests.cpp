@@ -459,7 +459,7 @@ TEST(ToolCli, CommandReferenceIsTheHelpOfEveryCommand) {
   const std::string doc = ReadFileText(std::string(EAIA_TEST_DOCS_DIR) + "/eaia-commands.md");
   const std::string samples = DefaultToolPaths().samples_dir;
   for (const char *command :
-       {"", "make", "show", "check", "describe", "set", "diff", "boot", "smbios"}) {
+       {"", "make", "show", "check", "describe", "set", "diff", "boot", "smbios", "machine"}) {
     std::vector<std::string> args;
     if (*command != '\0') {
       args.emplace_back(command);
