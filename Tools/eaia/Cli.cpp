@@ -30,7 +30,7 @@ struct CommandLine {
         "Commands: make, show, check, describe, set, diff, boot, smbios, machine; 'eaia COMMAND "
         "--help' explains each, with its options and exit statuses.\n\n" +
         ExitStatusHelp({kExitOk, kExitUsage, kExitInput, kExitEntryFailed, kExitBootFailed,
-                        kExitOutput, kExitExpectation, kExitProblems}) +
+                        kExitOutput, kExitExpectation, kExitProblems, kExitDriverDied}) +
         "  diff: 0 the same, 1 different, 2 trouble, as diff(1)\n");
     commands.push_back(DefineMakeCommand(app));
     commands.push_back(DefineShowCommand(app));

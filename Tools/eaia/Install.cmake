@@ -51,3 +51,21 @@ install(TARGETS AssetAreaDxeHost LIBRARY DESTINATION "${ASSET_AREA_INSTALL_HOST_
 install(FILES "${_eaia_efi_path}" DESTINATION "${ASSET_AREA_INSTALL_IMAGE_DIR}" COMPONENT eaia)
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/samples/" DESTINATION "${ASSET_AREA_INSTALL_SAMPLES_DIR}"
         COMPONENT eaia FILES_MATCHING PATTERN "*.bin" PATTERN "*.json")
+
+# Man pages (eaia(1) and eaia-COMMAND(1)) and the bash completion, made from
+# the built tool's --help, the text docs/eaia-commands.md holds.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(_eaia_man_dir "${CMAKE_CURRENT_BINARY_DIR}/man")
+set(_eaia_completion "${CMAKE_CURRENT_BINARY_DIR}/completion/eaia")
+add_custom_command(
+  OUTPUT "${_eaia_man_dir}/eaia.1" "${_eaia_completion}"
+  COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/scripts/eaia-man-completion.py"
+          "$<TARGET_FILE:eaia>" "${PROJECT_VERSION}" "${PROJECT_SOURCE_DIR}" "${_eaia_man_dir}"
+          "${_eaia_completion}"
+  DEPENDS eaia "${PROJECT_SOURCE_DIR}/scripts/eaia-man-completion.py"
+  COMMENT "eaia man pages and bash completion from its --help")
+add_custom_target(EaiaManPages ALL DEPENDS "${_eaia_man_dir}/eaia.1" "${_eaia_completion}")
+install(DIRECTORY "${_eaia_man_dir}/" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT eaia
+        FILES_MATCHING PATTERN "*.1")
+install(FILES "${_eaia_completion}" DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
+        COMPONENT eaia)

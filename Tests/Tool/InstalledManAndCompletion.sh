@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The component eaia installs a man page for eaia and for each of its
+# commands, and a bash completion: every command has its page, every option
+# of a command is on it and is offered by the completion, and so are the tag
+# names `set` and `boot --get` take.
+#   InstalledManAndCompletion.sh BUILD_DIR
+set -euo pipefail
+build="$(cd "$1" && pwd)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/eaia-man.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" --component eaia >"$work/install.log" 2>&1 || {
+  cat "$work/install.log" >&2
+  exit 1
+}
+prefix="$work/prefix"
+eaia="$prefix/bin/eaia"
+man="$prefix/share/man/man1"
+completion="$prefix/share/bash-completion/completions/eaia"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The commands, the options of one (from its help), the tag names of set's help.
+commands() { "$eaia" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z]\+\) .*/\1/p'; }
+options() { "$eaia" "$1" --help | sed -n '/^Options:/,/^$/s/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n'; }
+tag_names() { "$eaia" set --help | sed -n '/^Tag names:/,/^$/p' | grep -o '[A-Z][A-Z0-9_]* (0x' | cut -d' ' -f1; }
+
+# What the completion offers for a command line being typed (bash splits the
+# words at blanks and at ':', as COMP_WORDBREAKS says).
+cat >"$work/complete.sh" <<'COMPLETE'
+. "$1"
+COMP_LINE=$2
+COMP_POINT=${#2}
+read -r -a COMP_WORDS <<<"${2//:/ : }"
+case $2 in *" " | *":") COMP_WORDS+=("") ;; esac
+COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+COMPREPLY=()
+_eaia
+printf '%s\n' "${COMPREPLY[@]}"
+COMPLETE
+offered() { bash "$work/complete.sh" "$completion" "$1"; }
+
+[ -s "$man/eaia.1" ] || fail "no eaia.1 in $man"
+[ -s "$completion" ] || fail "no bash completion at $completion"
+all="$(commands)"
+[ "$(wc -l <<<"$all")" -ge 9 ] || fail "eaia --help lists only: $all"
+top="$(offered "eaia ")"
+index="$(sed 's/\\-/-/g' "$man/eaia.1")"
+for command in $all; do
+  page="$man/eaia-$command.1"
+  [ -s "$page" ] || fail "no man page eaia-$command.1"
+  warnings="$(groff -man -Tutf8 -ww -z "$page" 2>&1)"
+  [ -z "$warnings" ] || fail "eaia-$command.1: $warnings"
+  grep -q -F "eaia-$command" <<<"$index" || fail "eaia.1 does not name eaia-$command"
+  grep -q -x -F -- "$command" <<<"$top" || fail "the completion of 'eaia ' lacks $command"
+  source_text="$(sed 's/\\-/-/g' "$page")"
+  offered_options="$(offered "eaia $command -")"
+  for option in $(options "$command"); do
+    grep -q -F -- "$option" <<<"$source_text" || fail "eaia-$command.1 lacks $option"
+    grep -q -x -F -- "$option" <<<"$offered_options" ||
+      fail "the completion of 'eaia $command -' lacks $option"
+  done
+done
+change_tags="$(offered "eaia set board.bin con:") $(offered "eaia set board.bin ser:")"
+lookup_tags="$(offered "eaia boot --get con:") $(offered "eaia boot --get ser:")"
+for tag in $(tag_names); do
+  grep -q -w -F -- "$tag=" <<<"$change_tags" || fail "the completion of a set change lacks $tag="
+  grep -q -w -F -- "$tag" <<<"$lookup_tags" || fail "the completion of boot --get lacks $tag"
+done
+values="$(offered "eaia boot --image ")"
+[ "$(echo $values)" = "efi host" ] || fail "boot --image offers: $values"
+echo "man pages and completion of $(wc -w <<<"$all") commands installed"

@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""Writes the man pages of eaia and of each of its commands, and its bash
+completion, from the tool's own --help: the same text docs/eaia-commands.md
+holds (scripts/eaia-commands-doc.sh), so neither can drift from the tool.
+
+Usage: scripts/eaia-man-completion.py EAIA VERSION SOURCE_DIR MAN_DIR COMPLETION_FILE
+(SOURCE_DIR/samples in the help becomes "samples", as in docs/eaia-commands.md)
+"""
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+
+def help_text(eaia, command, source_dir):
+    args = [eaia] + ([command] if command else []) + ["--help"]
+    text = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+    return text.replace(f"{source_dir}/samples", "samples")
+
+
+class Item:
+    def __init__(self, spec, text):
+        self.spec = spec  # "-o,--output FILE", "FILE FILE REQUIRED"
+        self.text = text
+
+    def names(self):
+        """The option names: ["-o", "--output"]; none for a positional."""
+        first = self.spec.split(" ")[0]
+        return [n for n in first.split(",") if n.startswith("-")]
+
+    def value(self):
+        """What follows the names: "FILE", "KIND:{efi,host}", ""."""
+        parts = self.spec.split(" ", 1)
+        return parts[1].strip() if len(parts) > 1 else ""
+
+    def choices(self):
+        m = re.search(r"\{([^}]*)\}", self.value())
+        return m.group(1).split(",") if m else []
+
+
+class Help:
+    """A CLI11 help: the description, the usage line, the sections of
+    items (Positionals, Options, Subcommands) and the footer's paragraphs."""
+
+    def __init__(self, text):
+        lines = text.rstrip("\n").split("\n")
+        self.description = lines[0]
+        self.usage = lines[1][len("Usage: "):] if lines[1].startswith("Usage: ") else ""
+        self.sections = {}
+        self.footer = []  # paragraphs, each a list of lines
+        section = None
+        i = 2
+        while i < len(lines):
+            line = lines[i]
+            if re.fullmatch(r"(Positionals|Options|Subcommands):", line):
+                section = line[:-1]
+                self.sections[section] = []
+            elif line == "":
+                section = None if section is None or not self.sections[section] else section
+                if section is None:
+                    pass
+            elif section is not None and line.startswith("  ") and not line.startswith("   "):
+                m = re.match(r"^  (\S.*?)\s{2,}(\S.*)$", line)
+                if m:
+                    self.sections[section].append(Item(m.group(1), m.group(2)))
+                elif i + 1 < len(lines) and re.match(r"^ {10,}\S", lines[i + 1]):
+                    self.sections[section].append(Item(line.strip(), lines[i + 1].strip()))
+                    i += 1
+                else:
+                    self.sections[section].append(Item(line.strip(), ""))
+            else:
+                section = None
+                if not self.footer or (i > 0 and lines[i - 1] == ""):
+                    self.footer.append([])
+                self.footer[-1].append(line)
+            i += 1
+
+    def options(self):
+        return self.sections.get("Options", [])
+
+
+def roff(text):
+    text = text.replace("\\", "\\e").replace("-", "\\-")
+    return "\\&" + text if text[:1] in (".", "'") else text
+
+
+def man_page(name, help_, version, commands):
+    title = name.upper()
+    out = [f'.TH {title} 1 "" "eaia {version}" "eaia manual"', ".SH NAME",
+           f"{roff(name)} \\- {roff(help_.description)}", ".SH SYNOPSIS",
+           f".B {roff(help_.usage)}", ".SH DESCRIPTION", roff(help_.description)]
+    sections = {"Examples:": "EXAMPLES", "Exit status:": "EXIT STATUS"}
+    for paragraph in help_.footer:
+        head = paragraph[0]
+        if head in sections:
+            continue
+        if len(paragraph) > 1 and head.endswith(":"):
+            out += [".PP", roff(head), ".nf"] + [roff(line) for line in paragraph[1:]] + [".fi"]
+        else:
+            out += [".PP"] + [roff(line) for line in paragraph]
+    for title_, key in (("ARGUMENTS", "Positionals"), ("OPTIONS", "Options"),
+                        ("COMMANDS", "Subcommands")):
+        items = help_.sections.get(key, [])
+        if not items:
+            continue
+        out.append(f".SH {title_}")
+        for item in items:
+            names = item.names()
+            if names:
+                spec = ", ".join(f"\\fB{roff(n)}\\fR" for n in names)
+                if item.value():
+                    spec += f" \\fI{roff(item.value())}\\fR"
+            else:
+                spec = f"\\fB{roff(item.spec)}\\fR"
+            out += [".TP", spec, roff(item.text)]
+    for paragraph in help_.footer:
+        if paragraph[0] in sections:
+            out += [f".SH {sections[paragraph[0]]}", ".nf"]
+            out += [roff(line[2:] if line.startswith("  ") else line) for line in paragraph[1:]]
+            out.append(".fi")
+    others = [f"eaia-{c}" for c in commands if f"eaia-{c}" != name]
+    if name != "eaia":
+        others = ["eaia"] + [o for o in others]
+    out += [".SH SEE ALSO", ", ".join(f"\\fB{roff(o)}\\fR(1)" for o in others)]
+    return "\n".join(out) + "\n"
+
+
+def completion(top, commands):
+    """A bash completion function: commands, each command's options, the
+    values of options with a fixed set, and area:tag names where a change
+    or a lookup is typed."""
+    lines = ["# bash completion for eaia, generated from its --help "
+             "(scripts/eaia-man-completion.py)",
+             "_eaia() {",
+             "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}",
+             "  local command='' i",
+             "  for ((i = 1; i < COMP_CWORD; i++)); do",
+             "    case ${COMP_WORDS[i]} in -*) ;; *) command=${COMP_WORDS[i]}; break ;; esac",
+             "  done",
+             "  local options='' values=''",
+             "  case $command in"]
+    global_options = " ".join(n for item in top.options() for n in item.names())
+    lines += ["    '')",
+              f"      COMPREPLY=($(compgen -W '{' '.join(commands)} {global_options}' -- \"$cur\"))",
+              "      return ;;"]
+    for name, help_ in commands.items():
+        options = " ".join(n for item in help_.options() for n in item.names())
+        lines.append(f"    {name})")
+        lines.append(f"      options='{options}'")
+        cases = []
+        for item in help_.options():
+            if item.choices():
+                cases.append(f"        {'|'.join(item.names())}) values='{' '.join(item.choices())}' ;;")
+        if cases:
+            lines += ["      case $prev in"] + cases + ["      esac"]
+        lines.append("      ;;")
+    lines.append("  esac")
+    tags = tag_words(commands.get("set"))
+    lines += [f"  local change_tags='{' '.join(t + '=' for t in tags['change'])}'",
+              f"  local lookup_tags='{' '.join(tags['lookup'])}'",
+              "  if [ -n \"$values\" ]; then",
+              "    COMPREPLY=($(compgen -W \"$values\" -- \"$cur\")); return",
+              "  fi",
+              "  # An AREA:TAG word, whole: bash splits words at ':' (COMP_WORDBREAKS).",
+              "  local line=${COMP_LINE:0:COMP_POINT}",
+              "  local word=${line##*[[:space:]]}",
+              "  local before=${line%\"$word\"}",
+              "  before=${before%\"${before##*[![:space:]]}\"}",
+              "  local previous=${before##*[[:space:]]}",
+              "  local area_tags=''",
+              "  if [ \"$command\" = boot ] && [ \"$previous\" = --get ]; then",
+              "    area_tags=$lookup_tags",
+              "  elif [ \"$command\" = set ] && [[ $word == ser:* || $word == usr:* || $word == con:* ]]; then",
+              "    area_tags=$change_tags",
+              "    compopt -o nospace 2>/dev/null",
+              "  fi",
+              "  if [ -n \"$area_tags\" ]; then",
+              "    COMPREPLY=($(compgen -W \"$area_tags\" -- \"$word\"))",
+              "    if [[ $word == *:* && $COMP_WORDBREAKS == *:* ]]; then",
+              "      local colon_prefix=${word%\"${word##*:}\"}",
+              "      COMPREPLY=(\"${COMPREPLY[@]#\"$colon_prefix\"}\")",
+              "    fi",
+              "    return",
+              "  fi",
+              "  case $cur in",
+              "    -*) COMPREPLY=($(compgen -W \"$options\" -- \"$cur\")); return ;;",
+              "  esac",
+              "  COMPREPLY=($(compgen -f -- \"$cur\"))",
+              "}",
+              "complete -o filenames -o bashdefault -F _eaia eaia"]
+    return "\n".join(lines) + "\n"
+
+
+def tag_words(set_help):
+    """From `eaia set --help`: the tag names by area ("Tag names:") and the
+    shortcuts of CHANGE (ser:serial, con:uuid, ...)."""
+    change, lookup = [], []
+    if set_help is None:
+        return {"change": change, "lookup": lookup}
+    for paragraph in set_help.footer:
+        if paragraph[0] != "Tag names:":
+            continue
+        for line in paragraph[1:]:
+            m = re.match(r"^\s*(ser|usr|con): (.*)$", line)
+            if m:
+                for tag in re.findall(r"([A-Z][A-Z0-9_]+) \(0x[0-9A-F]+\)", m.group(2)):
+                    change.append(f"{m.group(1)}:{tag}")
+                    lookup.append(f"{m.group(1)}:{tag}")
+    for item in set_help.sections.get("Positionals", []):
+        for area, word in re.findall(r"\b(ser|usr|con):([a-z]+) \(VALUE", item.text):
+            change.append(f"{area}:{word}")
+    return {"change": change, "lookup": lookup}
+
+
+def main():
+    eaia, version, source_dir, man_dir, completion_file = sys.argv[1:6]
+    top = Help(help_text(eaia, "", source_dir))
+    names = [item.spec for item in top.sections.get("Subcommands", [])]
+    commands = {name: Help(help_text(eaia, name, source_dir)) for name in names}
+    man = Path(man_dir)
+    man.mkdir(parents=True, exist_ok=True)
+    for old in man.glob("*.1"):  # a page of a command that is gone
+        old.unlink()
+    (man / "eaia.1").write_text(man_page("eaia", top, version, names))
+    for name, help_ in commands.items():
+        (man / f"eaia-{name}.1").write_text(man_page(f"eaia-{name}", help_, version, names))
+    Path(completion_file).parent.mkdir(parents=True, exist_ok=True)
+    Path(completion_file).write_text(completion(top, commands))
+
+
+if __name__ == "__main__":
+    main()
