@@ -443,11 +443,12 @@ struct BootMarks {
   std::uint64_t End = 0;
 };
 
-// The entry's status, and nothing but the failed lookups without the services.
+// The entry's status, and nothing but the lookups without the services: its
+// own protocol first (a copy already started?), then the device, then the log.
 void CheckEntryStatus(const Setup &S, EFI_STATUS Status, const Phase &Entry) {
   if (!S.Started()) {
     FUZZ_CHECK(Status == EFI_NOT_FOUND);
-    FUZZ_CHECK(Entry.DriverEntries == (S.Device ? 2U : 1U));
+    FUZZ_CHECK(Entry.DriverEntries == (S.Device ? 3U : 2U));
     FUZZ_CHECK(Entry.DriverLookups == Entry.DriverEntries);
   } else {
     FUZZ_CHECK(Status == (S.InstallFails ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS));
@@ -689,7 +690,7 @@ void CheckEntryAgainstModel(const BootInput &B, const Setup &S, const Phase &Ent
   FUZZ_CHECK(Got == Predicted);
   std::vector<std::string> Codes;
   for (const hostfw::ErrorLogCall *Call : Entry.Reports) {
-    Codes.emplace_back(eaia_test::kExpectedReports[Classify(*Call)].Code);
+    Codes.emplace_back(eaia_model::PostCodeText(Classify(*Call)));
   }
   FUZZ_CHECK(Codes == Want.ReportCodes());
   bool AnnouncedValid = false;
