@@ -43,7 +43,7 @@ field() { # field <entry> <index> <default>
 }
 
 (cd "$root" && cmake --preset fuzz >/dev/null)
-ninja -C "$build" -j "$jobs" fuzzers >/dev/null
+build_quietly "$build" -j "$jobs" fuzzers
 
 seeds="$build/fuzz-seeds"
 rm -rf "$seeds"
