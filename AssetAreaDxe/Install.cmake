@@ -15,6 +15,8 @@ foreach(_property UEFI_DEPEX UEFI_FFS UEFI_INF)
     list(APPEND _asset_area_install_files "${_asset_area_install_file}")
   endif()
 endforeach()
+# The package declaration, for the GUID names the .inf lists.
+list(APPEND _asset_area_install_files "${PROJECT_SOURCE_DIR}/AssetAreaPkg.dec")
 install(FILES ${_asset_area_install_files}
         DESTINATION "${ASSET_AREA_INSTALL_IMAGE_DIR}"
         COMPONENT AssetAreaDxe)

@@ -24,7 +24,8 @@ endfunction()
 
 # add_firmware_file(<uefi image target> NAME_GUID <guid>
 #                   [DEPEX <file>] [UI <name>] [VERSION <text>] [BUILD_NUMBER <n>]
-#                   [NO_DATA_CHECKSUM] [INF])
+#                   [NO_DATA_CHECKSUM] [INF]
+#                   [PACKAGES <dec>...] [PROTOCOLS <entry>...] [GUIDS <entry>...])
 # Writes <target>.ffs beside the target's .efi: a PI firmware file of type
 # EFI_FV_FILETYPE_DRIVER named NAME_GUID, holding, in this order, the DXE
 # dependency expression (DEPEX, default: the target's UEFI_DEPEX property,
@@ -32,12 +33,16 @@ endfunction()
 # name) and a version section (VERSION, default: the project version;
 # BUILD_NUMBER, default 0). The file checksum covers the data unless
 # NO_DATA_CHECKSUM. With INF it also writes <target>.inf, the binary module
-# description a platform build takes (cmake/BinaryModule.inf.in).
+# description a platform build takes (cmake/BinaryModule.inf.in), with
+# PACKAGES as its [Packages] and PROTOCOLS and GUIDS as its [Protocols] and
+# [Guids]: each entry NAME|USAGE or NAME|USAGE|KIND (gFooGuid|CONSUMES|Event)
+# becomes the line "NAME ## USAGE [## KIND]".
 # Target properties: UEFI_FFS, UEFI_INF, UEFI_FILE_GUID (and UEFI_FFS_UI,
 # UEFI_FFS_VERSION, UEFI_FFS_DEPEX); the global property
 # ASSET_AREA_FIRMWARE_FILE_TARGETS lists every such target.
 function(add_firmware_file TARGET)
-  cmake_parse_arguments(F "NO_DATA_CHECKSUM;INF" "NAME_GUID;DEPEX;UI;VERSION;BUILD_NUMBER" "" ${ARGN})
+  cmake_parse_arguments(F "NO_DATA_CHECKSUM;INF" "NAME_GUID;DEPEX;UI;VERSION;BUILD_NUMBER"
+                        "PACKAGES;PROTOCOLS;GUIDS" ${ARGN})
   # CMake regular expressions have no {n}: build 8-4-4-4-12 hex digits.
   string(REPEAT "[0-9A-Fa-f]" 4 hex4)
   if(NOT F_NAME_GUID MATCHES "^${hex4}${hex4}-${hex4}-${hex4}-${hex4}-${hex4}${hex4}${hex4}$")
@@ -101,6 +106,41 @@ function(add_firmware_file TARGET)
       set(INF_DEPEX_LINE "")
       set(INF_CONTENTS "image (no dependency expression: it waits for all architectural protocols)")
     endif()
+    set(INF_USES "")
+    if(F_PACKAGES)
+      string(APPEND INF_USES "\n[Packages]\n")
+      foreach(package IN LISTS F_PACKAGES)
+        string(APPEND INF_USES "  ${package}\n")
+      endforeach()
+    endif()
+    foreach(section Protocols Guids)
+      string(TOUPPER "${section}" key)
+      if(NOT F_${key})
+        continue()
+      endif()
+      string(APPEND INF_USES "\n[${section}]\n")
+      foreach(entry IN LISTS F_${key})
+        string(REPLACE "|" ";" fields "${entry}")
+        list(LENGTH fields count)
+        if(count LESS 2 OR count GREATER 3)
+          message(FATAL_ERROR "add_firmware_file(${TARGET}): ${key} entry '${entry}' is not NAME|USAGE[|KIND]")
+        endif()
+        list(GET fields 0 name)
+        list(GET fields 1 usage)
+        string(LENGTH "${name}" length)
+        math(EXPR pad "32 - ${length}")
+        if(pad LESS 1)
+          set(pad 1)
+        endif()
+        string(REPEAT " " ${pad} spaces)
+        string(APPEND INF_USES "  ${name}${spaces}## ${usage}")
+        if(count EQUAL 3)
+          list(GET fields 2 kind)
+          string(APPEND INF_USES " ## ${kind}")
+        endif()
+        string(APPEND INF_USES "\n")
+      endforeach()
+    endforeach()
     set(inf "${dir}/${TARGET}.inf")
     configure_file("${ASSET_AREA_FIRMWARE_FILE_DIR}/BinaryModule.inf.in" "${inf}" @ONLY)
     set_target_properties(${TARGET} PROPERTIES UEFI_INF "${inf}")

@@ -21,6 +21,8 @@ usage: scripts/qemu-shell.sh IMAGE.bin|--no-image [options]
                              opt/asset-area/eaia.bin
   --no-image                 boot without an EAIA (the port then publishes no asset device)
   --unchecked-image FILE     hand FILE to QEMU whatever its size (to see the port refuse it)
+  --firmware FILE            boot this flash image instead of stock OVMF, one with the port and the
+                             driver inside (scripts/build-firmware.sh): startup.nsh then loads nothing
   --machine DIR              keep the machine (its variable store) in DIR across runs
   --reset                    with --machine: start DIR over as a new machine
   --wipe                     run AssetAreaInfo.efi -w (list, then signal the wipe event group)
@@ -53,13 +55,15 @@ need_value() {
   [ -n "$3" ] && [ "${3#--}" = "$3" ] || usage_error "$1 needs $2"
 }
 
-image="" unchecked="" no_image=0 machine="" reset=0 wipe=0 skip="" build="$root/build" no_build=0
+image="" unchecked="" firmware="" no_image=0 machine="" reset=0 wipe=0 skip="" build="$root/build" no_build=0
 timeout_s=60 raw=0 extra=() added=()
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
     --no-image) no_image=1 ;;
     --unchecked-image) need_value "$1" "a file" "${2:-}"; unchecked="$2"; shift ;;
+    --firmware) need_value "$1" "a file" "${2:-}"; firmware="$2"; shift
+      [ -f "$firmware" ] || usage_error "--firmware $firmware is not a file" ;;
     --machine) need_value "$1" "a directory" "${2:-}"; machine="$2"; shift ;;
     --reset) reset=1 ;;
     --wipe) wipe=1 ;;
@@ -111,7 +115,7 @@ if [ -n "$machine" ] && [ -e "$machine" ] && [ ! -d "$machine" ]; then
   usage_error "--machine $machine exists and is not a directory"
 fi
 
-ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
+ovmf_code="${firmware:-/usr/share/OVMF/OVMF_CODE_4M.fd}"
 ovmf_vars=/usr/share/OVMF/OVMF_VARS_4M.fd
 port_efi="$build/Platforms/Qemu/AssetAreaQemuPlatform.efi"
 driver_efi="$build/AssetAreaDxe/AssetAreaDxe.efi"
@@ -160,8 +164,10 @@ fi
 # 5-second countdown; Shell scripts want CR LF line ends.
 {
   echo "fs0:"
-  echo "load AssetAreaQemuPlatform.efi"
-  echo "load AssetAreaDxe.efi"
+  if [ -z "$firmware" ]; then
+    echo "load AssetAreaQemuPlatform.efi"
+    echo "load AssetAreaDxe.efi"
+  fi
   echo "smbiosview -t 134"
   if [ "$wipe" -eq 1 ]; then
     echo "AssetAreaInfo.efi -w"
@@ -229,7 +235,7 @@ if ! grep -q '^FS0:\\> reset -s' "$lines"; then
 fi
 no_device="$(grep -m1 'AssetAreaQemuPlatform: .*no asset device' "$lines" || true)"
 [ -z "$no_device" ] || failed "the port published no asset device: ${no_device#AssetAreaQemuPlatform: }"
-if ! grep -q "^Image 'FS0:\\\\AssetAreaDxe\.efi' loaded at .* - Success" "$lines"; then
+if [ -z "$firmware" ] && ! grep -q "^Image 'FS0:\\\\AssetAreaDxe\.efi' loaded at .* - Success" "$lines"; then
   reason="$(grep -m1 "^Image 'FS0:\\\\AssetAreaDxe\.efi' error" "$lines" || true)"
   failed "the driver did not start${reason:+: $reason}"
 fi

@@ -16,7 +16,7 @@ EFI_EXTERN_C_BEGIN
     }                                                                                              \
   }
 
-extern const EFI_GUID gConImageHobGuid;
+extern EFI_GUID gConImageHobGuid;
 
 EFI_EXTERN_C_END
 

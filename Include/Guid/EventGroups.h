@@ -16,7 +16,7 @@ EFI_EXTERN_C_BEGIN
     }                                                                                              \
   }
 
-extern const EFI_GUID gSerWipeEventGroupGuid;
+extern EFI_GUID gSerWipeEventGroupGuid;
 
 EFI_EXTERN_C_END
 

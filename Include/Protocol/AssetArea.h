@@ -83,7 +83,7 @@ struct ASSET_AREA_PROTOCOL {
 EFI_STATIC_ASSERT(offsetof(ASSET_AREA_PROTOCOL, GetConValue) == 24, "GetConValue at position 3");
 EFI_STATIC_ASSERT(sizeof(ASSET_AREA_PROTOCOL) == 32, "ASSET_AREA_PROTOCOL has four operations");
 
-extern const EFI_GUID gAssetAreaProtocolGuid;
+extern EFI_GUID gAssetAreaProtocolGuid;
 
 EFI_EXTERN_C_END
 

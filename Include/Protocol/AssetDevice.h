@@ -31,7 +31,7 @@ struct ASSET_DEVICE_PROTOCOL {
 
 EFI_STATIC_ASSERT(offsetof(ASSET_DEVICE_PROTOCOL, WriteByte) == 8, "WriteByte at position 1");
 
-extern const EFI_GUID gAssetDeviceProtocolGuid;
+extern EFI_GUID gAssetDeviceProtocolGuid;
 
 EFI_EXTERN_C_END
 

@@ -38,7 +38,7 @@ EFI_STATIC_ASSERT(offsetof(PLATFORM_SETTINGS_PROTOCOL, GetSetting) == 6 * 8,
 EFI_STATIC_ASSERT(offsetof(PLATFORM_SETTINGS_PROTOCOL, SetSetting) == 20 * 8,
                   "SetSetting at position 20");
 
-extern const EFI_GUID gPlatformSettingsProtocolGuid;
+extern EFI_GUID gPlatformSettingsProtocolGuid;
 
 EFI_EXTERN_C_END
 

@@ -29,7 +29,7 @@ typedef struct POST_ERROR_LOG_PROTOCOL {
 
 EFI_STATIC_ASSERT(offsetof(POST_ERROR_LOG_PROTOCOL, LogError) == 8, "LogError at position 1");
 
-extern const EFI_GUID gPostErrorLogProtocolGuid;
+extern EFI_GUID gPostErrorLogProtocolGuid;
 
 EFI_EXTERN_C_END
 

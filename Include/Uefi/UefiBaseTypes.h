@@ -12,7 +12,13 @@
  * (EFI_EXTERN_C_BEGIN, EFI_EXTERN_C_END, EFI_STATIC_ASSERT), so the two sets
  * never clash. To choose explicitly, define ASSET_AREA_PLATFORM_UEFI_TYPES
  * before the first include: 1 takes the platform's types (and fails the build
- * when they have not been included), 0 defines this header's own. */
+ * when they have not been included), 0 defines this header's own.
+ *
+ * GUID objects: each published header declares its GUIDs as
+ * `extern EFI_GUID gName;`, without const, because an EDK2 module's
+ * generated AutoGen.h declares every GUID the module lists that way before
+ * the module's sources include any package header, and the two declarations
+ * must agree. Treat them as constants all the same. */
 #ifndef ASSET_AREA_UEFI_BASE_TYPES_H_
 #define ASSET_AREA_UEFI_BASE_TYPES_H_
 

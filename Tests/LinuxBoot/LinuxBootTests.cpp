@@ -320,4 +320,26 @@ TEST_F(LinuxGuest, SignalAfterReadyToBootReachesNothing) {
   EXPECT_TRUE(Count(Second, std::string(kEndOfManufacturing) + "25 EAIA writes", 1));
 }
 
+// The built image under the UEFI Shell (qemu-shell.sh --firmware): nothing
+// is loaded by hand, and AssetAreaInfo.efi finds the dispatched driver.
+TEST_F(LinuxGuest, ShellOnTheBuiltImageFindsTheDispatchedDriver) {
+  const eaia_test::CommandResult Run =
+      eaia_test::RunCommand(Quote(QEMU_SHELL_SCRIPT) + " " + Quote(Sample("healthy.bin")) +
+                            " --build " + Quote(BUILD_DIR) + " --no-build --timeout " +
+                            kBootTimeoutSeconds + " --firmware " + Quote(FIRMWARE_IMAGE));
+  Boot B;
+  B.ExitCode = Run.ExitCode;
+  B.Console = Run.Output;
+  std::stringstream Text(B.Console);
+  for (std::string Line; std::getline(Text, Line);) {
+    B.Lines.push_back(Line);
+  }
+  EXPECT_EQ(B.ExitCode, 0) << B.Shown();
+  EXPECT_TRUE(Count(B, "> load ", 0));
+  EXPECT_TRUE(Count(B, kPortStarted, 1));
+  EXPECT_TRUE(Count(B, kDriverStarted, 1));
+  EXPECT_LT(B.IndexOf(kDriverStarted), B.IndexOf("UEFI Interactive Shell")) << B.Shown();
+  EXPECT_TRUE(Count(B, "AssetAreaInfo exit status: 0x0", 1));
+}
+
 } // namespace

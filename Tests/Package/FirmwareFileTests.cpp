@@ -253,6 +253,8 @@ TEST(BinaryModuleDescription, NamesTheFirmwareFileAndItsBinaries) {
             Line.substr(Line.find_first_not_of(" ", Equals + 1));
       } else if (Section == "[Binaries.X64]") {
         Binaries.push_back(Line);
+      } else if (Section == "[Packages]" || Section == "[Protocols]" || Section == "[Guids]") {
+        // What the module uses: PackageDeclarationTests.cpp checks them.
       } else {
         ADD_FAILURE() << "line outside the expected sections: " << Line;
       }

@@ -1,8 +1,8 @@
 # Installs the AssetAreaDxe component into a fresh prefix and checks that an
 # integrator gets the image, its dependency expression, the firmware file,
-# the binary module description and every header of Include/, byte for
+# the binary module description, the package declaration and every header of Include/, byte for
 # byte, and nothing else.
-#   cmake -DBUILD_DIR=... -DPREFIX=... -DIMAGE=... -DDEPEX=... -DFFS=... -DINF=... -DINCLUDE_DIR=...
+#   cmake -DBUILD_DIR=... -DPREFIX=... -DIMAGE=... -DDEPEX=... -DFFS=... -DINF=... -DDEC=... -DINCLUDE_DIR=...
 #         -DIMAGE_DEST=... -DINCLUDE_DEST=... -P InstallTree.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(
@@ -25,7 +25,7 @@ function(expect_same Installed Original)
   endif()
 endfunction()
 
-foreach(File IN ITEMS "${IMAGE}" "${DEPEX}" "${FFS}" "${INF}")
+foreach(File IN ITEMS "${IMAGE}" "${DEPEX}" "${FFS}" "${INF}" "${DEC}")
   get_filename_component(Name "${File}" NAME)
   expect_same("${PREFIX}/${IMAGE_DEST}/${Name}" "${File}")
   list(APPEND Expected "${PREFIX}/${IMAGE_DEST}/${Name}")

@@ -14,7 +14,7 @@ EFI_EXTERN_C_BEGIN
     }                                                                                              \
   }
 
-extern const EFI_GUID gEfiHobListGuid;
+extern EFI_GUID gEfiHobListGuid;
 
 EFI_EXTERN_C_END
 

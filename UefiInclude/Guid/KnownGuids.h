@@ -6,7 +6,7 @@
  * reaches all of them.
  *
  * ASSET_AREA_KNOWN_GUIDS(X) calls X(Symbol, HostConstant, (Initializer), ShortName):
- *   Symbol       the driver's object (extern const EFI_GUID, declared in the GUID's header)
+ *   Symbol       the driver's object (extern EFI_GUID, declared in the GUID's header)
  *   HostConstant the host firmware's constexpr copy, in namespace hostfw
  *   Initializer  the brace initializer macro of the GUID's header, in parentheses; a user
  *                writes ASSET_AREA_GUID_VALUE Initializer (the parentheses keep the

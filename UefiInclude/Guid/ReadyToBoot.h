@@ -15,7 +15,7 @@ EFI_EXTERN_C_BEGIN
     }                                                                                              \
   }
 
-extern const EFI_GUID gEfiEventReadyToBootGuid;
+extern EFI_GUID gEfiEventReadyToBootGuid;
 
 EFI_EXTERN_C_END
 

@@ -69,7 +69,7 @@ struct EFI_SMBIOS_PROTOCOL {
 EFI_STATIC_ASSERT(offsetof(EFI_SMBIOS_PROTOCOL, GetNext) == 24, "GetNext at 24");
 EFI_STATIC_ASSERT(offsetof(EFI_SMBIOS_PROTOCOL, MajorVersion) == 32, "MajorVersion at 32");
 
-extern const EFI_GUID gEfiSmbiosProtocolGuid;
+extern EFI_GUID gEfiSmbiosProtocolGuid;
 
 EFI_EXTERN_C_END
 
