@@ -1,6 +1,7 @@
 #include "FlashImage.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "LzmaSection.h"
