@@ -566,7 +566,9 @@ void CheckSettings(const Setup &S, bool SerialReported, const Phase &Entry) {
 void CheckSmbiosAndPool(const Phase &Entry, const Phase &WholeBoot) {
   FUZZ_CHECK(Entry.SmbiosAdds.size() <= 1);
   for (const hostfw::SmbiosAdd *Add : Entry.SmbiosAdds) {
-    FUZZ_CHECK(Add->Bytes.size() == 15 && Add->Bytes[0] == 134 && Add->Bytes[1] == 13);
+    // The 4-byte header, the payload, the two NULs of an empty string set.
+    FUZZ_CHECK(Add->Bytes.size() == 4 + CON_SMBIOS_OEM_DATA_SIZE + 2 && Add->Bytes[0] == 134 &&
+               Add->Bytes[1] == 4 + CON_SMBIOS_OEM_DATA_SIZE);
     FUZZ_CHECK(Add->RequestedHandle == SMBIOS_HANDLE_PI_RESERVED && Add->ProducerHandle == nullptr);
   }
   FUZZ_CHECK(WholeBoot.Allocations.size() <= 1);

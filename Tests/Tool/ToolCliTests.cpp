@@ -369,7 +369,7 @@ TEST(ToolCli, HelpExplainsEveryCommandWithExamplesAndExitStatuses) {
   EXPECT_EQ(top.status, kExitOk);
   // Each command lists its own exit statuses: only boot has 3 (the entry failed).
   for (const char *command :
-       {"make", "show", "check", "describe", "set", "diff", "boot", "smbios"}) {
+       {"make", "show", "check", "describe", "set", "diff", "boot", "smbios", "machine"}) {
     EXPECT_NE(top.out.find(command), std::string::npos) << command;
     const RunResult help = RunTool({command, "--help"});
     EXPECT_EQ(help.status, kExitOk) << command;
