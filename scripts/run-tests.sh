@@ -90,7 +90,7 @@ first_command "$logs/qemu-shell.log" scripts/qemu-shell.sh samples/healthy.bin -
 
 stage "packages"
 ensure_packages "${BUILD_PACKAGES[@]}" dmidecode valgrind qemu-system-x86 ovmf mtools dosfstools \
-  clang-tidy cppcheck libclang-rt-14-dev clang-format uefitool-cli
+  clang-tidy cppcheck libclang-rt-14-dev clang-format uefitool-cli busybox-static cpio
 
 stage "format"
 "$root/scripts/check-format.sh"
