@@ -9,7 +9,8 @@
 # /sys/firmware/dmi/tables), then powers off. Prints the serial console.
 #
 # A machine is a copy of OVMF's variable store, as for scripts/qemu-shell.sh:
-# with --machine DIR two runs are two boots of one machine.
+# with --machine DIR two runs are two boots of one machine; a run with an
+# image other than the one the machine was made from (DIR/eaia.bin) resets it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/deps.sh"
@@ -175,7 +176,15 @@ chmod +x "$initrd_root/init"
 if [ -n "$machine" ]; then
   mkdir -p "$machine"
   vars="$machine/OVMF_VARS_4M.fd"
-  [ "$reset" -eq 0 ] || rm -f "$vars"
+  [ "$reset" -eq 0 ] || rm -f "$vars" "$machine/eaia.bin"
+  # A new image is a new machine, as for qemu-shell.sh: the port never
+  # replaces the EAIA it made.
+  if [ -n "$image" ] && [ -f "$vars" ] && [ -f "$machine/eaia.bin" ] &&
+     ! cmp -s "$image" "$machine/eaia.bin"; then
+    echo "qemu-boot.sh: $image is not the image machine $machine was made from: a new image needs a new machine, so the machine is reset" >&2
+    rm -f "$vars"
+  fi
+  [ -f "$vars" ] || [ -z "$image" ] || cp "$image" "$machine/eaia.bin"
 else
   vars="$work/OVMF_VARS_4M.fd"
 fi
