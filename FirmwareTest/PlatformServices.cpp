@@ -15,11 +15,19 @@ namespace {
 constinit EFI_BOOT_SERVICES *mBootServices = nullptr;
 constinit Scenario *mPlan = nullptr;
 
-bool Faulty(bool Write, UINT32 Area, UINTN Offset) {
+// Every call counts, whatever its area and arguments, as in the host firmware.
+constinit UINT32 mReadCalls = 0;
+constinit UINT32 mWriteCalls = 0;
+
+bool Faulty(bool Write, UINT32 Area, UINTN Offset, UINT32 Call) {
   for (UINTN Index = 0; Index < mPlan->FaultCount; ++Index) {
     const FaultRule &Rule = mPlan->Faults[Index];
-    if (Rule.Write == Write && (Rule.Area == kAnyValue || Rule.Area == Area) &&
-        (Rule.Offset == kAnyValue || Rule.Offset == Offset)) {
+    if (Rule.Write != Write) {
+      continue;
+    }
+    if (Rule.Call != 0 ? Rule.Call == Call
+                       : (Rule.Area == kAnyValue || Rule.Area == Area) &&
+                             (Rule.Offset == kAnyValue || Rule.Offset == Offset)) {
       return true;
     }
   }
@@ -38,8 +46,9 @@ EFI_STATUS EFIAPI DeviceReadByte(ASSET_DEVICE_PROTOCOL *This, UINT32 Area, UINTN
   JsonLine Line("read");
   Line.Num("tpl", CurrentTpl()).Bool("this_ok", This == &mDevice).Num("area", Area);
   Line.Num("offset", Offset);
+  const UINT32 Call = ++mReadCalls;
   EFI_STATUS Status = ASSET_DEVICE_READ_STATUS(Area, Offset, Value);
-  if (!EFI_ERROR(Status) && Faulty(false, Area, Offset)) {
+  if (!EFI_ERROR(Status) && Faulty(false, Area, Offset, Call)) {
     Status = EFI_DEVICE_ERROR;
   }
   if (!EFI_ERROR(Status)) {
@@ -55,8 +64,9 @@ EFI_STATUS EFIAPI DeviceWriteByte(ASSET_DEVICE_PROTOCOL *This, UINT32 Area, UINT
   JsonLine Line("write");
   Line.Num("tpl", CurrentTpl()).Bool("this_ok", This == &mDevice).Num("area", Area);
   Line.Num("offset", Offset).Num("value", Value);
+  const UINT32 Call = ++mWriteCalls;
   EFI_STATUS Status = ASSET_DEVICE_WRITE_STATUS(Area, Offset);
-  if (!EFI_ERROR(Status) && Faulty(true, Area, Offset)) {
+  if (!EFI_ERROR(Status) && Faulty(true, Area, Offset, Call)) {
     Status = EFI_DEVICE_ERROR;
   }
   if (!EFI_ERROR(Status)) {

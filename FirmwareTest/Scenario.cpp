@@ -162,8 +162,16 @@ bool ParseLine(const char *Line, Scenario &Out) {
     } else if (!Is("read")) {
       return false;
     }
-    if (Out.FaultCount == sizeof(Out.Faults) / sizeof(Out.Faults[0]) ||
-        !Number(Reader, Rule.Area, true) || !Number(Reader, Rule.Offset, true)) {
+    if (Out.FaultCount == sizeof(Out.Faults) / sizeof(Out.Faults[0])) {
+      return false;
+    }
+    LineReader Ahead = Reader;
+    if (Ahead.Word(Start, Length) && Is("call")) {
+      Reader = Ahead;
+      if (!Number(Reader, Rule.Call, false) || Rule.Call == 0) {
+        return false;
+      }
+    } else if (!Number(Reader, Rule.Area, true) || !Number(Reader, Rule.Offset, true)) {
       return false;
     }
     Out.Faults[Out.FaultCount++] = Rule;
@@ -211,7 +219,9 @@ bool ParseLine(const char *Line, Scenario &Out) {
         !Reader.Word(Start, Length)) {
       return false;
     }
-    if (Is("wipe")) {
+    if (Is("none")) {
+      Out.NoSignals = true;
+    } else if (Is("wipe")) {
       Out.Signals[Out.SignalCount++] = Signal::Wipe;
     } else if (Is("ready_to_boot")) {
       Out.Signals[Out.SignalCount++] = Signal::ReadyToBoot;
@@ -240,7 +250,7 @@ UINTN ParseScenario(const char *Text, Scenario &Out) {
     }
     ++LineNumber;
   }
-  if (Out.SignalCount == 0) {
+  if (Out.SignalCount == 0 && !Out.NoSignals) {
     Out.Signals[0] = Signal::Wipe;
     Out.Signals[1] = Signal::ReadyToBoot;
     Out.Signals[2] = Signal::Wipe;

@@ -11,9 +11,12 @@
 //   decoy <bytes>                       data of a GUID HOB of another name placed before it
 //   setting <id> <value>                initial value of a platform setting
 //   fail read|write <area|*> <offset|*> that device access returns EFI_DEVICE_ERROR
+//   fail read|write call <n>            the n-th ReadByte or WriteByte call (1-based, every
+//                                       call counts) returns EFI_DEVICE_ERROR
 //   omit device|errorlog|settings       do not publish that service
 //   lookup ser|usr|con <tag>            a lookup made after start-up and after each signal
-//   signal wipe|ready_to_boot           signals, in order (default: wipe, ready_to_boot, wipe)
+//   signal wipe|ready_to_boot|none      signals, in order (default: wipe, ready_to_boot, wipe;
+//                                       none: no signal at all)
 //   load buffer|volume                  how the driver is started (default: buffer):
 //                                       LoadImage and StartImage on the image, or the
 //                                       DXE dispatcher on a firmware volume with the
@@ -35,6 +38,7 @@ struct FaultRule {
   bool Write;
   UINT32 Area;   // device selector or kAnyValue
   UINT32 Offset; // or kAnyValue
+  UINT32 Call;   // when not 0: the call number instead of Area and Offset
 };
 
 struct SettingValue {
@@ -68,6 +72,7 @@ struct Scenario {
   UINTN LookupCount;
   Signal Signals[16];
   UINTN SignalCount;
+  bool NoSignals;
   bool LoadFromVolume;
 };
 

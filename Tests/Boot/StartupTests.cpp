@@ -438,6 +438,21 @@ TEST_P(Startup, HobWalkFindsOnlyTheConImageHob) {
   }
 }
 
+// The configuration table has NumberOfTableEntries entries; a HOB list in
+// the slot after the last one is not the firmware's.
+TEST_P(Startup, ConfigurationTableEntriesPastTheCountAreNotRead) {
+  const Eaia E;
+  Platform->InstallHobList(ConHob(E.Con));
+  const auto Entries = Platform->ConfigurationTable();
+  ASSERT_TRUE(hostfw::SameGuid(Entries.back().VendorGuid, hostfw::kHobListGuid));
+  Platform->SystemTable()->NumberOfTableEntries = Entries.size() - 1;
+  Eaia OnDevice;
+  OnDevice.Con = TlvArea(AREA_CON_SIGNATURE, {{CON_TAG_UUID, kUuid}});
+  ASSERT_EQ(Boot(OnDevice), EFI_SUCCESS);
+  EXPECT_EQ(ReadOffsets(AREA_CON), Range(0, OnDevice.Con[AREA_OFFSET_LENGTH]));
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"2202"}));
+}
+
 TEST_P(Startup, MissingRequiredServicesStopTheEntry) {
   for (const auto Missing : {hostfw::Service::AssetDevice, hostfw::Service::PostErrorLog}) {
     NewPlatform();

@@ -57,4 +57,20 @@ TEST(AreaFormat, SerLayoutConsistency) {
   }
 }
 
+// The bound the identity checks use: only bytes from Data to the image's end
+// count, and a pointer outside the image has none.
+TEST(AreaFormat, BytesLeftInImageCountsOnlyBytesInsideTheImage) {
+  // The image inside a larger buffer, so that the pointers just outside it are real.
+  alignas(AREA_IMAGE) UINT8 Buffer[AREA_IMAGE_SIZE + 2] = {};
+  const AREA_IMAGE &Image = *reinterpret_cast<const AREA_IMAGE *>(Buffer + 1);
+  struct Case {
+    std::ptrdiff_t Offset; // of Data from the image's first byte
+    UINTN Left;
+  };
+  const Case Cases[] = {{0, 256}, {1, 255}, {237, 19}, {255, 1}, {256, 0}, {-1, 0}, {257, 0}};
+  for (const Case &C : Cases) {
+    EXPECT_EQ(BytesLeftInImage(Image, Buffer + 1 + C.Offset), C.Left) << C.Offset;
+  }
+}
+
 } // namespace

@@ -7,6 +7,9 @@
 #include "OvmfRunner.h"
 #include "OvmfScenarios.h"
 #include "PostErrorTable.h"
+#if ASSET_AREA_REPLAY_SCENARIOS
+#include "ReplayedScenarios.h"
+#endif
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -36,12 +39,21 @@ protected:
     for (const ScenarioDef &Scenario : AllScenarios()) {
       Requests.push_back({Scenario.Name, ScenarioText(Scenario)});
     }
+#if ASSET_AREA_REPLAY_SCENARIOS
+    for (const ReplayedScenario &Replay : ReplayedScenarios()) {
+      if (Replay.Error.empty()) {
+        Requests.push_back({Replay.Name, Replay.Text});
+      }
+    }
+#endif
     for (BootResult &Result : BootAll(Requests)) {
       Boots().emplace(Result.Name, std::move(Result));
     }
   }
 
-  void SetUp() override { ASSERT_TRUE(Missing().empty()) << Missing(); }
+  void SetUp() override {
+    ASSERT_TRUE(Missing().empty()) << Missing();
+  }
 
   static std::string &Missing() {
     static std::string Text;
@@ -652,6 +664,24 @@ TEST_F(OvmfBoot, MissingServices) {
   EXPECT_EQ(Boot.Select("smbios_structure", "lookups").size(), 1U);
   EXPECT_EQ(Accesses(Boot, "wipe1").size(), 25U);
 }
+
+#if ASSET_AREA_REPLAY_SCENARIOS
+// eaia's scenarios, the samples and any named in ASSET_AREA_OVMF_REPLAY,
+// show in OVMF what they show on the host.
+TEST_F(OvmfBoot, ReplayedScenariosShowWhatTheyExpect) {
+  for (const ReplayedScenario &Replay : ReplayedScenarios()) {
+    SCOPED_TRACE(Replay.Path);
+    if (!Replay.Error.empty()) {
+      ADD_FAILURE() << Replay.Error;
+      continue;
+    }
+    const BootResult &Boot = Completed(Replay.Name);
+    for (const std::string &Failure : ReplayFailures(Boot, Replay.Expect)) {
+      ADD_FAILURE() << Failure << "\n" << Replay.Text;
+    }
+  }
+}
+#endif
 
 } // namespace
 } // namespace FirmwareTests

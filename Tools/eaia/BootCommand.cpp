@@ -470,3 +470,17 @@ void CheckScenarioArgs(const Scenario &scenario, const ToolPaths &paths) {
 }
 
 } // namespace eaia
+
+namespace eaia {
+
+BootRequest ScenarioBootRequest(const Scenario &scenario, const ToolPaths &paths) {
+  CheckScenarioArgs(scenario, paths);
+  CLI::App app;
+  BootOptions o;
+  DefineOptions(app, o, paths);
+  std::vector<std::string> args(scenario.args.rbegin(), scenario.args.rend());
+  app.parse(args);
+  return MakeBootRequest(o, app, paths, &scenario);
+}
+
+} // namespace eaia

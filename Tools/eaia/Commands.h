@@ -50,4 +50,10 @@ std::unique_ptr<Command> DefineMachineCommand(CLI::App &parent);
 // ToolError(kExitInput, "SCENARIO: args: what is wrong").
 void CheckScenarioArgs(const Scenario &scenario, const ToolPaths &paths);
 
+struct BootRequest;
+// The boot a scenario describes, as `eaia boot --scenario FILE` with no other
+// option would run it (the default driver of `paths`). Throws as CheckScenarioArgs,
+// and ToolError(kExitInput) for a file the scenario names that cannot be read.
+BootRequest ScenarioBootRequest(const Scenario &scenario, const ToolPaths &paths);
+
 } // namespace eaia
