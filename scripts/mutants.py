@@ -22,6 +22,7 @@ passed), stillborn (the mutant does not compile; not counted).
 import argparse
 import concurrent.futures
 import difflib
+import filecmp
 import json
 import os
 import random
@@ -221,21 +222,29 @@ class Worker:
         self.root = root
 
     def prepare(self):
-        os.makedirs(os.path.dirname(self.src), exist_ok=True)
-        if os.path.exists(self.src):
-            shutil.rmtree(self.src)
-        os.makedirs(self.src)
+        # A tree from an earlier run is brought up to date file by file, so
+        # its build only redoes what changed (a file an interrupted run left
+        # mutated included).
+        os.makedirs(self.src, exist_ok=True)
         files = subprocess.run(["git", "-C", self.root, "ls-files", "-z"], check=True,
                                capture_output=True).stdout
-        archive = subprocess.run(["tar", "--null", "-T", "-", "-cf", "-"], input=files,
-                                 cwd=self.root, check=True, capture_output=True).stdout
-        subprocess.run(["tar", "-xf", "-"], input=archive, cwd=self.src, check=True)
+        for name in files.decode().split("\0"):
+            if not name or not os.path.isfile(os.path.join(self.root, name)):
+                continue
+            source = os.path.join(self.root, name)
+            target = os.path.join(self.src, name)
+            if os.path.isfile(target) and filecmp.cmp(source, target, shallow=False):
+                continue
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copy2(source, target)
+            os.utime(target)
         # Warnings stay warnings here: a mutant that only adds one is still a mutant to test.
         configure = ["cmake", "-S", self.src, "-B", self.build, "-G", "Ninja",
                      "-DCMAKE_BUILD_TYPE=", "-DASSET_AREA_WERROR=OFF"]
         if self.args.test_timeout:
             configure.append(f"-DASSET_AREA_TEST_TIMEOUT={self.args.test_timeout}")
-        if run(configure, self.log) != 0 or run(["ninja", "-C", self.build, "-j",
+        configured = os.path.exists(os.path.join(self.build, "build.ninja"))
+        if (not configured and run(configure, self.log) != 0) or run(["ninja", "-C", self.build, "-j",
                                                   str(self.args.build_jobs)], self.log) != 0:
             raise RuntimeError(f"the unmutated tree does not build: {self.log}")
         verdict, detail = self.test()

@@ -152,6 +152,18 @@ const std::vector<LoaderCase> &LoaderCases() {
        EFI_SUCCESS,
        Range(0, 21),
        21},
+      // One body byte: Length 17 reads offset 16 too.
+      {"UsrLength17",
+       AREA_USR,
+       [] {
+         Area A = TlvArea(AREA_USR_SIGNATURE, {});
+         A[AREA_HEADER_SIZE] = 0x5A;
+         return WithByte(A, AREA_OFFSET_LENGTH, 17);
+       },
+       {},
+       EFI_SUCCESS,
+       Range(0, 17),
+       17},
       {"UsrLengthBelow16",
        AREA_USR,
        [] { return WithByte(TlvArea(AREA_USR_SIGNATURE, {}), AREA_OFFSET_LENGTH, 9); },
@@ -260,6 +272,30 @@ TEST_F(AreaLoader, Cases) {
         ASSERT_EQ((*Image)[O], Expected) << "image byte " << O;
       }
     }
+  }
+}
+
+// The state the wipe decides by is that of the last SER load, whatever an
+// earlier one left.
+TEST_F(AreaLoader, SerImageStateIsThatOfTheLastLoad) {
+  struct Case {
+    const char *Name;
+    Area Ser;
+    SER_IMAGE_STATE State;
+  };
+  Area BadSum = SerBase();
+  BadSum[200] ^= 1;
+  Area BadHeader = SerBase();
+  BadHeader[AREA_OFFSET_HEADER_CHECKSUM] ^= 1;
+  const Case Cases[] = {{"Validated", SerBase(), SER_IMAGE_STATE::Validated},
+                        {"BadHeaderAfterValidated", BadHeader, SER_IMAGE_STATE::NotReadWhole},
+                        {"BadAreaSum", BadSum, SER_IMAGE_STATE::ReadWholeInvalid},
+                        {"BadHeaderAfterBadAreaSum", BadHeader, SER_IMAGE_STATE::NotReadWhole}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Platform.Device().SetArea(AREA_SER, C.Ser);
+    (void)LoadSerArea();
+    EXPECT_EQ(SerImageState(), C.State);
   }
 }
 
