@@ -240,14 +240,18 @@ TEST_P(Startup, EmptyConWithDataAtByte16IsNotInitialised) {
 }
 
 TEST_P(Startup, ConShorterThanItsHeaderIsInvalidAndNeverWritten) {
-  Eaia E;
-  E.Con = TlvArea(AREA_CON_SIGNATURE, {});
-  E.Con[AREA_OFFSET_LENGTH] = 10;
-  FixChecksums(E.Con);
-  ASSERT_EQ(Boot(E), EFI_SUCCESS);
-  EXPECT_EQ(ReadOffsets(AREA_CON), Range(0, 16));
-  EXPECT_TRUE(Trace().DeviceWrites().empty());
-  EXPECT_EQ(Reports(), (std::vector<std::string>{"0189", "2201", "2202"}));
+  for (const UINT8 Length : {10, 15}) {
+    SCOPED_TRACE(int(Length));
+    NewPlatform();
+    Eaia E;
+    E.Con = TlvArea(AREA_CON_SIGNATURE, {});
+    E.Con[AREA_OFFSET_LENGTH] = Length;
+    FixChecksums(E.Con);
+    ASSERT_EQ(Boot(E), EFI_SUCCESS);
+    EXPECT_EQ(ReadOffsets(AREA_CON), Range(0, 16));
+    EXPECT_TRUE(Trace().DeviceWrites().empty());
+    EXPECT_EQ(Reports(), (std::vector<std::string>{"0189", "2201", "2202"}));
+  }
 }
 
 TEST_P(Startup, FailedInitialisationWriteIsADeviceError) {
@@ -416,6 +420,15 @@ TEST_P(Startup, HobWalkFindsOnlyTheConImageHob) {
       // lie past the list.
       {"GuidHobOfLength8LastBeforeTheEnd",
        [](hostfw::HobList &L, std::span<const UINT8>) { L.AddRaw(EFI_HOB_TYPE_GUID_EXTENSION, 8); },
+       false},
+      // A GUID HOB one byte short of its name, followed by a HOB whose first
+      // byte is the name's last: read as a name, it would be the CON image HOB's.
+      {"GuidHobOneByteShortOfItsName",
+       [](hostfw::HobList &L, std::span<const UINT8>) {
+         const auto *Name = reinterpret_cast<const UINT8 *>(&hostfw::kConImageHobGuid);
+         L.AddRaw(EFI_HOB_TYPE_GUID_EXTENSION, 23, std::span(Name, 15));
+         L.AddRaw(Name[15], 8);
+       },
        false},
       {"GuidDiffersInItsLastByte",
        [](hostfw::HobList &L, std::span<const UINT8> Con) {
