@@ -356,7 +356,7 @@ TEST_F(AreaLoader, ImportWithoutHobListOrConHob) {
 TEST_F(AreaLoader, ImportCopiesTheHobDataAsItStands) {
   std::vector<UINT8> Data(200);
   for (size_t I = 0; I < Data.size(); ++I) {
-    Data[I] = static_cast<UINT8>(I * 7);
+    Data[I] = static_cast<UINT8>(I * 7 + 1); // byte 0 too differs from the zero image
   }
   hostfw::HobList List;
   List.AddGuidHobUnpadded(hostfw::kConImageHobGuid, Data).AddEnd();
