@@ -40,6 +40,19 @@ std::vector<IdentityCase> IdentityCases() {
        }),
        {"2200"},
        false},
+      // The first and the last of the 18 characters are checked too.
+      {"FirstCharacterLowerCase",
+       With([](Eaia &E) {
+         E.Ser = SerWith(2, {{SER_TAG_MTM_SERIAL_V2, MtmSerial("aX7Q2ZK9000123ABCD")}});
+       }),
+       {"2200"},
+       false},
+      {"LastCharacterLowerCase",
+       With([](Eaia &E) {
+         E.Ser = SerWith(2, {{SER_TAG_MTM_SERIAL_V2, MtmSerial("4X7Q2ZK9000123ABCd")}});
+       }),
+       {"2200"},
+       false},
       {"PunctuationCharacter",
        With([](Eaia &E) {
          E.Ser = SerWith(2, {{SER_TAG_MTM_SERIAL_V2, MtmSerial("4X7Q2ZK9000123AB-D")}});
@@ -183,6 +196,15 @@ std::vector<IdentityCase> IdentityCases() {
          E.Ser = SerWith(1, {{SER_TAG_MTM_SERIAL, Almost}});
        }),
        {"2200"},
+       false},
+      // SlotSize 223: the 0x20 slot at 239 holds exactly the marker's 16 bytes, up to offset 255.
+      {"MarkerEndsAtAreaEnd",
+       With([](Eaia &E) {
+         E.Ser =
+             SerAreaAt(223, 1, 1,
+                       {{1, {SER_TAG_MTM_SERIAL, ManufacturingMarker(MANUFACTURING_MARKER_TEXT)}}});
+       }),
+       {},
        false},
       // The marker needs 16 data bytes; the cut-off slot at 254 has one.
       {"MarkerSlotCutOffByAreaEnd",
