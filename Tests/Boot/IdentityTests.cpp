@@ -197,6 +197,14 @@ std::vector<IdentityCase> IdentityCases() {
        }),
        {"2200"},
        false},
+      {"MarkerFirstByteOff",
+       With([](Eaia &E) {
+         Bytes Almost = ManufacturingMarker(MANUFACTURING_MARKER_TEXT);
+         Almost[0] ^= 1;
+         E.Ser = SerWith(1, {{SER_TAG_MTM_SERIAL, Almost}});
+       }),
+       {"2200"},
+       false},
       // SlotSize 223: the 0x20 slot at 239 holds exactly the marker's 16 bytes, up to offset 255.
       {"MarkerEndsAtAreaEnd",
        With([](Eaia &E) {
