@@ -23,6 +23,11 @@ bool ValidPoolType(EFI_MEMORY_TYPE PoolType) {
 
 constexpr UINTN kLargestPool = UINTN(1) << 30;
 
+// Bytes kept after every pool buffer and checked when it is freed: a write
+// past the end of a buffer is a platform fault, not a silent corruption.
+constexpr UINTN kPoolGuardSize = 16;
+constexpr UINT8 kPoolGuardByte = 0xFD;
+
 } // namespace
 
 // ---- Pool
@@ -35,11 +40,12 @@ EFI_STATUS Platform::BsAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID *
   } else if (FailAllAllocations_ || FailAllocations_.count(Number) != 0 || Size > kLargestPool) {
     Entry.Status = EFI_OUT_OF_RESOURCES;
   } else {
-    void *Memory = std::malloc(Size == 0 ? 1 : Size);
+    void *Memory = std::malloc(Size + kPoolGuardSize);
     if (Memory == nullptr) {
       Entry.Status = EFI_OUT_OF_RESOURCES;
     } else {
       std::memset(Memory, kFreshPoolByte, Size);
+      std::memset(static_cast<UINT8 *>(Memory) + Size, kPoolGuardByte, kPoolGuardSize);
       Pool_[Memory] = PoolAllocation{Memory, Size, PoolType, Number};
       *Buffer = Memory;
       Entry.Buffer = Memory;
@@ -58,6 +64,11 @@ EFI_STATUS Platform::BsFreePool(VOID *Buffer) {
                                     fmt::ptr(Buffer))});
   } else {
     Entry.Number = It->second.Number;
+    const UINT8 *Guard = static_cast<const UINT8 *>(Buffer) + It->second.Size;
+    if (std::any_of(Guard, Guard + kPoolGuardSize, [](UINT8 B) { return B != kPoolGuardByte; })) {
+      Trace_.Record(Fault{fmt::format("pool buffer {} of {} bytes was written past its end",
+                                      fmt::ptr(Buffer), It->second.Size)});
+    }
     std::memset(Buffer, kFreedPoolByte, It->second.Size);
     std::free(Buffer);
     Pool_.erase(It);

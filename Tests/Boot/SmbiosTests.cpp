@@ -35,6 +35,8 @@ TEST_P(SmbiosRecord, NineBytePayloadBecomesOneType134Structure) {
   ASSERT_EQ(Adds.size(), 1u);
   EXPECT_EQ(Adds[0].RequestedHandle, SMBIOS_HANDLE_PI_RESERVED);
   EXPECT_EQ(Adds[0].ProducerHandle, nullptr);
+  // As the driver handed it over: the header's handle is 0xFFFE too.
+  EXPECT_EQ(Adds[0].Bytes, Concat({{0x86, 0x0D, 0xFE, 0xFF}, kSmbiosPayload, {0x00, 0x00}}));
   // One 15-byte boot-services pool buffer, freed after Add took its copy.
   const auto Allocated = Trace().Of<hostfw::PoolAllocated>();
   ASSERT_EQ(Allocated.size(), 1u);

@@ -2,6 +2,8 @@
 // every path, and its exhaustion path must be reachable.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "HostFirmware/HostFirmware.h"
 
 namespace {
@@ -60,6 +62,27 @@ TEST(Pool, FreeOfAPointerNotHandedOutIsAFault) {
   ASSERT_EQ(Freed.size(), 5U);
   EXPECT_EQ(Freed[3].Number, 1U);
   EXPECT_EQ(Freed[4].Number, 0U);
+}
+
+TEST(Pool, AWritePastTheEndOfABufferIsAFault) {
+  for (const UINTN Past : {0, 1, 15}) {
+    SCOPED_TRACE(Past);
+    Platform P;
+    EFI_BOOT_SERVICES *Bs = P.BootServices();
+    VOID *A = nullptr;
+    ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 15, &A), EFI_SUCCESS);
+    std::memset(A, 0, 15); // the whole buffer is the caller's
+    static_cast<UINT8 *>(A)[15 + Past] = 0;
+    EXPECT_EQ(Bs->FreePool(A), EFI_SUCCESS);
+    ASSERT_EQ(P.Trace().Faults().size(), 1U);
+    EXPECT_NE(P.Trace().Faults()[0].What.find("written past its end"), std::string::npos);
+  }
+  Platform P;
+  VOID *A = nullptr;
+  ASSERT_EQ(P.BootServices()->AllocatePool(EfiBootServicesData, 15, &A), EFI_SUCCESS);
+  std::memset(A, 0, 15);
+  EXPECT_EQ(P.BootServices()->FreePool(A), EFI_SUCCESS);
+  EXPECT_TRUE(P.Trace().Faults().empty());
 }
 
 struct ExhaustionCase {
