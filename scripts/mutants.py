@@ -328,10 +328,13 @@ def main():
         print(f"{len(mutants)} of {total} mutants")
         return 0
 
+    commit = subprocess.run(["git", "-C", args.root, "rev-parse", "--short", "HEAD"],
+                            capture_output=True, text=True, check=False).stdout.strip()
     os.makedirs(args.work, exist_ok=True)
     workers = [Worker(args.root, args.work, i, args) for i in range(min(args.jobs, len(mutants)))]
     print(f"{len(mutants)} of {total} mutants, {len(workers)} workers; preparing the trees",
           flush=True)
+    prepared = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
         for f in [pool.submit(w.prepare) for w in workers]:
             f.result()
@@ -367,15 +370,14 @@ def main():
     tested = len(results) - counts["stillborn"]
     chosen = ("ids " + args.only if args.only else
               f"sample of {args.sample}, seed {args.seed}" if args.sample else "all")
-    commit = subprocess.run(["git", "-C", args.root, "rev-parse", "--short", "HEAD"],
-                            capture_output=True, text=True, check=False).stdout.strip()
     lines = [f"sources: {commit or 'not a git checkout'}",
              f"mutants: {total} generated, {len(results)} run ({chosen})",
              f"killed {counts['killed']}, timed out {counts['timed out']}, "
              f"survived {counts['survived']}, stillborn (do not compile) {counts['stillborn']}",
              f"score: {(counts['killed'] + counts['timed out']) * 100.0 / tested if tested else 0:.1f}% "
              f"of {tested} compiled mutants killed or timed out",
-             f"wall time: {time.monotonic() - started:.0f} s with {len(workers)} workers"]
+             f"wall time: {time.monotonic() - started:.0f} s with {len(workers)} workers, "
+             f"after {started - prepared:.0f} s preparing their trees"]
     by_rule = {}
     for r in results:
         by_rule.setdefault(r["rule"], {}).setdefault(r["verdict"], 0)
