@@ -21,7 +21,7 @@ struct WipeCase {
   std::function<Area()> Ser;
   std::function<void(hostfw::Platform &)> Break; // after the load, before the wipe
   EFI_STATUS Status;
-  size_t Writes;
+  size_t Writes; // tried, a failing one included (the data bytes go first, the tag last)
 };
 
 Area WithWipeSlot() {
@@ -36,7 +36,7 @@ const WipeCase kWipeCases[] = {
      0},
     {"SlotWriteFails", WithWipeSlot,
      [](hostfw::Platform &P) { P.Device().Faults().FailWriteAt(AREA_SER, 50); }, EFI_DEVICE_ERROR,
-     11},
+     10},
     {"ChecksumWriteFails", WithWipeSlot,
      [](hostfw::Platform &P) {
        P.Device().Faults().FailWriteAt(AREA_SER, AREA_OFFSET_AREA_CHECKSUM);
