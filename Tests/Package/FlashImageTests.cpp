@@ -140,6 +140,52 @@ TEST(FlashImage, ReplaceMarksThePresentFileDeletedAndAddsTheNewOne) {
   EXPECT_EQ(Find(Files, kPresent)->Contents, New);
 }
 
+// A driver whose data asks for alignment by its FFS_ATTRIB_DATA_ALIGNMENT
+// code (1: 16 bytes, 5: 4 KiB), its header checksum fixed.
+Bytes AlignedDriver(const EFI_GUID &Name, std::uint8_t Code) {
+  Bytes File = Driver(Name, 200);
+  File[19] = static_cast<std::uint8_t>(File[19] | Code << 3); // Attributes
+  File[16] = 0;                                               // HeaderChecksum
+  std::uint8_t Sum = 0;
+  for (std::size_t Index = 0; Index < 24; ++Index) {
+    Sum = static_cast<std::uint8_t>(Sum + (Index == 17 || Index == 23 ? 0 : File[Index]));
+  }
+  File[16] = static_cast<std::uint8_t>(0x100 - Sum);
+  return File;
+}
+
+// The DXE volume with EFI_FVB2_ALIGNMENT saying 2^Bits, its header checksum fixed.
+Bytes AlignedDxeVolume(std::uint32_t Bits) {
+  Bytes Volume = DxeVolume();
+  Volume[44 + 2] =
+      static_cast<std::uint8_t>((Volume[44 + 2] & 0xE0) | Bits); // Attributes bits 16-20
+  Volume[50] = Volume[51] = 0;
+  std::uint16_t Sum = 0;
+  for (std::size_t At = 0; At < 72; At += 2) {
+    Sum = static_cast<std::uint16_t>(Sum + (Volume[At] | Volume[At + 1] << 8));
+  }
+  const std::uint16_t Checksum = static_cast<std::uint16_t>(0x10000 - Sum);
+  Volume[50] = static_cast<std::uint8_t>(Checksum);
+  Volume[51] = static_cast<std::uint8_t>(Checksum >> 8);
+  return Volume;
+}
+
+TEST(FlashImage, AFileThatAsksForAlignmentGetsAPadFileInFront) {
+  // The present file ends at 72 + 228 = 300, so the next file starts at 304
+  // and its data at 328: not on 16 bytes, 336 is.
+  const Bytes Added = AlignedDriver(kAdded, 1);
+  const Bytes Out = fwlayout::InsertFiles(AlignedDxeVolume(4), {Added});
+  const auto Files = fwlayout::ListFiles(Out);
+  ASSERT_EQ(Files.size(), 3U);
+  EXPECT_EQ(Files[1].Type, EFI_FV_FILETYPE_FFS_PAD);
+  EXPECT_EQ(Files[1].Offset, 304U);
+  EXPECT_NO_THROW(fwlayout::CheckFirmwareFile(Files[1].Contents));
+  const fwlayout::ImageFile *File = Find(Files, kAdded);
+  ASSERT_NE(File, nullptr);
+  EXPECT_EQ((File->Offset + 24) % 16, 0U) << File->Offset;
+  EXPECT_EQ(File->Contents, Added);
+}
+
 struct Refusal {
   const char *Name;
   Bytes Image;
@@ -184,6 +230,10 @@ INSTANTIATE_TEST_SUITE_P(
                 DxeVolume(),
                 {Driver(kAdded, 100, 0x06)},
                 "is not a DXE driver (type 0x6)"},
+        Refusal{"MoreAlignmentThanTheVolumeGuarantees",
+                AlignedDxeVolume(4),
+                {AlignedDriver(kAdded, 5)},
+                "needs 0x1000-byte alignment, volume (unnamed) guarantees 0x10"},
         Refusal{"NoDxeVolume",
                 OtherVolume(),
                 {Driver(kAdded)},
