@@ -91,7 +91,9 @@ if [ "$no_build" -eq 0 ]; then
     mkdir -p "$build"
     (cd "$root" && cmake --preset release -B "$build" >/dev/null)
   fi
-  build_saying "$build" "qemu-boot.sh: building eaia in $build ..." eaia
+  # What the guest's installed eaia (component eaia) is made of.
+  build_saying "$build" "qemu-boot.sh: building eaia in $build ..." \
+    eaia AssetAreaDxeHost AssetAreaDxe EaiaManPages
 fi
 build="$(cd "$build" && pwd)"
 if [ "$prepare" -eq 0 ] && [ -z "$firmware" ]; then

@@ -75,8 +75,9 @@ first_command() {
 }
 
 stage "first commands"
-for command in "scripts/boot-sample.sh" "scripts/qemu-shell.sh samples/healthy.bin"; do
-  grep -q -F -x "$command" <(sed -n '/^```/,/^```/{s/ *#.*//;s/ *$//;p}' "$root/README.md") || {
+for command in "scripts/boot-sample.sh" "scripts/qemu-shell.sh samples/healthy.bin" \
+  "\`scripts/build-firmware.sh && scripts/qemu-boot.sh samples/healthy.bin\`"; do
+  grep -q -F "$command" <(sed -n '/^```/,/^```/{s/ *#.*//;s/ *$//;p};/^`scripts/p' "$root/README.md") || {
     echo "run-tests.sh: the README no longer gives \`$command\` as a command; update this stage" >&2
     exit 1
   }
@@ -87,6 +88,12 @@ first_command "$logs/boot-sample.log" scripts/boot-sample.sh -- \
 first_command "$logs/qemu-shell.log" scripts/qemu-shell.sh samples/healthy.bin -- \
   '^Type=134, Handle=0x' '^00000000: 86 0D 01 00 01 02 00 10-20 30 40 50 60 00 00' \
   '^AssetAreaInfo exit status: 0x0$'
+# The firmware image with the driver inside, booted into a Linux guest, as
+# the README shows it.
+first_command "$logs/firmware-linux.log" bash -c \
+  'scripts/build-firmware.sh && scripts/qemu-boot.sh samples/healthy.bin' -- \
+  '^Handle 0x[0-9A-F]+, DMI type 134, 13 bytes$' '^[[:space:]]+86 0D 01 00 01 02 00 10 20 30 40 50 60$' \
+  'matches: the machine published exactly the image.s CON 0xF0 record' '^guest: eaia exit status: 0$'
 
 stage "packages"
 ensure_packages "${BUILD_PACKAGES[@]}" dmidecode valgrind qemu-system-x86 ovmf mtools dosfstools \
