@@ -81,6 +81,31 @@ build_saying() {
   fi
 }
 
+# The variable store of the machine a QEMU boot runs: DIR/OVMF_VARS_4M.fd
+# for a kept machine (--machine DIR), else a new one in WORK. A kept machine
+# remembers the image it was made from (DIR/eaia.bin); a new image is a new
+# machine (the port never replaces the EAIA it made), so the store is reset
+# and the script says so. Prints the store's path.
+# usage: machine_store SCRIPT_NAME MACHINE_DIR IMAGE RESET(0|1) WORK
+machine_store() {
+  local me="$1" machine="$2" image="$3" reset="$4" work="$5" vars
+  if [ -n "$machine" ]; then
+    mkdir -p "$machine"
+    vars="$machine/OVMF_VARS_4M.fd"
+    [ "$reset" -eq 0 ] || rm -f "$vars" "$machine/eaia.bin"
+    if [ -n "$image" ] && [ -f "$vars" ] && [ -f "$machine/eaia.bin" ] &&
+      ! cmp -s "$image" "$machine/eaia.bin"; then
+      echo "$me: $image is not the image machine $machine was made from: a new image needs a new machine, so the machine is reset" >&2
+      rm -f "$vars"
+    fi
+    [ -f "$vars" ] || [ -z "$image" ] || cp "$image" "$machine/eaia.bin"
+  else
+    vars="$work/OVMF_VARS_4M.fd"
+  fi
+  [ -f "$vars" ] || cp /usr/share/OVMF/OVMF_VARS_4M.fd "$vars"
+  printf '%s\n' "$vars"
+}
+
 # Any failure of a script that sources this file ends with one line naming
 # the command that failed (set -e alone exits in silence).
 trap 'echo "${0##*/}: stopped: \`$BASH_COMMAND\` failed with status $? (line $LINENO)" >&2' ERR

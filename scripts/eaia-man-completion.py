@@ -19,18 +19,18 @@ def help_text(eaia, command, source_dir):
 
 
 class Item:
-    def __init__(self, spec, text):
-        self.spec = spec  # "-o,--output FILE", "FILE FILE REQUIRED"
+    def __init__(self, usage, text):
+        self.usage = usage  # "-o,--output FILE", "FILE FILE REQUIRED"
         self.text = text
 
     def names(self):
         """The option names: ["-o", "--output"]; none for a positional."""
-        first = self.spec.split(" ")[0]
+        first = self.usage.split(" ")[0]
         return [n for n in first.split(",") if n.startswith("-")]
 
     def value(self):
         """What follows the names: "FILE", "KIND:{efi,host}", ""."""
-        parts = self.spec.split(" ", 1)
+        parts = self.usage.split(" ", 1)
         return parts[1].strip() if len(parts) > 1 else ""
 
     def choices(self):
@@ -107,12 +107,12 @@ def man_page(name, help_, version, commands):
         for item in items:
             names = item.names()
             if names:
-                spec = ", ".join(f"\\fB{roff(n)}\\fR" for n in names)
+                usage = ", ".join(f"\\fB{roff(n)}\\fR" for n in names)
                 if item.value():
-                    spec += f" \\fI{roff(item.value())}\\fR"
+                    usage += f" \\fI{roff(item.value())}\\fR"
             else:
-                spec = f"\\fB{roff(item.spec)}\\fR"
-            out += [".TP", spec, roff(item.text)]
+                usage = f"\\fB{roff(item.usage)}\\fR"
+            out += [".TP", usage, roff(item.text)]
     for paragraph in help_.footer:
         if paragraph[0] in sections:
             out += [f".SH {sections[paragraph[0]]}", ".nf"]
@@ -215,7 +215,7 @@ def tag_words(set_help):
 def main():
     eaia, version, source_dir, man_dir, completion_file = sys.argv[1:6]
     top = Help(help_text(eaia, "", source_dir))
-    names = [item.spec for item in top.sections.get("Subcommands", [])]
+    names = [item.usage for item in top.sections.get("Subcommands", [])]
     commands = {name: Help(help_text(eaia, name, source_dir)) for name in names}
     man = Path(man_dir)
     man.mkdir(parents=True, exist_ok=True)

@@ -175,22 +175,7 @@ INIT
 chmod +x "$initrd_root/init"
 (cd "$initrd_root" && find . | cpio -o -H newc --quiet) >"$work/initrd.cpio"
 
-if [ -n "$machine" ]; then
-  mkdir -p "$machine"
-  vars="$machine/OVMF_VARS_4M.fd"
-  [ "$reset" -eq 0 ] || rm -f "$vars" "$machine/eaia.bin"
-  # A new image is a new machine, as for qemu-shell.sh: the port never
-  # replaces the EAIA it made.
-  if [ -n "$image" ] && [ -f "$vars" ] && [ -f "$machine/eaia.bin" ] &&
-     ! cmp -s "$image" "$machine/eaia.bin"; then
-    echo "qemu-boot.sh: $image is not the image machine $machine was made from: a new image needs a new machine, so the machine is reset" >&2
-    rm -f "$vars"
-  fi
-  [ -f "$vars" ] || [ -z "$image" ] || cp "$image" "$machine/eaia.bin"
-else
-  vars="$work/OVMF_VARS_4M.fd"
-fi
-[ -f "$vars" ] || cp /usr/share/OVMF/OVMF_VARS_4M.fd "$vars"
+vars="$(machine_store qemu-boot.sh "$machine" "$image" "$reset" "$work")"
 
 qemu=(qemu-system-x86_64 -nodefaults -machine q35 -accel tcg -m 384 -display none -no-reboot
       -net none -serial stdio

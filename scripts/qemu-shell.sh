@@ -116,7 +116,6 @@ if [ -n "$machine" ] && [ -e "$machine" ] && [ ! -d "$machine" ]; then
 fi
 
 ovmf_code="${firmware:-/usr/share/OVMF/OVMF_CODE_4M.fd}"
-ovmf_vars=/usr/share/OVMF/OVMF_VARS_4M.fd
 port_efi="$build/Platforms/Qemu/AssetAreaQemuPlatform.efi"
 driver_efi="$build/AssetAreaDxe/AssetAreaDxe.efi"
 app_efi="$build/AssetAreaInfo/AssetAreaInfo.efi"
@@ -144,21 +143,7 @@ export PATH="$PATH:/usr/sbin:/sbin"
 work="$(mktemp -d "${TMPDIR:-/tmp}/qemu-shell.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-if [ -n "$machine" ]; then
-  mkdir -p "$machine"
-  vars="$machine/OVMF_VARS_4M.fd"
-  [ "$reset" -eq 0 ] || rm -f "$vars" "$machine/eaia.bin"
-  # A new image is a new machine: the port never replaces the EAIA it made.
-  if [ -n "$image" ] && [ -f "$vars" ] && [ -f "$machine/eaia.bin" ] &&
-     ! cmp -s "$image" "$machine/eaia.bin"; then
-    echo "$me: $image is not the image machine $machine was made from: a new image needs a new machine, so the machine is reset" >&2
-    rm -f "$vars"
-  fi
-  [ -f "$vars" ] || [ -z "$image" ] || cp "$image" "$machine/eaia.bin"
-else
-  vars="$work/OVMF_VARS_4M.fd"
-fi
-[ -f "$vars" ] || cp "$ovmf_vars" "$vars"
+vars="$(machine_store "$me" "$machine" "$image" "$reset" "$work")"
 
 # The Shell runs startup.nsh from the first FAT file system (fs0:) after a
 # 5-second countdown; Shell scripts want CR LF line ends.

@@ -1,6 +1,6 @@
 // Reading the non-volatile variables out of a firmware's variable store file
-// (an OVMF_VARS copy a QEMU machine keeps): a PI firmware volume (PI
-// specification, volume 3, "Firmware Volume Header") whose body begins with
+// (an OVMF_VARS copy a QEMU machine keeps): a PI firmware volume (the PI
+// standard, volume 3, "Firmware Volume Header") whose body begins with
 // the variable store header, then the variables one after another, each a
 // header, its UCS-2 name and its data, 4-byte aligned. Every field is read
 // through a bounds check; a damaged store is refused, never read outside.
