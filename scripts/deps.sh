@@ -81,6 +81,28 @@ build_saying() {
   fi
 }
 
+# Refuses, with one line and exit 2, an EAIA image QEMU would hand the port
+# as it is: a missing file, a directory, an unreadable file, any size but 768.
+# usage: check_eaia_image SCRIPT_NAME IMAGE
+check_eaia_image() {
+  local me="$1" image="$2" size
+  if [ -d "$image" ]; then
+    echo "$me: $image is a directory, not an EAIA image" >&2
+    exit 2
+  elif [ ! -e "$image" ]; then
+    echo "$me: no such file: $image" >&2
+    exit 2
+  elif [ ! -f "$image" ] || [ ! -r "$image" ]; then
+    echo "$me: $image is not a readable regular file" >&2
+    exit 2
+  fi
+  size="$(stat -c %s "$image")"
+  if [ "$size" -ne 768 ]; then
+    echo "$me: $image is $size bytes; an EAIA image is 768 (SER, USR, CON: 256 bytes each)" >&2
+    exit 2
+  fi
+}
+
 # The variable store of the machine a QEMU boot runs: DIR/OVMF_VARS_4M.fd
 # for a kept machine (--machine DIR), else a new one in WORK. A kept machine
 # remembers the image it was made from (DIR/eaia.bin); a new image is a new

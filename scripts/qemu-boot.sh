@@ -79,10 +79,8 @@ if [ "$prepare" -eq 0 ] && [ "$no_image" -eq 0 ] && [ -z "$image" ]; then
   usage >&2
   exit 2
 fi
-if [ -n "$image" ] && [ ! -f "$image" ]; then
-  echo "no such file: $image" >&2
-  exit 2
-fi
+# The EAIA is checked before anything boots: QEMU would hand the port any file.
+[ -z "$image" ] || check_eaia_image qemu-boot.sh "$image"
 
 ensure_packages qemu-system-x86 ovmf busybox-static dmidecode cpio
 if [ "$no_build" -eq 0 ]; then

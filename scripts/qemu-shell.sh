@@ -94,23 +94,7 @@ fi
 [ "$no_image" -eq 0 ] || [ -z "$image" ] || usage_error "an image and --no-image"
 [ "$reset" -eq 0 ] || [ -n "$machine" ] || usage_error "--reset needs --machine DIR"
 # The EAIA is checked before anything boots: QEMU would hand the port any file.
-if [ -n "$image" ]; then
-  if [ -d "$image" ]; then
-    echo "$me: $image is a directory, not an EAIA image" >&2
-    exit 2
-  elif [ ! -e "$image" ]; then
-    echo "$me: no such file: $image" >&2
-    exit 2
-  elif [ ! -f "$image" ] || [ ! -r "$image" ]; then
-    echo "$me: $image is not a readable regular file" >&2
-    exit 2
-  fi
-  size="$(stat -c %s "$image")"
-  if [ "$size" -ne 768 ]; then
-    echo "$me: $image is $size bytes; an EAIA image is 768 (SER, USR, CON: 256 bytes each)" >&2
-    exit 2
-  fi
-fi
+[ -z "$image" ] || check_eaia_image "$me" "$image"
 if [ -n "$machine" ] && [ -e "$machine" ] && [ ! -d "$machine" ]; then
   usage_error "--machine $machine exists and is not a directory"
 fi
