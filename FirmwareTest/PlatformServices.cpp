@@ -25,7 +25,7 @@ bool Faulty(bool Write, UINT32 Area, UINTN Offset, UINT32 Call) {
     if (Rule.Write != Write) {
       continue;
     }
-    if (Rule.Call != 0 ? Rule.Call == Call
+    if (Rule.Call != 0 ? (Rule.From ? Call >= Rule.Call : Rule.Call == Call)
                        : (Rule.Area == kAnyValue || Rule.Area == Area) &&
                              (Rule.Offset == kAnyValue || Rule.Offset == Offset)) {
       return true;

@@ -166,7 +166,8 @@ bool ParseLine(const char *Line, Scenario &Out) {
       return false;
     }
     LineReader Ahead = Reader;
-    if (Ahead.Word(Start, Length) && Is("call")) {
+    if (Ahead.Word(Start, Length) && (Is("call") || Is("from"))) {
+      Rule.From = Is("from");
       Reader = Ahead;
       if (!Number(Reader, Rule.Call, false) || Rule.Call == 0) {
         return false;

@@ -13,6 +13,7 @@
 //   fail read|write <area|*> <offset|*> that device access returns EFI_DEVICE_ERROR
 //   fail read|write call <n>            the n-th ReadByte or WriteByte call (1-based, every
 //                                       call counts) returns EFI_DEVICE_ERROR
+//   fail read|write from <n>            the n-th call and every later one return it
 //   omit device|errorlog|settings       do not publish that service
 //   lookup ser|usr|con <tag>            a lookup made after start-up and after each signal
 //   signal wipe|ready_to_boot|none      signals, in order (default: wipe, ready_to_boot, wipe;
@@ -39,6 +40,7 @@ struct FaultRule {
   UINT32 Area;   // device selector or kAnyValue
   UINT32 Offset; // or kAnyValue
   UINT32 Call;   // when not 0: the call number instead of Area and Offset
+  bool From;     // with Call: that call and every later one
 };
 
 struct SettingValue {

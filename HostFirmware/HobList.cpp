@@ -3,7 +3,17 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "HostFirmware/EfiValues.h"
+
 namespace hostfw {
+
+namespace {
+
+// Some other GUID HOB the earlier phase leaves ahead of the CON image.
+constexpr EFI_GUID kOtherHobGuid = {
+    0x2a8f6c13, 0x44de, 0x4b0e, {0x91, 0x0c, 0x7e, 0x5d, 0x13, 0x6a, 0xf2, 0x08}};
+
+} // namespace
 
 void HobList::Append(const void *Bytes, std::size_t Count) {
   const std::size_t NewSize = Size_ + Count;
@@ -57,6 +67,20 @@ HobList &HobList::AddBytes(std::span<const UINT8> Bytes) {
 
 HobList &HobList::AddEnd() {
   return AddRaw(EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER));
+}
+
+HobList HobList::WithConImage(std::span<const UINT8> ConImage) {
+  // The PHIT HOB is 56 bytes: the header, Version, BootMode and five
+  // addresses; the driver only skips it.
+  constexpr UINT16 kHandoffLength = 56;
+  const UINT8 Handoff[kHandoffLength - sizeof(EFI_HOB_GENERIC_HEADER)] = {};
+  const UINT8 Other[5] = {1, 2, 3, 4, 5};
+  HobList List;
+  List.AddRaw(EFI_HOB_TYPE_HANDOFF, kHandoffLength, Handoff)
+      .AddGuidHob(kOtherHobGuid, Other)
+      .AddGuidHob(kConImageHobGuid, ConImage)
+      .AddEnd();
+  return List;
 }
 
 std::span<const UINT8> HobList::Bytes() const {

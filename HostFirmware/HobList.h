@@ -38,6 +38,15 @@ public:
   std::span<const UINT8> Bytes() const;
   bool Empty() const { return Size_ == 0; }
 
+  // The list an earlier boot phase leaves with a CON image: its handoff
+  // (PHIT) HOB, a GUID HOB of another name, the CON image HOB (data padded
+  // to a multiple of 8 as the PI rules ask), the end. Data of up to 65504 bytes.
+  static HobList WithConImage(std::span<const UINT8> ConImage);
+  // The data size the CON image HOB of WithConImage carries: ConImageSize padded to 8.
+  static std::size_t ConImageHobDataSize(std::size_t ConImageSize) {
+    return (ConImageSize + 7) / 8 * 8;
+  }
+
 private:
   void Append(const void *Bytes, std::size_t Count);
 

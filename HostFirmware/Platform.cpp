@@ -266,6 +266,10 @@ void Platform::SetSystemTableRevision(UINT32 Revision) {
   RefreshSystemTable();
 }
 
+void Platform::ShortenBootServicesTable() {
+  BootServices_.Hdr.HeaderSize = offsetof(EFI_BOOT_SERVICES, CreateEventEx);
+}
+
 void Platform::RefreshSystemTable() {
   SystemTable_.NumberOfTableEntries = Configuration_.size();
   SystemTable_.ConfigurationTable = Configuration_.empty() ? nullptr : Configuration_.data();

@@ -72,6 +72,9 @@ public:
   EFI_BOOT_SERVICES *BootServices() { return &BootServices_; }
   EFI_RUNTIME_SERVICES *RuntimeServices() { return &RuntimeServices_; }
   void SetSystemTableRevision(UINT32 Revision);
+  // The boot services table's HeaderSize ends before CreateEventEx, as in
+  // firmware older than UEFI 2.0 (the CRC is left as it was).
+  void ShortenBootServicesTable();
 
   // ---- The trace of everything done to the platform
   TraceLog &Trace() { return Trace_; }

@@ -78,6 +78,71 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(failed, 2U);
                       EXPECT_EQ(doc["inputs"]["faults"]["fail_at"].size(), 2U);
                     }},
+        MappingCase{"FailReadAtSparesTheOtherBytes",
+                    {"--fail-read-at", "ser:40"},
+                    0,
+                    [](const Json &doc) {
+                      for (const Json &a : doc["device"]["accesses"]) {
+                        const bool target =
+                            a["kind"] == "read" && a["area"] == "ser" && a["offset"] == 40;
+                        EXPECT_EQ(a["status"] != "EFI_SUCCESS", target) << a.dump();
+                      }
+                      EXPECT_EQ(Codes(doc)[0], "0187");
+                      EXPECT_EQ(doc["inputs"]["faults"]["fail_read_at"][0]["offset"], 40);
+                    }},
+        MappingCase{"FailWriteAtSparesTheReads",
+                    {"@SAMPLE:fresh-board.bin", "--fail-write-at", "con:17"},
+                    0,
+                    [](const Json &doc) {
+                      std::size_t failed_writes = 0;
+                      for (const Json &a : doc["device"]["accesses"]) {
+                        const bool target = a["area"] == "con" && a["offset"] == 17;
+                        if (a["kind"] == "read" || !target) {
+                          EXPECT_EQ(a["status"], "EFI_SUCCESS") << a.dump();
+                        } else {
+                          EXPECT_EQ(a["status"], "EFI_DEVICE_ERROR") << a.dump();
+                          ++failed_writes;
+                        }
+                      }
+                      EXPECT_EQ(failed_writes, 1U);
+                      EXPECT_TRUE(FirstAccess(doc, [](const Json &a) {
+                        return a["kind"] == "read" && a["area"] == "con" && a["offset"] == 17;
+                      }));
+                    }},
+        MappingCase{"FailReadsFromFailsThatReadAndEveryLater",
+                    {"--fail-reads-from", "300"},
+                    0,
+                    [](const Json &doc) {
+                      // Reads 1-299 are SER's and USR's loads; the 300th is CON offset 0.
+                      std::size_t reads = 0;
+                      for (const Json &a : doc["device"]["accesses"]) {
+                        if (a["kind"] == "read") {
+                          ++reads;
+                          EXPECT_EQ(a["status"] != "EFI_SUCCESS", reads >= 300) << a.dump();
+                        }
+                      }
+                      EXPECT_GT(reads, 300U);
+                      EXPECT_EQ(Codes(doc)[0], "0187");
+                      EXPECT_EQ(doc["inputs"]["faults"]["fail_reads_from"], 300);
+                    }},
+        MappingCase{"FailAreaFailsItsReadsAndWrites",
+                    {"@SAMPLE:fresh-board.bin", "--fail-area", "con"},
+                    0,
+                    [](const Json &doc) {
+                      for (const Json &a : doc["device"]["accesses"]) {
+                        EXPECT_EQ(a["status"] != "EFI_SUCCESS", a["area"] == "con") << a.dump();
+                      }
+                      EXPECT_EQ(Codes(doc)[0], "0187");
+                      EXPECT_EQ(doc["inputs"]["faults"]["fail_area"][0], "con");
+                    }},
+        MappingCase{"ShortBootTableArmsNoEvent",
+                    {"--short-boot-table"},
+                    0,
+                    [](const Json &doc) {
+                      EXPECT_TRUE(doc["inputs"]["short_boot_table"].get<bool>());
+                      EXPECT_TRUE(doc["events"]["created"].empty());
+                      EXPECT_TRUE(doc["protocol"]["installed"].get<bool>());
+                    }},
         MappingCase{"FailWritesAndFailWrite",
                     {"@SAMPLE:fresh-board.bin", "--fail-writes"},
                     0,

@@ -38,7 +38,7 @@ void WriteInputs(const ScratchDir &dir) {
   WriteText(dir.Path("valid.json"), R"({"format": "area", "con": {}})");
   WriteBytes(dir.Path("short.bin"), std::vector<std::uint8_t>(300, 0));
   WriteBytes(dir.Path("nosig.bin"), std::vector<std::uint8_t>(256, 0x41));
-  WriteBytes(dir.Path("hob-too-big.bin"), std::vector<std::uint8_t>(257, 0));
+  WriteBytes(dir.Path("hob-too-big.bin"), std::vector<std::uint8_t>(513, 0));
   WriteText(dir.Path("scenario-key.boot.json"), R"({"image": "x.bin", "flags": []})");
   WriteText(dir.Path("scenario-nested.boot.json"), R"({"args": ["--scenario", "other.json"]})");
   WriteText(dir.Path("scenario-missing.boot.json"), R"({"image": "absent.bin"})");
@@ -134,13 +134,33 @@ INSTANTIATE_TEST_SUITE_P(
                      "no/o.bin: cannot create a file"},
         BadInputCase{"BootWrongSize", {"boot", "@DIR/short.bin"}, kExitInput, "768 bytes"},
         BadInputCase{
-            "BootHobTooBig", {"boot", "--hob", "@DIR/hob-too-big.bin"}, kExitInput, "at most 256"},
+            "BootHobTooBig", {"boot", "--hob", "@DIR/hob-too-big.bin"}, kExitInput, "at most 512"},
         BadInputCase{
             "BootBadFailAt", {"boot", "--fail-at", "rom:3"}, kExitUsage, "\"rom\" is not an area"},
         BadInputCase{"BootFailAtOffsetRange",
                      {"boot", "--fail-at", "con:256"},
                      kExitUsage,
                      "is not an offset from 0 to 255"},
+        BadInputCase{"BootBadFailReadAt",
+                     {"boot", "--fail-read-at", "rom:3"},
+                     kExitUsage,
+                     "--fail-read-at: \"rom\" is not an area"},
+        BadInputCase{"BootFailWriteAtOffsetRange",
+                     {"boot", "--fail-write-at", "con:256"},
+                     kExitUsage,
+                     "--fail-write-at: \"256\" is not an offset from 0 to 255"},
+        BadInputCase{"BootFailReadsFromZero",
+                     {"boot", "--fail-reads-from", "0"},
+                     kExitUsage,
+                     "--fail-reads-from: \"0\" is not a count from 1"},
+        BadInputCase{"BootFailReadsFromTwice",
+                     {"boot", "--fail-reads-from", "3", "--fail-reads-from", "4"},
+                     kExitUsage,
+                     "--fail-reads-from"},
+        BadInputCase{"BootBadFailArea",
+                     {"boot", "--fail-area", "ser:3"},
+                     kExitUsage,
+                     "--fail-area: \"ser:3\" is not an area"},
         BadInputCase{"BootGetWithoutTag", {"boot", "--get", "ser"}, kExitUsage, "AREA:TAG"},
         BadInputCase{
             "BootFailReadZero", {"boot", "--fail-read", "0"}, kExitUsage, "not a count from 1"},
@@ -396,7 +416,12 @@ TEST(ToolCli, HelpExplainsEveryCommandWithExamplesAndExitStatuses) {
                              "--fail-read",
                              "--fail-write",
                              "--fail-at",
+                             "--fail-read-at",
+                             "--fail-write-at",
+                             "--fail-reads-from",
+                             "--fail-area",
                              "--fail-writes",
+                             "--short-boot-table",
                              "--revision",
                              "--get",
                              "--get-value",

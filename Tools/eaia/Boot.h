@@ -32,8 +32,12 @@ struct DeviceFaults {
   std::vector<std::uint64_t> fail_read_numbers;   // --fail-read N (1-based, every ReadByte counts)
   std::vector<std::uint64_t> fail_write_numbers;  // --fail-write N
   std::vector<std::pair<Area, unsigned>> fail_at; // --fail-at AREA:OFFSET (reads and writes)
-  bool fail_all_reads = false;                    // --fail-reads
-  bool fail_all_writes = false;                   // --fail-writes
+  std::vector<std::pair<Area, unsigned>> fail_read_at;  // --fail-read-at AREA:OFFSET
+  std::vector<std::pair<Area, unsigned>> fail_write_at; // --fail-write-at AREA:OFFSET
+  std::optional<std::uint64_t> fail_reads_from;         // --fail-reads-from N
+  std::vector<Area> fail_areas;                         // --fail-area AREA
+  bool fail_all_reads = false;                          // --fail-reads
+  bool fail_all_writes = false;                         // --fail-writes
 };
 
 enum class DriverKind { Efi, Host, Auto };
@@ -59,6 +63,7 @@ struct BootRequest {
   bool pool_fail_all = false;
   DeviceFaults faults;
   std::string revision = "2.70"; // "1.10", "2.0" or "2.70"
+  bool short_boot_table = false; // HeaderSize ends before CreateEventEx
 
   std::vector<PostBootAction> actions;
   std::optional<std::string> save_path;

@@ -23,6 +23,11 @@ namespace {
 // conditions: about 100 us. An RFID tag behind an I2C bridge is no faster.
 constexpr double kDefaultByteLatencyUs = 100.0;
 
+// The driver copies a CON image of 1 to 256 bytes from its HOB and ignores a
+// longer one; up to 512 lets a boot show that, and the firmware test
+// application replays as much (FirmwareTest/Scenario.h).
+constexpr std::size_t kMaxHobBytes = 512;
+
 constexpr std::string_view kImageNeeds = "boot needs an EAIA image of 768 bytes (SER, USR, CON)";
 
 struct BootOptions {
@@ -43,9 +48,14 @@ struct BootOptions {
   std::vector<std::string> fail_read;
   std::vector<std::string> fail_write;
   std::vector<std::string> fail_at;
+  std::vector<std::string> fail_read_at;
+  std::vector<std::string> fail_write_at;
+  std::optional<std::string> fail_reads_from;
+  std::vector<std::string> fail_area;
   bool fail_reads = false;
   bool fail_writes = false;
   std::string revision = "2.70";
+  bool short_boot_table = false;
   std::vector<std::string> get;
   bool get_value = false;
   std::vector<std::string> signal_wipe;
@@ -96,8 +106,9 @@ void DefineOptions(CLI::App &b, BootOptions &o, const ToolPaths &paths) {
                "build/AssetAreaDxe/AssetAreaDxe.efi")
       ->type_name("PATH");
   b.add_option("--hob", o.hob,
-               "CON image handed over by the earlier boot phase as a GUID HOB: a file of up to 256 "
-               "bytes, padded with zeros to a multiple of 8 (e.g. --hob samples/con-hob.bin)")
+               "CON image handed over by the earlier boot phase as a GUID HOB: a file of up to 512 "
+               "bytes, padded with zeros to a multiple of 8; the driver ignores one of more than "
+               "256 (e.g. --hob samples/con-hob.bin)")
       ->type_name("FILE");
   b.add_flag("--skip-checks", o.skip_checks,
              "Set the skip-identity-checks setting 0x16D to 1 before the boot");
@@ -134,6 +145,24 @@ void DefineOptions(CLI::App &b, BootOptions &o, const ToolPaths &paths) {
                "repeatable")
       ->type_name("AREA:OFFSET")
       ->allow_extra_args(false);
+  b.add_option("--fail-read-at", o.fail_read_at,
+               "Make every read of one byte fail, AREA:OFFSET; its writes succeed (e.g. "
+               "--fail-read-at ser:40); repeatable")
+      ->type_name("AREA:OFFSET")
+      ->allow_extra_args(false);
+  b.add_option("--fail-write-at", o.fail_write_at,
+               "Make every write of one byte fail, AREA:OFFSET; its reads succeed (e.g. "
+               "--fail-write-at con:17); repeatable")
+      ->type_name("AREA:OFFSET")
+      ->allow_extra_args(false);
+  b.add_option("--fail-reads-from", o.fail_reads_from,
+               "Make the Nth ReadByte call and every later one fail (1-based, every read "
+               "counts; e.g. --fail-reads-from 300: the device dies during the USR load)")
+      ->type_name("N");
+  b.add_option("--fail-area", o.fail_area,
+               "Make every read and write of one area fail (e.g. --fail-area usr); repeatable")
+      ->type_name("AREA")
+      ->allow_extra_args(false);
   b.add_flag("--fail-reads", o.fail_reads, "Make every ReadByte call fail");
   b.add_flag("--fail-writes", o.fail_writes, "Make every WriteByte call fail");
   b.add_option("--revision", o.revision,
@@ -141,6 +170,9 @@ void DefineOptions(CLI::App &b, BootOptions &o, const ToolPaths &paths) {
                "than UEFI 2.0 (e.g. --revision 1.10)")
       ->type_name("VERSION")
       ->check(CLI::IsMember({"1.10", "2.0", "2.70"}));
+  b.add_flag("--short-boot-table", o.short_boot_table,
+             "Make the boot services table's HeaderSize end before CreateEventEx, as in "
+             "firmware older than UEFI 2.0: the driver then arms no event");
   o.get_opt = b.add_option("--get", o.get,
                            "After the boot, look a record up through ASSET_AREA_PROTOCOL as "
                            "another component would, AREA:TAG (e.g. --get ser:0xC0, --get "
@@ -285,6 +317,18 @@ void ReadFaults(const BootOptions &o, BootRequest &r) {
     const auto [area, offset] = ParseAreaByte(at, "--fail-at", false);
     r.faults.fail_at.emplace_back(area, offset);
   }
+  for (const std::string &at : o.fail_read_at) {
+    r.faults.fail_read_at.push_back(ParseAreaByte(at, "--fail-read-at", false));
+  }
+  for (const std::string &at : o.fail_write_at) {
+    r.faults.fail_write_at.push_back(ParseAreaByte(at, "--fail-write-at", false));
+  }
+  if (o.fail_reads_from) {
+    r.faults.fail_reads_from = ParseCount(*o.fail_reads_from, "--fail-reads-from");
+  }
+  for (const std::string &area : o.fail_area) {
+    r.faults.fail_areas.push_back(ParseAreaName(area, "--fail-area"));
+  }
   r.faults.fail_all_reads = o.fail_reads;
   r.faults.fail_all_writes = o.fail_writes;
 }
@@ -317,6 +361,7 @@ BootRequest MakeBootRequest(const BootOptions &o, const CLI::App &boot, const To
   r.install_fails = o.install_fails;
   ReadFaults(o, r);
   r.revision = o.revision;
+  r.short_boot_table = o.short_boot_table;
   r.actions = CollectActions(o, boot);
   r.want_trace = o.trace;
   r.byte_latency_us = o.byte_latency_us ? ParseLatency(*o.byte_latency_us, "--byte-latency-us")
@@ -364,8 +409,8 @@ BootRequest MakeBootRequest(const BootOptions &o, const CLI::App &boot, const To
   r.image = ReadImageFile(r.image_path, false, kImageNeeds, image_from_scenario);
   if (hob) {
     r.hob_path = hob;
-    r.hob = ReadFileBytes(*hob, {.max_bytes = kAreaSize,
-                                 .accepts = "a CON image HOB carries at most 256",
+    r.hob = ReadFileBytes(*hob, {.max_bytes = kMaxHobBytes,
+                                 .accepts = "a CON image HOB here carries at most 512",
                                  .regular_only = hob_from_scenario});
   }
   return r;

@@ -29,9 +29,16 @@ Json InputsJson(const BootRequest &request, const BootOutcome &outcome) {
       absent.push_back(name);
     }
   }
-  Json fail_at = Json::array();
-  for (const auto &[area, offset] : request.faults.fail_at) {
-    fail_at.push_back({{"area", AreaKey(area)}, {"offset", offset}});
+  const auto bytes = [](const std::vector<std::pair<Area, unsigned>> &at) {
+    Json out = Json::array();
+    for (const auto &[area, offset] : at) {
+      out.push_back({{"area", AreaKey(area)}, {"offset", offset}});
+    }
+    return out;
+  };
+  Json fail_areas = Json::array();
+  for (Area area : request.faults.fail_areas) {
+    fail_areas.push_back(AreaKey(area));
   }
   return {
       {"image", request.image_path},
@@ -43,6 +50,7 @@ Json InputsJson(const BootRequest &request, const BootOutcome &outcome) {
       {"driver_kind", DriverKindName(request.driver_kind)},
       {"revision", request.revision},
       {"revision_value", fmt::format("0x{:08X}", outcome.revision_value)},
+      {"short_boot_table", request.short_boot_table},
       {"settings", settings},
       {"services_absent", absent},
       {"smbios_add_fails", request.smbios_add_fails},
@@ -51,7 +59,12 @@ Json InputsJson(const BootRequest &request, const BootOutcome &outcome) {
       {"faults",
        {{"fail_read", request.faults.fail_read_numbers},
         {"fail_write", request.faults.fail_write_numbers},
-        {"fail_at", fail_at},
+        {"fail_at", bytes(request.faults.fail_at)},
+        {"fail_read_at", bytes(request.faults.fail_read_at)},
+        {"fail_write_at", bytes(request.faults.fail_write_at)},
+        {"fail_reads_from",
+         request.faults.fail_reads_from ? Json(*request.faults.fail_reads_from) : Json(nullptr)},
+        {"fail_area", fail_areas},
         {"fail_reads", request.faults.fail_all_reads},
         {"fail_writes", request.faults.fail_all_writes}}},
   };

@@ -65,6 +65,18 @@ hostfw::FaultPlan MakeFaultPlan(const DeviceFaults &faults) {
   for (const auto &[area, offset] : faults.fail_at) {
     plan.FailAt(AreaSelector(area), offset);
   }
+  for (const auto &[area, offset] : faults.fail_read_at) {
+    plan.FailReadAt(AreaSelector(area), offset);
+  }
+  for (const auto &[area, offset] : faults.fail_write_at) {
+    plan.FailWriteAt(AreaSelector(area), offset);
+  }
+  if (faults.fail_reads_from) {
+    plan.FailReadsFrom(*faults.fail_reads_from);
+  }
+  for (Area area : faults.fail_areas) {
+    plan.FailArea(AreaSelector(area));
+  }
   if (faults.fail_all_reads) {
     plan.FailEveryRead();
   }
@@ -182,6 +194,9 @@ struct CompletedBoot {
 void PreparePlatform(const BootRequest &request, CompletedBoot &run) {
   hostfw::Platform &platform = *run.platform;
   platform.SetSystemTableRevision(run.revision);
+  if (request.short_boot_table) {
+    platform.ShortenBootServicesTable();
+  }
   platform.Device().SetImage(request.image);
   platform.Device().SetFaults(MakeFaultPlan(request.faults));
   for (const auto &[id, value] : request.settings) {
@@ -204,10 +219,8 @@ void PreparePlatform(const BootRequest &request, CompletedBoot &run) {
     platform.FailAllAllocations();
   }
   if (request.hob_path) {
-    hostfw::HobList hobs;
-    hobs.AddGuidHob(hostfw::kConImageHobGuid, request.hob).AddEnd();
-    run.hob_data_size = (request.hob.size() + 7) / 8 * 8;
-    platform.InstallHobList(hobs);
+    platform.InstallHobList(hostfw::HobList::WithConImage(request.hob));
+    run.hob_data_size = hostfw::HobList::ConImageHobDataSize(request.hob.size());
   }
 }
 

@@ -92,6 +92,19 @@ std::vector<std::string> PlatformPlan(const BootRequest &in) {
   for (const auto &[area, offset] : in.faults.fail_at) {
     plan.push_back(fmt::format("every access to {}[{}] fails", AreaShortName(area), offset));
   }
+  for (const auto &[area, offset] : in.faults.fail_read_at) {
+    plan.push_back(fmt::format("every read of {}[{}] fails", AreaShortName(area), offset));
+  }
+  for (const auto &[area, offset] : in.faults.fail_write_at) {
+    plan.push_back(fmt::format("every write of {}[{}] fails", AreaShortName(area), offset));
+  }
+  if (in.faults.fail_reads_from) {
+    plan.push_back(
+        fmt::format("ReadByte call {} and every later one fail", *in.faults.fail_reads_from));
+  }
+  for (Area area : in.faults.fail_areas) {
+    plan.push_back(fmt::format("every access to {} fails", AreaShortName(area)));
+  }
   if (in.faults.fail_all_reads) {
     plan.push_back("every read fails");
   }
@@ -113,6 +126,9 @@ std::vector<std::string> PlatformPlan(const BootRequest &in) {
   }
   if (in.install_fails) {
     plan.push_back("protocol install fails");
+  }
+  if (in.short_boot_table) {
+    plan.push_back("boot services table ends before CreateEventEx");
   }
   if (in.pool_fail_all) {
     plan.push_back("every AllocatePool fails");

@@ -37,6 +37,9 @@ std::string FirmwareScenarioText(const BootRequest &request) {
   if (request.revision != "2.70") {
     NotReplayable(request, "--revision " + request.revision + " (OVMF's system table is 2.70)");
   }
+  if (request.short_boot_table) {
+    NotReplayable(request, "--short-boot-table (OVMF's boot services table is 2.70's)");
+  }
   if (request.no_smbios || request.smbios_add_fails) {
     NotReplayable(request, "the SMBIOS protocol is OVMF's own");
   }
@@ -71,17 +74,38 @@ std::string FirmwareScenarioText(const BootRequest &request) {
   if (request.no_settings) {
     text += "omit settings\n";
   }
+  // The application counts calls in 32 bits.
+  const auto call = [&request](std::uint64_t n) {
+    if (n > 0xFFFFFFFFU) {
+      NotReplayable(request,
+                    fmt::format("call number {} (the application counts to 4294967295)", n));
+    }
+    return n;
+  };
   std::vector<std::string> faults;
   for (std::uint64_t n : request.faults.fail_read_numbers) {
-    faults.push_back(fmt::format("fail read call {:x}", n));
+    faults.push_back(fmt::format("fail read call {:x}", call(n)));
   }
   for (std::uint64_t n : request.faults.fail_write_numbers) {
-    faults.push_back(fmt::format("fail write call {:x}", n));
+    faults.push_back(fmt::format("fail write call {:x}", call(n)));
   }
   for (const auto &[area, offset] : request.faults.fail_at) {
     const std::uint32_t selector = AreaSelector(area);
     faults.push_back(fmt::format("fail read {:x} {:x}", selector, offset));
     faults.push_back(fmt::format("fail write {:x} {:x}", selector, offset));
+  }
+  for (const auto &[area, offset] : request.faults.fail_read_at) {
+    faults.push_back(fmt::format("fail read {:x} {:x}", AreaSelector(area), offset));
+  }
+  for (const auto &[area, offset] : request.faults.fail_write_at) {
+    faults.push_back(fmt::format("fail write {:x} {:x}", AreaSelector(area), offset));
+  }
+  if (request.faults.fail_reads_from) {
+    faults.push_back(fmt::format("fail read from {:x}", call(*request.faults.fail_reads_from)));
+  }
+  for (Area area : request.faults.fail_areas) {
+    faults.push_back(fmt::format("fail read {:x} *", AreaSelector(area)));
+    faults.push_back(fmt::format("fail write {:x} *", AreaSelector(area)));
   }
   if (request.faults.fail_all_reads) {
     faults.push_back("fail read * *");

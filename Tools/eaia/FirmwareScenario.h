@@ -15,7 +15,8 @@ namespace eaia {
 // makes every lookup after start-up and after each signal. Throws
 // ToolError(kExitInput, "cannot be replayed in OVMF: ...") for what real
 // firmware under the application cannot do: another system table revision,
-// SMBIOS absent or failing, pool or install failures.
+// a short boot services table, SMBIOS absent or failing, pool or install
+// failures.
 std::string FirmwareScenarioText(const BootRequest &request);
 
 } // namespace eaia
