@@ -4,6 +4,8 @@
 // which run apart from the tool and end in a report.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "Boot.h"
 #include "BootRunChild.h"
 #include "EaiaFormat.h"
+#include "Errors.h"
 #include "ToolTestSupport.h"
 
 extern char **environ;
@@ -232,7 +235,8 @@ struct HostileCase {
   const char *name;
   const char *driver;
   std::vector<std::string> options;
-  std::vector<const char *> report; // one of these must be in it
+  std::vector<const char *> report;  // one of these must be in it
+  std::vector<const char *> reasons; // the JSON document's death.reason: one of these
 };
 
 class ToolBootHostile : public ::testing::TestWithParam<HostileCase> {};
@@ -252,24 +256,49 @@ TEST_P(ToolBootHostile, TheToolReportsTheDriverAndExits8) {
   EXPECT_NE(run.err.find(std::string("eaia: ") + c.driver + ": "), std::string::npos) << run.err;
 }
 
+// With --json the boot that did not finish is still one document on
+// standard output, saying so and why; the error line and the status stay.
+TEST_P(ToolBootHostile, WithJsonTheDocumentSaysTheBootDidNotFinishAndWhy) {
+  const HostileCase &c = GetParam();
+  std::vector<std::string> args{"boot", "--driver", c.driver, "--json"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const RunResult run = RunTool(args);
+  EXPECT_EQ(run.status, 8) << run.err;
+  Json doc;
+  ASSERT_NO_THROW(doc = Json::parse(run.out)) << run.out;
+  EXPECT_EQ(doc["command"], "boot");
+  EXPECT_EQ(doc["finished"], false);
+  EXPECT_EQ(doc["inputs"]["driver"], c.driver);
+  EXPECT_FALSE(doc.contains("entry")) << "an entry that never returned has no status";
+  const Json &death = doc["death"];
+  const std::string reason = death.value("reason", "");
+  EXPECT_TRUE(std::find(c.reasons.begin(), c.reasons.end(), reason) != c.reasons.end()) << reason;
+  // The whole report; the error line keeps a long one's start and end.
+  EXPECT_EQ(run.err, "eaia: " + CapMessage(death.value("message", std::string("?"))) + "\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Drivers, ToolBootHostile,
     ::testing::Values(
         HostileCase{"Crash",
                     EAIA_TEST_HOSTILE_CRASH,
                     {},
-                    {"the driver died with SIGSEGV at its offset 0x"}},
+                    {"the driver died with SIGSEGV at its offset 0x"},
+                    {"crash"}},
         HostileCase{"Loop",
                     EAIA_TEST_HOSTILE_LOOP,
                     {"--time-limit", "1"},
-                    {"the driver ran past the time limit of 1 s and was stopped at its offset 0x"}},
+                    {"the driver ran past the time limit of 1 s and was stopped at its offset 0x"},
+                    {"time-limit"}},
         // Pool is granted until the limit, then refused; the driver asks
         // on, and the platform's own records exhaust what is left.
         HostileCase{"Greed",
                     EAIA_TEST_HOSTILE_GREED,
                     {"--memory-limit", "64", "--time-limit", "20"},
-                    {"the boot exhausted its memory limit of 64 MiB", "the driver died"}},
-        HostileCase{"Stack", EAIA_TEST_HOSTILE_STACK, {}, {"the driver died with SIGSEGV"}}),
+                    {"the boot exhausted its memory limit of 64 MiB", "the driver died"},
+                    {"memory-limit", "crash"}},
+        HostileCase{
+            "Stack", EAIA_TEST_HOSTILE_STACK, {}, {"the driver died with SIGSEGV"}, {"crash"}}),
     [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
 
 TEST(ToolBootHostile, ACrashReportShowsTheCallsBeforeItAndTheAddress) {
@@ -281,6 +310,31 @@ TEST(ToolBootHostile, ACrashReportShowsTheCallsBeforeItAndTheAddress) {
   EXPECT_NE(run.err.find("(the faulting access was to address 0x10)"), std::string::npos)
       << run.err;
   EXPECT_TRUE(run.out.empty()) << run.out;
+
+  // The same, field by field, in the document.
+  const RunResult json = RunTool({"boot", "--driver", EAIA_TEST_HOSTILE_CRASH, "--json"});
+  EXPECT_EQ(json.status, 8);
+  const Json death = Json::parse(json.out).at("death");
+  EXPECT_EQ(death["signal"], "SIGSEGV");
+  EXPECT_EQ(death["fault_address"], "0x10");
+  ASSERT_TRUE(death["image_offset"].is_number()) << death.dump();
+  EXPECT_NE(
+      run.err.find(fmt::format("at its offset 0x{:X},", death["image_offset"].get<unsigned>())),
+      std::string::npos)
+      << run.err;
+  EXPECT_TRUE(death["address"].is_null());
+  EXPECT_EQ(death["calls_total"], 1);
+  ASSERT_EQ(death["calls"].size(), 1U);
+  EXPECT_NE(death["calls"][0].get<std::string>().find("LocateProtocol gAssetDeviceProtocolGuid"),
+            std::string::npos);
+  EXPECT_EQ(death["time_limit_s"], 10);
+  EXPECT_EQ(death["memory_limit_mib"], 1024);
+
+  // With --save -, standard output is the image's alone: nothing there.
+  const RunResult saved =
+      RunTool({"boot", "--driver", EAIA_TEST_HOSTILE_CRASH, "--json", "--save", "-"});
+  EXPECT_EQ(saved.status, 8);
+  EXPECT_TRUE(saved.out.empty()) << saved.out;
 }
 
 TEST(ToolBootHostile, TheDriverFileIsReadWithABound) {

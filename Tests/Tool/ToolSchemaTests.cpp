@@ -94,18 +94,23 @@ TEST_P(BootDocument, MatchesTheSchema) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BootDocument,
-    ::testing::Values(
-        SchemaCase{"Healthy", {}, 0},
-        SchemaCase{"ActionsTraceAndHob",
-                   {"@SAMPLE:wipe-slot.bin", "--hob", "@SAMPLE:con-hob.bin", "--signal-wipe", "1",
-                    "--ready-to-boot", "--get", "ser:0xC0", "--get", "usr:0x77", "--get-value",
-                    "--trace", "--stats"},
-                   0},
-        SchemaCase{"FaultsAndMissingServices",
-                   {"--fail-reads", "--no-smbios", "--pool-fail", "all", "--revision", "2.0"},
-                   0},
-        SchemaCase{"EntryFails", {"--install-fails", "--get", "con:0x90"}, 3},
-        SchemaCase{"Scenario", {"--scenario", "@SAMPLE:fails-mid-read.boot.json"}, 0}),
+    ::testing::Values(SchemaCase{"Healthy", {}, 0},
+                      SchemaCase{"ActionsTraceAndHob",
+                                 {"@SAMPLE:wipe-slot.bin", "--hob", "@SAMPLE:con-hob.bin",
+                                  "--signal-wipe", "1", "--ready-to-boot", "--get", "ser:0xC0",
+                                  "--get", "usr:0x77", "--get-value", "--trace", "--stats"},
+                                 0},
+                      SchemaCase{"FaultsAndMissingServices",
+                                 {"--fail-reads", "--no-smbios", "--pool-fail", "all", "--revision",
+                                  "2.0"},
+                                 0},
+                      SchemaCase{"EntryFails", {"--install-fails", "--get", "con:0x90"}, 3},
+                      SchemaCase{"Scenario", {"--scenario", "@SAMPLE:fails-mid-read.boot.json"}, 0},
+                      // Boots that did not finish: a crash, the time limit.
+                      SchemaCase{"DriverCrashes", {"--driver", EAIA_TEST_HOSTILE_CRASH}, 8},
+                      SchemaCase{"DriverRunsPastTheTimeLimit",
+                                 {"--driver", EAIA_TEST_HOSTILE_LOOP, "--time-limit", "1"},
+                                 8}),
     [](const auto &info) { return info.param.name; });
 
 // Every sample, decoded whole and area by area, matches the show schema.

@@ -432,10 +432,19 @@ public:
     RefuseBinaryToTerminal(context, o_.save, "--save");
     RefuseBinaryToTerminal(context, o_.save_smbios, "--save-smbios");
     const BootRequest request = MakeBootRequest(o_, *app_, paths_, scenario_);
-    BootResult result = o_.in_process
-                            ? RunBoot(request)
-                            : RunBootApart(request, {.seconds = o_.time_limit_s,
-                                                     .memory_bytes = o_.memory_limit_mib << 20});
+    BootResult result;
+    try {
+      result = o_.in_process ? RunBoot(request)
+                             : RunBootApart(request, {.seconds = o_.time_limit_s,
+                                                      .memory_bytes = o_.memory_limit_mib << 20});
+    } catch (const BootDiedError &died) {
+      // A script reads one document for every boot, this one too; the
+      // error line and the exit status follow as for any boot that died.
+      if (o_.json && request.save_path != "-" && request.save_smbios_path != "-") {
+        context.out << DumpJson(UnfinishedBootDocument(request, died.Death()));
+      }
+      throw;
+    }
     BootOutcome &outcome = result.outcome;
     if (request.expect) {
       outcome.expectation_failures = CheckExpectations(outcome, *request.expect);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "Boot.h"
+#include "BootRunChild.h"
 #include "HostFirmware/EfiValues.h"
 #include "Model/Boot.h"
 #include "Show.h"
@@ -291,6 +292,7 @@ Json BootDocument(const BootRequest &request, const BootOutcome &outcome) {
   Json doc;
   doc["schema_version"] = kJsonSchemaVersion;
   doc["command"] = "boot";
+  doc["finished"] = true;
   doc["inputs"] = InputsJson(request, outcome);
   doc["entry"] = EntryJson(outcome);
   doc["reports"] = ReportsJson(outcome);
@@ -322,6 +324,47 @@ Json BootDocument(const BootRequest &request, const BootOutcome &outcome) {
   } else {
     doc["expectations"] = nullptr;
   }
+  return doc;
+}
+
+namespace {
+
+template <class T>
+Json OrNull(const std::optional<T> &value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+std::optional<std::string> HexAddress(const std::optional<std::uint64_t> &value) {
+  return value ? std::optional(fmt::format("0x{:X}", *value)) : std::nullopt;
+}
+
+} // namespace
+
+Json UnfinishedBootDocument(const BootRequest &request, const BootDeath &death) {
+  // The two inputs the boot itself works out, worked out the same way.
+  BootOutcome inputs_only;
+  inputs_only.revision_value = RevisionValue(request.revision).value_or(0);
+  inputs_only.hob_data_size = (request.hob.size() + 7) / 8 * 8;
+  Json doc;
+  doc["schema_version"] = kJsonSchemaVersion;
+  doc["command"] = "boot";
+  doc["finished"] = false;
+  doc["inputs"] = InputsJson(request, inputs_only);
+  doc["death"] = {
+      {"reason", BootDeathReasonName(death.reason)},
+      {"signal", OrNull(death.signal)},
+      {"image_offset", OrNull(death.image_offset)},
+      {"address", OrNull(HexAddress(death.address))},
+      {"host_function", OrNull(death.host_function)},
+      {"fault_address", OrNull(HexAddress(death.fault_address))},
+      {"killed", death.killed},
+      {"exit_status", OrNull(death.exit_status)},
+      {"calls", OrNull(death.calls)},
+      {"calls_total", death.calls ? Json(death.calls_total) : Json(nullptr)},
+      {"time_limit_s", death.time_limit_s},
+      {"memory_limit_mib", death.memory_limit_mib},
+      {"message", death.report},
+  };
   return doc;
 }
 

@@ -359,11 +359,12 @@ std::string SignalName(int signal) {
 
 // Where the instruction was: an offset in the driver image, or the host
 // function it was in (the driver handed the platform something bad).
-std::string WhereIn(const DeathRecord &d) {
+void FindWhere(const DeathRecord &d, BootDeath &death) {
   if (d.pc >= d.image_base && d.pc - d.image_base < d.image_size) {
-    return fmt::format("at its offset 0x{:X}", d.pc - d.image_base);
+    death.image_offset = d.pc - d.image_base;
+    return;
   }
-  std::string where = fmt::format("at address 0x{:X}, outside its image", d.pc);
+  death.address = d.pc;
   Dl_info info{};
   // Parent and child map the tool alike (one binary, forked), so the
   // parent can name a tool function from the child's address.
@@ -372,65 +373,99 @@ std::string WhereIn(const DeathRecord &d) {
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> name(
         abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status), &std::free);
-    where += fmt::format(" (in the host firmware's {})",
-                         status == 0 && name ? name.get() : info.dli_sname);
+    death.host_function = status == 0 && name ? name.get() : info.dli_sname;
+  }
+}
+
+std::string WhereText(const BootDeath &death) {
+  if (death.image_offset) {
+    return fmt::format("at its offset 0x{:X}", *death.image_offset);
+  }
+  std::string where =
+      fmt::format("at address 0x{:X}, outside its image", death.address.value_or(0));
+  if (death.host_function) {
+    where += fmt::format(" (in the host firmware's {})", *death.host_function);
   }
   return where;
 }
 
-std::string CallsText(const ChildMessages &m) {
-  if (!m.calls) {
+std::string CallsText(const BootDeath &death) {
+  if (!death.calls) {
     return " (its calls could not be collected)";
   }
-  if (m.calls->empty()) {
+  if (death.calls->empty()) {
     return ", before any call to the platform";
   }
   std::string text = ", after these calls";
-  if (m.calls_total > m.calls->size()) {
-    text += fmt::format(" (the last {} of {})", m.calls->size(), m.calls_total);
+  if (death.calls_total > death.calls->size()) {
+    text += fmt::format(" (the last {} of {})", death.calls->size(), death.calls_total);
   }
   text += ":";
-  for (const std::string &call : *m.calls) {
+  for (const std::string &call : *death.calls) {
     text += "\n  " + call;
   }
   return text;
 }
 
-std::string DeathReport(const BootRequest &request, const BootLimits &limits,
-                        const ChildMessages &m, int wait_status, bool killed_by_parent) {
-  std::string report = request.driver_path + ": ";
+// Why the boot ended, from the child's messages and how it ended; the
+// report is the text of the error line.
+BootDeath DeathOf(const BootRequest &request, const BootLimits &limits, const ChildMessages &m,
+                  int wait_status, bool killed_by_parent) {
+  BootDeath death;
+  death.time_limit_s = limits.seconds;
+  death.memory_limit_mib = limits.memory_bytes >> 20;
+  if (m.death) {
+    death.calls = m.calls;
+    death.calls_total = m.calls ? m.calls_total : 0;
+  }
+  std::string &report = death.report;
+  report = request.driver_path + ": ";
   if (m.death && m.death->kind == DeathKind::Signal) {
-    report +=
-        fmt::format("the driver died with {} {}", SignalName(m.death->signal), WhereIn(*m.death));
-    report += CallsText(m);
+    death.reason = BootDeath::Reason::Crash;
+    death.signal = SignalName(m.death->signal);
+    FindWhere(*m.death, death);
+    report += fmt::format("the driver died with {} {}", *death.signal, WhereText(death));
+    report += CallsText(death);
     if (m.death->signal == SIGSEGV || m.death->signal == SIGBUS) {
+      death.fault_address = m.death->address;
       report += fmt::format("\n  (the faulting access was to address 0x{:X})", m.death->address);
     }
-    return report;
+    return death;
   }
   if (m.death && m.death->kind == DeathKind::TimeLimit) {
-    return report +
-           fmt::format("the driver ran past the time limit of {} s and was stopped {}",
-                       limits.seconds, WhereIn(*m.death)) +
-           CallsText(m);
+    death.reason = BootDeath::Reason::TimeLimit;
+    FindWhere(*m.death, death);
+    report += fmt::format("the driver ran past the time limit of {} s and was stopped {}",
+                          limits.seconds, WhereText(death)) +
+              CallsText(death);
+    return death;
   }
   if (m.death && m.death->kind == DeathKind::MemoryLimit) {
-    return report +
-           fmt::format("the boot exhausted its memory limit of {} MiB", limits.memory_bytes >> 20) +
-           CallsText(m);
+    death.reason = BootDeath::Reason::MemoryLimit;
+    report +=
+        fmt::format("the boot exhausted its memory limit of {} MiB", limits.memory_bytes >> 20) +
+        CallsText(death);
+    return death;
   }
   if (killed_by_parent) {
-    return report + fmt::format("the driver ran past the time limit of {} s and did not stop; "
-                                "its boot was killed",
-                                limits.seconds);
+    death.reason = BootDeath::Reason::TimeLimit;
+    death.killed = true;
+    report += fmt::format("the driver ran past the time limit of {} s and did not stop; "
+                          "its boot was killed",
+                          limits.seconds);
+    return death;
   }
   if (WIFSIGNALED(wait_status)) {
-    return report + fmt::format("the driver died with {} (its boot could not say where)",
-                                SignalName(WTERMSIG(wait_status)));
+    death.reason = BootDeath::Reason::Crash;
+    death.signal = SignalName(WTERMSIG(wait_status));
+    report += fmt::format("the driver died with {} (its boot could not say where)", *death.signal);
+    return death;
   }
-  return report + fmt::format("the driver died: its boot ended with status {} before it "
-                              "reported",
-                              WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1);
+  death.reason = BootDeath::Reason::Ended;
+  death.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  report += fmt::format("the driver died: its boot ended with status {} before it reported",
+                        *death.exit_status);
+  return death;
 }
 
 std::int64_t NowMs() {
@@ -508,15 +543,36 @@ BootResult RunBootApart(const BootRequest &request, const BootLimits &limits) {
     try {
       return Json::from_cbor(*messages.result).get<BootResult>();
     } catch (const std::exception &error) {
-      throw ToolError(kExitDriverDied, fmt::format("{}: the boot's result arrived damaged: {}",
-                                                   request.driver_path, error.what()));
+      BootDeath damaged;
+      damaged.reason = BootDeath::Reason::ResultDamaged;
+      damaged.time_limit_s = limits.seconds;
+      damaged.memory_limit_mib = limits.memory_bytes >> 20;
+      damaged.report = fmt::format("{}: the boot's result arrived damaged: {}", request.driver_path,
+                                   error.what());
+      throw BootDiedError(std::move(damaged));
     }
   }
   if (messages.error && !messages.death) {
     throw ToolError(messages.error->value("status", static_cast<int>(kExitBootFailed)),
                     messages.error->value("message", std::string("the boot failed")));
   }
-  throw ToolError(kExitDriverDied, DeathReport(request, limits, messages, wait_status, killed));
+  throw BootDiedError(DeathOf(request, limits, messages, wait_status, killed));
+}
+
+const char *BootDeathReasonName(BootDeath::Reason reason) {
+  switch (reason) {
+  case BootDeath::Reason::Crash:
+    return "crash";
+  case BootDeath::Reason::TimeLimit:
+    return "time-limit";
+  case BootDeath::Reason::MemoryLimit:
+    return "memory-limit";
+  case BootDeath::Reason::Ended:
+    break;
+  case BootDeath::Reason::ResultDamaged:
+    return "result-damaged";
+  }
+  return "ended";
 }
 
 } // namespace eaia
