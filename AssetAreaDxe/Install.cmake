@@ -24,3 +24,4 @@ install(DIRECTORY "${ASSET_AREA_INCLUDE_DIR}/"
         DESTINATION "${ASSET_AREA_INSTALL_INCLUDE_DIR}"
         COMPONENT AssetAreaDxe
         FILES_MATCHING PATTERN "*.h")
+asset_area_install_license(AssetAreaDxe)

@@ -1,9 +1,9 @@
 # Installs the AssetAreaDxe component into a fresh prefix and checks that an
 # integrator gets the image, its dependency expression, the firmware file,
-# the binary module description, the package declaration and every header of Include/, byte for
-# byte, and nothing else.
+# the binary module description, the package declaration, every header of Include/ and the
+# licence, byte for byte, and nothing else.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DIMAGE=... -DDEPEX=... -DFFS=... -DINF=... -DDEC=... -DINCLUDE_DIR=...
-#         -DIMAGE_DEST=... -DINCLUDE_DEST=... -P InstallTree.cmake
+#         -DIMAGE_DEST=... -DINCLUDE_DEST=... -DLICENSE=... -DLICENSE_DEST=... -P InstallTree.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(
   COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}" --component AssetAreaDxe
@@ -30,6 +30,9 @@ foreach(File IN ITEMS "${IMAGE}" "${DEPEX}" "${FFS}" "${INF}" "${DEC}")
   expect_same("${PREFIX}/${IMAGE_DEST}/${Name}" "${File}")
   list(APPEND Expected "${PREFIX}/${IMAGE_DEST}/${Name}")
 endforeach()
+
+expect_same("${PREFIX}/${LICENSE_DEST}/LICENSE" "${LICENSE}")
+list(APPEND Expected "${PREFIX}/${LICENSE_DEST}/LICENSE")
 
 file(GLOB_RECURSE Headers RELATIVE "${INCLUDE_DIR}" "${INCLUDE_DIR}/*.h")
 if(NOT Headers)

@@ -108,3 +108,22 @@ readelf -S "$alone/bin/eaia" | grep -q '\.gnu_debuglink' || {
   exit 1
 }
 echo "the eaia component alone boots its defaults; bin/eaia is stripped ($(stat -c %s "$alone/bin/eaia") bytes)"
+
+# Every install component carries the licence, the source's text, where a
+# Debian-style install looks for it. The components are the build's own, so
+# a new one without the licence fails here.
+components="$(grep -rhoE 'CMAKE_INSTALL_COMPONENT STREQUAL "[^"]+"' --include=cmake_install.cmake "$build" |
+  cut -d'"' -f2 | sort -u)"
+[ -n "$components" ] || { echo "FAIL: no install components in $build" >&2; exit 1; }
+for component in $components; do
+  one="$work/component-$component"
+  cmake --install "$build" --prefix "$one" --component "$component" >"$work/install-$component.log" 2>&1 || {
+    cat "$work/install-$component.log" >&2
+    exit 1
+  }
+  cmp -s "$source_dir/LICENSE" "$one/share/doc/$component/LICENSE" || {
+    echo "FAIL: the component $component does not install LICENSE as share/doc/$component/LICENSE" >&2
+    exit 1
+  }
+done
+echo "every component installs share/doc/<component>/LICENSE:" $components

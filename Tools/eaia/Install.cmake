@@ -51,6 +51,7 @@ install(TARGETS AssetAreaDxeHost LIBRARY DESTINATION "${ASSET_AREA_INSTALL_HOST_
 install(FILES "${_eaia_efi_path}" DESTINATION "${ASSET_AREA_INSTALL_IMAGE_DIR}" COMPONENT eaia)
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/samples/" DESTINATION "${ASSET_AREA_INSTALL_SAMPLES_DIR}"
         COMPONENT eaia FILES_MATCHING PATTERN "*.bin" PATTERN "*.json")
+asset_area_install_license(eaia)
 
 # Man pages (eaia(1) and eaia-COMMAND(1)) and the bash completion, made from
 # the built tool's --help, the text docs/eaia-commands.md holds.

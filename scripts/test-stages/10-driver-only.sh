@@ -25,4 +25,8 @@ cmake --install "$build" --prefix "$prefix" --component AssetAreaDxe >/dev/null
   echo "driver-only install has no AssetAreaDxe.efi" >&2
   exit 1
 }
-echo "driver-only: AssetAreaDxe.efi, .depex, .ffs, .inf, .so and the firmware test application built, the driver installed, without GoogleTest, CLI11, nlohmann-json or fmt"
+cmp -s "$root/LICENSE" "$prefix/share/doc/AssetAreaDxe/LICENSE" || {
+  echo "driver-only install has no share/doc/AssetAreaDxe/LICENSE" >&2
+  exit 1
+}
+echo "driver-only: AssetAreaDxe.efi, .depex, .ffs, .inf, .so and the firmware test application built, the driver and its licence installed, without GoogleTest, CLI11, nlohmann-json or fmt"
