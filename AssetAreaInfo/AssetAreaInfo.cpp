@@ -15,7 +15,7 @@
 #include "Uefi/UefiTables.h"
 
 extern "C" {
-constinit const EFI_GUID gPostErrorLogHistoryProtocolGuid = POST_ERROR_LOG_HISTORY_PROTOCOL_GUID;
+constinit EFI_GUID gPostErrorLogHistoryProtocolGuid = POST_ERROR_LOG_HISTORY_PROTOCOL_GUID;
 }
 
 namespace {

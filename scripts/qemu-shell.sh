@@ -27,6 +27,8 @@ usage: scripts/qemu-shell.sh IMAGE.bin|--no-image [options]
   --reset                    with --machine: start DIR over as a new machine
   --wipe                     run AssetAreaInfo.efi -w (list, then signal the wipe event group)
   --skip-identity-checks 0|1 set the machine's setting 0x16D (kept by the machine afterwards)
+  --no-report-history        the port's error log keeps no report history (fw_cfg file
+                             opt/asset-area/no-report-history), as some platforms' logs do
   --add-file FILE            put FILE on the disk too (repeatable), e.g. a driver to load with
                              --shell-command "load FILE"
   --shell-command CMD        one more Shell command before reset -s (repeatable), e.g.
@@ -55,7 +57,7 @@ need_value() {
   [ -n "$3" ] && [ "${3#--}" = "$3" ] || usage_error "$1 needs $2"
 }
 
-image="" unchecked="" firmware="" no_image=0 machine="" reset=0 wipe=0 skip="" build="$root/build" no_build=0
+image="" unchecked="" firmware="" no_image=0 machine="" reset=0 wipe=0 skip="" no_history=0 build="$root/build" no_build=0
 timeout_s=60 raw=0 extra=() added=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -67,6 +69,7 @@ while [ $# -gt 0 ]; do
     --machine) need_value "$1" "a directory" "${2:-}"; machine="$2"; shift ;;
     --reset) reset=1 ;;
     --wipe) wipe=1 ;;
+    --no-report-history) no_history=1 ;;
     --skip-identity-checks)
       need_value "$1" "0 or 1" "${2:-}"; skip="$2"; shift
       [ "$skip" = 0 ] || [ "$skip" = 1 ] || usage_error "--skip-identity-checks takes 0 or 1" ;;
@@ -160,6 +163,7 @@ qemu=(qemu-system-x86_64 -nodefaults -machine q35 -accel tcg -m 256 -display non
       -drive "file=$disk,format=raw,if=none,id=d0" -device ide-hd,drive=d0,bus=ide.0)
 [ -z "$image$unchecked" ] || qemu+=(-fw_cfg "name=opt/asset-area/eaia.bin,file=$image$unchecked")
 [ -z "$skip" ] || qemu+=(-fw_cfg "name=opt/asset-area/skip-identity-checks,string=$skip")
+[ "$no_history" -eq 0 ] || qemu+=(-fw_cfg "name=opt/asset-area/no-report-history,string=1")
 
 # The serial console carries terminal control: a cursor move starts a new
 # line, every other escape sequence and CR goes.

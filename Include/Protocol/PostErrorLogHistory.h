@@ -57,7 +57,7 @@ struct POST_ERROR_LOG_HISTORY_PROTOCOL {
 EFI_STATIC_ASSERT(sizeof(POST_ERROR_REPORT) == 32 + 16 + 2 * 96, "POST_ERROR_REPORT size");
 EFI_STATIC_ASSERT(offsetof(POST_ERROR_LOG_HISTORY_PROTOCOL, GetReport) == 16, "GetReport at 16");
 
-extern const EFI_GUID gPostErrorLogHistoryProtocolGuid;
+extern EFI_GUID gPostErrorLogHistoryProtocolGuid;
 
 EFI_EXTERN_C_END
 

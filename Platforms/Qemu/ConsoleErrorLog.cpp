@@ -3,7 +3,10 @@
 // boot are kept (as copies: a caller may pass strings it frees later) for
 // the AssetAreaInfo Shell application, through the optional report history
 // (Protocol/PostErrorLogHistory.h). A board port would record them in its
-// own event log and show them at POST.
+// own event log and show them at POST. With the fw_cfg file
+// opt/asset-area/no-report-history the history is left out, as on a platform
+// whose log keeps nothing.
+#include "FwCfg.h"
 #include "Protocol/PostErrorLog.h"
 #include "Protocol/PostErrorLogHistory.h"
 #include "QemuPlatform.h"
@@ -95,11 +98,20 @@ EFI_STATUS StartErrorLog() {
   EFI_HANDLE Handle = nullptr;
   const EFI_STATUS Status = mBootServices->InstallProtocolInterface(
       &Handle, &gPostErrorLogProtocolGuid, EFI_NATIVE_INTERFACE, &mErrorLog);
-  if (!EFI_ERROR(Status)) {
-    // On the same handle: the history belongs to this log.
-    (VOID) mBootServices->InstallProtocolInterface(&Handle, &gPostErrorLogHistoryProtocolGuid,
-                                                   EFI_NATIVE_INTERFACE, &mHistory);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
+  FirmwareSupport::FwCfgFile NoHistory = {};
+  if (!EFI_ERROR(FirmwareSupport::FindFwCfgFile(kNoReportHistoryFwCfgName, &NoHistory))) {
+    Say()
+        .Text("error log without its report history (fw_cfg ")
+        .Text(kNoReportHistoryFwCfgName)
+        .Text(")");
+    return Status;
+  }
+  // On the same handle: the history belongs to this log.
+  (VOID) mBootServices->InstallProtocolInterface(&Handle, &gPostErrorLogHistoryProtocolGuid,
+                                                 EFI_NATIVE_INTERFACE, &mHistory);
   return Status;
 }
 

@@ -45,6 +45,9 @@ inline constexpr char kSkipChecksFwCfgName[] = "opt/asset-area/skip-identity-che
 inline constexpr char kEndOfManufacturingFwCfgName[] = "opt/asset-area/end-of-manufacturing";
 inline constexpr char kWipeAtExitBootServicesFwCfgName[] =
     "opt/asset-area/wipe-at-exit-boot-services";
+// Present, the error log keeps no report history: the machine then shows what
+// a platform without one shows (ConsoleErrorLog.cpp).
+inline constexpr char kNoReportHistoryFwCfgName[] = "opt/asset-area/no-report-history";
 
 // The machine's variables through the firmware's variable services.
 QemuPort::VariableStore MachineVariables();
@@ -57,7 +60,8 @@ bool OpenMachine();
 void StartAssetDevice();
 UINT64 AssetDeviceWrites();
 
-// ConsoleErrorLog.cpp: publishes POST_ERROR_LOG_PROTOCOL and the report history.
+// ConsoleErrorLog.cpp: publishes POST_ERROR_LOG_PROTOCOL and, unless QEMU hands
+// in kNoReportHistoryFwCfgName, the report history.
 EFI_STATUS StartErrorLog();
 
 // ManufacturingStation.cpp: arms the wipe signals the fw_cfg files above ask for.

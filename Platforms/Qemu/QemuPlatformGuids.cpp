@@ -3,5 +3,5 @@
 
 extern "C" {
 constinit const EFI_GUID gQemuPlatformVariableGuid = QEMU_PLATFORM_VARIABLE_GUID;
-constinit const EFI_GUID gPostErrorLogHistoryProtocolGuid = POST_ERROR_LOG_HISTORY_PROTOCOL_GUID;
+constinit EFI_GUID gPostErrorLogHistoryProtocolGuid = POST_ERROR_LOG_HISTORY_PROTOCOL_GUID;
 }

@@ -11,11 +11,13 @@
 #include "Protocol/AssetDevice.h"
 #include "Protocol/PlatformSettings.h"
 #include "Protocol/PostErrorLog.h"
+#include "Protocol/PostErrorLogHistory.h"
 
 /* AutoGen.c: one definition of each GUID, not const. */
 EFI_GUID gAssetAreaProtocolGuid = ASSET_AREA_PROTOCOL_GUID;
 EFI_GUID gAssetDeviceProtocolGuid = ASSET_DEVICE_PROTOCOL_GUID;
 EFI_GUID gPostErrorLogProtocolGuid = POST_ERROR_LOG_PROTOCOL_GUID;
+EFI_GUID gPostErrorLogHistoryProtocolGuid = POST_ERROR_LOG_HISTORY_PROTOCOL_GUID;
 EFI_GUID gPlatformSettingsProtocolGuid = PLATFORM_SETTINGS_PROTOCOL_GUID;
 EFI_GUID gConImageHobGuid = CON_IMAGE_HOB_GUID;
 EFI_GUID gSerWipeEventGroupGuid = SER_WIPE_EVENT_GROUP_GUID;

@@ -11,6 +11,7 @@
 extern EFI_GUID gAssetAreaProtocolGuid;
 extern EFI_GUID gAssetDeviceProtocolGuid;
 extern EFI_GUID gPostErrorLogProtocolGuid;
+extern EFI_GUID gPostErrorLogHistoryProtocolGuid;
 extern EFI_GUID gPlatformSettingsProtocolGuid;
 extern EFI_GUID gConImageHobGuid;
 extern EFI_GUID gSerWipeEventGroupGuid;

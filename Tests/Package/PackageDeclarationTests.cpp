@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -14,18 +15,24 @@
 #include <vector>
 
 #include "Guid/KnownGuids.h"
+#include "Protocol/PostErrorLogHistory.h"
 
 namespace {
 
 struct Known {
   const char *Name;
   EFI_GUID Value;
-  bool Published; // declared in Include/ (the rest are the UEFI and PI standard's, MdePkg's)
+  bool Published;  // declared in Include/ (the rest are the UEFI and PI standard's, MdePkg's)
+  bool DriverUses; // listed in the driver's .inf
 };
 
 #define PACKAGE_KNOWN_GUID(Symbol, HostConstant, Initializer, ShortName)                           \
-  {#Symbol, ASSET_AREA_GUID_VALUE Initializer, std::strncmp(#Symbol, "gEfi", 4) != 0},
-const Known kKnown[] = {ASSET_AREA_KNOWN_GUIDS(PACKAGE_KNOWN_GUID)};
+  {#Symbol, ASSET_AREA_GUID_VALUE Initializer, std::strncmp(#Symbol, "gEfi", 4) != 0, true},
+const Known kKnown[] = {
+    ASSET_AREA_KNOWN_GUIDS(PACKAGE_KNOWN_GUID)
+    // Published for platforms and Shell applications; the driver never uses it.
+    {"gPostErrorLogHistoryProtocolGuid", POST_ERROR_LOG_HISTORY_PROTOCOL_GUID, true, false},
+};
 #undef PACKAGE_KNOWN_GUID
 
 std::vector<std::string> Lines(const char *Path) {
@@ -120,6 +127,37 @@ TEST(PackageDeclaration, DecValuesAreTheHeadersAndCoverEveryPublishedGuid) {
   }
 }
 
+// Every GUID object a header of Include/ declares, as an EDK2 module's
+// AutoGen.h declares it (extern EFI_GUID, not const), is in the .dec: a
+// module can only name a GUID its packages declare.
+TEST(PackageDeclaration, EveryGuidAPublishedHeaderDeclaresIsInTheDec) {
+  std::set<std::string> Declared;
+  const auto Dec = Sections(PACKAGE_DEC);
+  for (const char *Section : {"Guids", "Protocols"}) {
+    for (const std::string &Line : Dec.at(Section)) {
+      Declared.insert(Line.substr(0, Line.find_first_of(" \t=")));
+    }
+  }
+  const std::regex Declaration(R"(^\s*extern\s+(const\s+)?EFI_GUID\s+(g\w+)\s*;)");
+  std::size_t Found = 0;
+  for (const auto &Entry : std::filesystem::recursive_directory_iterator(INCLUDE_DIR)) {
+    if (Entry.path().extension() != ".h") {
+      continue;
+    }
+    for (const std::string &Line : Lines(Entry.path().c_str())) {
+      std::smatch Match;
+      if (!std::regex_search(Line, Match, Declaration)) {
+        continue;
+      }
+      ++Found;
+      EXPECT_FALSE(Match[1].matched)
+          << Entry.path() << ": " << Line << " (AutoGen.h says no const)";
+      EXPECT_EQ(Declared.count(Match[2].str()), 1U) << Entry.path() << ": " << Match[2].str();
+    }
+  }
+  EXPECT_GE(Found, 7U) << "the headers' GUID declarations were not found";
+}
+
 TEST(PackageDeclaration, InfListsEachGuidTheDriverUsesWithItsUsage) {
   const auto Inf = Sections(DRIVER_INF);
   ASSERT_EQ(Inf.count("Packages"), 1U);
@@ -149,7 +187,8 @@ TEST(PackageDeclaration, InfListsEachGuidTheDriverUsesWithItsUsage) {
   }
   EXPECT_EQ(Listed, Expected);
   for (const Known &K : kKnown) {
-    EXPECT_EQ(Listed.count(K.Name), 1U) << K.Name << ": every GUID of the driver is listed";
+    EXPECT_EQ(Listed.count(K.Name), K.DriverUses ? 1U : 0U)
+        << K.Name << ": every GUID of the driver is listed, and only those";
   }
 }
 

@@ -149,14 +149,20 @@ protected:
           {"boot2", {Sample("fresh-board.bin"), "--skip-identity-checks", "1"}}}},
         {"wipe",
          {{"boot1", {Sample("wipe-slot.bin"), "--wipe"}}, {"boot2", {Sample("wipe-slot.bin")}}}},
-        // The application's usage and its answer to an unknown option, too.
+        // The application's usage and its answer to an unknown option, too,
+        // on an error log without a report history.
         {"no-image",
          {{"boot1",
-           {"--no-image", "--shell-command", "AssetAreaInfo.efi -h", "--shell-command",
-            "echo \"exit status of -h: %lasterror%\"", "--shell-command", "AssetAreaInfo.efi -x",
-            "--shell-command", "echo \"exit status of -x: %lasterror%\""},
+           {"--no-image", "--no-report-history", "--shell-command", "AssetAreaInfo.efi -h",
+            "--shell-command", "echo \"exit status of -h: %lasterror%\"", "--shell-command",
+            "AssetAreaInfo.efi -x", "--shell-command", "echo \"exit status of -x: %lasterror%\""},
            1}}},
-        {"one-area", {{"boot1", {"--unchecked-image", ShortImage(Work)}, 1}}},
+        // And the port check, which finds no asset device.
+        {"one-area",
+         {{"boot1",
+           {"--unchecked-image", ShortImage(Work), PortCheck[0], PortCheck[1], PortCheck[2],
+            PortCheck[3]},
+           1}}},
     };
     // All machines at once: a boot spends much of its time waiting (the
     // Shell's countdown, the disk), so even two cores take them all in about
@@ -420,6 +426,17 @@ TEST_F(ShellBoots, ThePortCheckPassesOnTheQemuPortAndFailsOnABrokenDevice) {
   EXPECT_TRUE(HasLine(Broken, "AssetAreaPortCheck: 7 checks, 2 failed: the services do NOT hold "
                               "to the driver's contract"));
   EXPECT_TRUE(HasLine(Broken, "port check exit status: 0x7"));
+
+  // Without an asset device it checks nothing more.
+  const Boot &Missing = Find("one-area", 0);
+  ASSERT_TRUE(Completed(Missing));
+  EXPECT_EQ(LinesWith(Missing, "AssetAreaPortCheck: "),
+            (std::vector<std::string>{
+                "AssetAreaPortCheck: FAIL the asset device, the error log and the settings service "
+                "are installed: no asset device",
+                "AssetAreaPortCheck: 1 check, 1 failed"}))
+      << Shown(Missing);
+  EXPECT_TRUE(HasLine(Missing, "port check exit status: 0xE"));
 }
 
 TEST_F(ShellBoots, ADamagedMachinePublishesNoDeviceAndSaysHowToStartOver) {
@@ -536,24 +553,35 @@ TEST_F(ShellBoots, WithoutAUsableImageThereIsNoAssetDeviceAndTheApplicationSaysS
   struct Case {
     const char *Machine;
     std::string PortLine;
+    std::string ReportsLine; // the error log is there, with or without its history
   };
   const Case Cases[] = {
-      {"no-image", std::string(kPort) + "no EAIA image from QEMU (fw_cfg file "
-                                        "opt/asset-area/eaia.bin): no asset device"},
-      {"one-area", std::string(kPort) +
-                       "the EAIA image from QEMU (opt/asset-area/eaia.bin) is 256 bytes, not 768 "
-                       "(SER, USR and CON of 256 bytes each): no asset device"},
+      {"no-image",
+       std::string(kPort) + "no EAIA image from QEMU (fw_cfg file "
+                            "opt/asset-area/eaia.bin): no asset device",
+       "POST reports: this platform keeps no report history"},
+      {"one-area",
+       std::string(kPort) +
+           "the EAIA image from QEMU (opt/asset-area/eaia.bin) is 256 bytes, not 768 "
+           "(SER, USR and CON of 256 bytes each): no asset device",
+       "POST reports of this boot: 0"},
   };
   for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Machine);
     const Boot &B = Find(C.Machine, 0);
     ASSERT_TRUE(Completed(B));
     EXPECT_TRUE(HasLine(B, C.PortLine));
+    EXPECT_TRUE(HasLine(B, C.ReportsLine));
     EXPECT_TRUE(HasLine(B, "Image 'FS0:\\AssetAreaDxe.efi' error in StartImage: Not Found"));
     EXPECT_TRUE(HasLine(B, "AssetAreaInfo: ASSET_AREA_PROTOCOL "
                            "{82B3BC5B-1F92-499A-895F-9EC92C9DD808} is not installed "
                            "(EFI_NOT_FOUND): the asset area driver is not running"));
     EXPECT_TRUE(HasLine(B, "AssetAreaInfo exit status: 0xE"));
   }
+  EXPECT_TRUE(HasLine(Find("no-image", 0), std::string(kPort) +
+                                               "error log without its report history (fw_cfg "
+                                               "opt/asset-area/no-report-history)"));
+  EXPECT_TRUE(HasNoLineWith(Find("one-area", 0), "without its report history"));
 }
 
 TEST_F(ShellBoots, ApplicationUsageAndAnUnknownOption) {
