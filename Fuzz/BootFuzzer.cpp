@@ -1,9 +1,10 @@
 // Whole boots in the host firmware: EAIA bytes, an optional CON image HOB,
 // settings, missing services, a device fault, a pool failure and old
-// firmware tables from the input (BootInput.h), then wipe signals before
-// and after ReadyToBoot. Each boot runs twice, on the host build and on the
-// shipped PE32+ image, each opened once with its module data put back before
-// every boot (SnapshotImage.h), and both must leave the same trace.
+// firmware tables from the input (BootInput.h; BootPlatform.h makes its
+// platform), then wipe signals before and after ReadyToBoot. Each boot
+// runs twice, on the host build and on the shipped PE32+ image, each
+// opened once with its module data put back before every boot
+// (SnapshotImage.h), and both must leave the same trace.
 //
 // Each boot is held to what must hold whatever the EAIA holds, one check
 // function per rule below: the entry returns the status the services call
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "BootInput.h"
+#include "BootPlatform.h"
 #include "FaultInput.h"
 #include "FuzzSupport.h"
 #include "HostFirmware/HostFirmware.h"
@@ -57,10 +59,6 @@ using hostfw::TraceEntry;
 
 fuzz::SnapshotImage *gHostImage = nullptr;
 fuzz::PeSnapshotImage *gEfiImage = nullptr;
-
-// Some other GUID HOB the earlier phase leaves ahead of the CON image.
-constexpr EFI_GUID kOtherHobGuid = {
-    0x2a8f6c13, 0x44de, 0x4b0e, {0x91, 0x0c, 0x7e, 0x5d, 0x13, 0x6a, 0xf2, 0x08}};
 
 // Reports by the model's codes, whose order is the POST error table's.
 using eaia_model::PostCode;
@@ -214,46 +212,6 @@ Setup SetupOf(const BootInput &B) {
           (B.Platform & fuzz::kNoSettings) == 0,  (B.Platform & fuzz::kNoAssetDevice) == 0,
           (B.Platform & fuzz::kNoErrorLog) == 0,  (B.Platform & fuzz::kInstallFails) != 0,
           (B.Firmware & fuzz::kRevision110) != 0, (B.Firmware & fuzz::kShortBootTable) != 0};
-}
-
-void Configure(Platform &P, const BootInput &B, const Setup &S) {
-  for (unsigned I = 0; I < 3; ++I) {
-    P.Device().SetArea(fuzz::kSelectors[I], B.Areas[I]);
-  }
-  fuzz::Input FaultBytes(B.Fault.data(), B.Fault.size());
-  P.Device().SetFaults(fuzz::FaultPlanFrom(FaultBytes));
-  P.Settings().Set(SETTING_SKIP_IDENTITY_CHECKS, S.Skip ? 1 : 0);
-  P.Settings().Set(SETTING_SERIAL_VALID, (B.Platform & fuzz::kSerialValidSet) != 0 ? 1 : 0);
-  P.SetServicePresent(Service::PlatformSettings, S.Settings);
-  P.SetServicePresent(Service::Smbios, (B.Platform & fuzz::kNoSmbios) == 0);
-  P.SetServicePresent(Service::AssetDevice, S.Device);
-  P.SetServicePresent(Service::PostErrorLog, S.ErrorLog);
-  if (S.InstallFails) {
-    P.FailInstallProtocol(hostfw::kAssetAreaProtocolGuid);
-  }
-  if (S.Hob) {
-    const UINT8 Handoff[48] = {};
-    const UINT8 Other[5] = {1, 2, 3, 4, 5};
-    hostfw::HobList List;
-    List.AddRaw(EFI_HOB_TYPE_HANDOFF, 8 + sizeof(Handoff), Handoff)
-        .AddGuidHob(kOtherHobGuid, Other)
-        .AddGuidHobUnpadded(hostfw::kConImageHobGuid, B.Hob)
-        .AddEnd();
-    P.InstallHobList(List);
-  }
-  if (B.Pool == fuzz::kFailEveryAllocation) {
-    P.FailAllAllocations();
-  } else if (B.Pool != 0) {
-    P.FailAllocation(B.Pool);
-  }
-  if (S.OldRevision) {
-    P.SetSystemTableRevision(EFI_1_10_SYSTEM_TABLE_REVISION);
-  } else if ((B.Firmware & fuzz::kRevision200) != 0) {
-    P.SetSystemTableRevision(EFI_2_00_SYSTEM_TABLE_REVISION);
-  }
-  if (S.ShortTable) {
-    P.BootServices()->Hdr.HeaderSize = offsetof(EFI_BOOT_SERVICES, CreateEventEx);
-  }
 }
 
 // ---- What the driver did, as numbers: hashed to compare the two images,
@@ -654,7 +612,9 @@ void CheckEntryAgainstModel(const BootInput &B, const Setup &S, const Phase &Ent
   M.usr = fuzz::ToArea(B.Areas[1]);
   M.con = fuzz::ToArea(B.Areas[2]);
   if (S.Hob) {
+    // As the HOB carries it: padded with zeros to a multiple of 8.
     M.hob = B.Hob;
+    M.hob->resize(hostfw::HobList::ConImageHobDataSize(B.Hob.size()), 0);
   }
   M.skip_checks = S.Skip;
   M.settings_present = S.Settings;
@@ -749,7 +709,7 @@ template <class Sink>
 void Boot(hostfw::DriverImage &Image, const BootInput &B, Sink &Out, bool AgainstModel) {
   const Setup S = SetupOf(B);
   Platform P;
-  Configure(P, B, S);
+  hostfw::ApplySetup(P, fuzz::BootPlatformSetup(B));
 
   BootMarks M;
   M.Entry = P.Trace().Mark();
@@ -762,14 +722,18 @@ void Boot(hostfw::DriverImage &Image, const BootInput &B, Sink &Out, bool Agains
     P.SignalGroup(Group);
     Marks.emplace_back(From, P.Trace().Mark());
   };
-  for (unsigned I = 0; I < B.SignalsBefore(); ++I) {
-    Signal(hostfw::kSerWipeEventGroupGuid, M.SignalsBefore);
-  }
-  for (unsigned Round = 0; Round < (B.ReadyToBootTwice() ? 2U : 1U); ++Round) {
-    Signal(hostfw::kReadyToBootEventGroupGuid, M.ReadyToBoot);
-  }
-  for (unsigned I = 0; I < B.SignalsAfter(); ++I) {
-    Signal(hostfw::kSerWipeEventGroupGuid, M.SignalsAfter);
+  for (const fuzz::BootSignal Which : fuzz::BootSignals(B)) {
+    switch (Which) {
+    case fuzz::BootSignal::WipeBefore:
+      Signal(hostfw::kSerWipeEventGroupGuid, M.SignalsBefore);
+      break;
+    case fuzz::BootSignal::ReadyToBoot:
+      Signal(hostfw::kReadyToBootEventGroupGuid, M.ReadyToBoot);
+      break;
+    case fuzz::BootSignal::WipeAfter:
+      Signal(hostfw::kSerWipeEventGroupGuid, M.SignalsAfter);
+      break;
+    }
   }
   Lookups(P, B, Out);
   M.End = P.Trace().Mark();

@@ -5,8 +5,10 @@
 // (FaultInput.h for the fault). pool: 0 no
 // failure, 255 every AllocatePool fails, else that (1-based) call fails.
 // signals: bits 0-1 wipe signals before ReadyToBoot, bits 2-3 wipe signals
-// after it, bit 4 ReadyToBoot signalled twice. HOB size: the data size of
-// the CON image HOB (0-511), when the HOB is present.
+// after it, bit 4 ReadyToBoot signalled twice. HOB size: the size of the
+// CON image (0-511) the HOB carries, padded to a multiple of 8, when the HOB
+// is present (hostfw::HobList::WithConImage; odd HOB lengths are the HOB
+// import harness's). BootPlatform.h turns an input into its platform.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "HostFirmware/HobList.h"
 #include "HostFirmware/Platform.h"
 #include "HostFirmware/PlatformSettings.h"
+#include "HostFirmware/PlatformSetup.h"
 #include "HostFirmware/PostErrorLog.h"
 #include "HostFirmware/SmbiosTable.h"
 #include "HostFirmware/Trace.h"

@@ -69,7 +69,9 @@ public:
 
   // ---- Tables handed to the driver
   EFI_SYSTEM_TABLE *SystemTable() { return &SystemTable_; }
+  const EFI_SYSTEM_TABLE *SystemTable() const { return &SystemTable_; }
   EFI_BOOT_SERVICES *BootServices() { return &BootServices_; }
+  const EFI_BOOT_SERVICES *BootServices() const { return &BootServices_; }
   EFI_RUNTIME_SERVICES *RuntimeServices() { return &RuntimeServices_; }
   void SetSystemTableRevision(UINT32 Revision);
   // The boot services table's HeaderSize ends before CreateEventEx, as in
@@ -84,6 +86,7 @@ public:
   AssetDevice &Device() { return Device_; }
   PostErrorLog &ErrorLog() { return ErrorLog_; }
   PlatformSettings &Settings() { return Settings_; }
+  const PlatformSettings &Settings() const { return Settings_; }
   SmbiosTable &Smbios() { return Smbios_; }
   // Installs (on a new handle) or uninstalls a service; any time, usually before the boot.
   void SetServicePresent(Service Which, bool Present);

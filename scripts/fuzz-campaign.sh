@@ -15,7 +15,8 @@
 # build-fuzz/campaign/figures.txt (executions, executions a second, edges
 # and features covered, corpus size before and after minimising). A finding
 # stops nothing else; its reproducer is left in
-# build-fuzz/campaign/<harness>/artifacts.
+# build-fuzz/campaign/<harness>/artifacts; for the boot harness its figures
+# add the commands that write the finding as an eaia scenario and replay it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/deps.sh"
@@ -90,6 +91,16 @@ campaign() { # campaign <name> <executable>
     "$name" "$seconds" "${runs:-?}" "${rate:-?}" "${cov:-?}" "${ft:-?}" \
     "$(find "$dir/corpus" -type f | wc -l)" "$(find "$dir/minimised" -type f | wc -l)" \
     "$found" >"$dir/figures.txt"
+  # A boot finding as an eaia scenario: the command that writes it, the one that replays it.
+  if [ "$name" = boot ]; then
+    local f
+    for f in "$dir/artifacts"/*; do
+      [ -f "$f" ] || continue
+      printf '  %s: %s %s %s\n    replayed by: %s boot --scenario %s/%s.boot.json --trace\n' \
+        "$(basename "$f")" "$build/Fuzz/FuzzBootScenario" "$f" "$out/scenarios" \
+        "$root/build-test/Tools/eaia/eaia" "$out/scenarios" "$(basename "$f")" >>"$dir/figures.txt"
+    done
+  fi
   if [ "$update_corpus" -eq 1 ]; then
     rm -rf "$root/Fuzz/corpus/$name"
     mkdir -p "$root/Fuzz/corpus/$name"

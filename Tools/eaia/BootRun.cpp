@@ -192,36 +192,28 @@ struct CompletedBoot {
 };
 
 void PreparePlatform(const BootRequest &request, CompletedBoot &run) {
-  hostfw::Platform &platform = *run.platform;
-  platform.SetSystemTableRevision(run.revision);
-  if (request.short_boot_table) {
-    platform.ShortenBootServicesTable();
+  hostfw::PlatformSetup setup;
+  setup.Revision = run.revision;
+  setup.ShortBootServicesTable = request.short_boot_table;
+  for (Area area : kAllAreas) {
+    const auto from = request.image.begin() + static_cast<std::ptrdiff_t>(AreaFileOffset(area));
+    std::copy(from, from + kAreaSize, setup.Areas[static_cast<std::size_t>(area)].begin());
   }
-  platform.Device().SetImage(request.image);
-  platform.Device().SetFaults(MakeFaultPlan(request.faults));
-  for (const auto &[id, value] : request.settings) {
-    platform.Settings().Set(id, value);
-  }
-  platform.SetServicePresent(hostfw::Service::AssetDevice, !request.no_asset_device);
-  platform.SetServicePresent(hostfw::Service::PostErrorLog, !request.no_error_log);
-  platform.SetServicePresent(hostfw::Service::PlatformSettings, !request.no_settings);
-  platform.SetServicePresent(hostfw::Service::Smbios, !request.no_smbios);
-  if (request.smbios_add_fails) {
-    platform.Smbios().FailAdd(EFI_OUT_OF_RESOURCES);
-  }
-  if (request.install_fails) {
-    platform.FailInstallProtocol(hostfw::kAssetAreaProtocolGuid, EFI_OUT_OF_RESOURCES);
-  }
-  for (std::uint64_t n : request.pool_fail_numbers) {
-    platform.FailAllocation(n);
-  }
-  if (request.pool_fail_all) {
-    platform.FailAllAllocations();
-  }
+  setup.Faults = MakeFaultPlan(request.faults);
+  setup.Settings = {request.settings.begin(), request.settings.end()};
+  setup.AssetDevice = !request.no_asset_device;
+  setup.PostErrorLog = !request.no_error_log;
+  setup.PlatformSettings = !request.no_settings;
+  setup.Smbios = !request.no_smbios;
+  setup.SmbiosAddFails = request.smbios_add_fails;
+  setup.InstallFails = request.install_fails;
+  setup.FailAllocations = request.pool_fail_numbers;
+  setup.FailAllAllocations = request.pool_fail_all;
   if (request.hob_path) {
-    platform.InstallHobList(hostfw::HobList::WithConImage(request.hob));
+    setup.ConImageHob = request.hob;
     run.hob_data_size = hostfw::HobList::ConImageHobDataSize(request.hob.size());
   }
+  hostfw::ApplySetup(*run.platform, setup);
 }
 
 void RunActions(const BootRequest &request, CompletedBoot &run, BootOutcome &outcome) {

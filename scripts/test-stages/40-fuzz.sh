@@ -77,6 +77,15 @@ for entry in "${harnesses[@]}"; do
   total=$((total + $(field "$entry" 2 1)))
 done
 
+# A boot finding as an eaia scenario: the command that writes it, the one
+# that replays it on the host (docs/testing.md#fuzzing).
+boot_replay() { # boot_replay <input, relative to the root>
+  local stem
+  stem="$(basename "$1")"
+  echo "  its scenario: build-fuzz/Fuzz/FuzzBootScenario $1 build-fuzz/scenarios"
+  echo "  replayed by:  build-test/Tools/eaia/eaia boot --scenario build-fuzz/scenarios/$stem.boot.json --trace"
+}
+
 run_one() { # run_one <name> <executable> <seconds> <mode>
   local name="$1" exe="$build/Fuzz/$2" seconds="$3" mode="$4"
   local corpus="$build/fuzz-corpus/$name" artifacts="$build/fuzz-artifacts/$name"
@@ -105,6 +114,9 @@ run_one() { # run_one <name> <executable> <seconds> <mode>
     [ -f "$f" ] || continue
     cp "$f" "$root/Fuzz/regressions/$name/"
     echo "  reproducer kept as Fuzz/regressions/$name/$(basename "$f"): commit it" >&2
+    if [ "$name" = boot ]; then
+      boot_replay "Fuzz/regressions/boot/$(basename "$f")" >&2
+    fi
   done
   return 1
 }
