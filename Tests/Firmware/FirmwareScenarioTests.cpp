@@ -4,7 +4,9 @@
 // what OVMF cannot do is refused in one line.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Cli.h"
@@ -22,10 +24,12 @@ constexpr UINT32 kSer = 0x54;
 constexpr UINT32 kUsr = 0x55;
 constexpr UINT32 kCon = 0x56;
 
-eaia::BootRequest RequestOf(const std::vector<std::string> &Args) {
+eaia::BootRequest RequestOf(const std::vector<std::string> &Args,
+                            std::optional<std::string> Hob = std::nullopt) {
   eaia::Scenario Scenario;
   Scenario.path = "test.boot.json";
   Scenario.image = std::string(ASSET_AREA_SAMPLES_DIR) + "/healthy.bin";
+  Scenario.hob = std::move(Hob);
   Scenario.args = Args;
   return eaia::ScenarioBootRequest(Scenario, {ASSET_AREA_SAMPLES_DIR, "driver.efi", ""});
 }
@@ -114,6 +118,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"--fail-reads-from", "4294967296"},
                                   "call number 4294967296 (the application counts to 4294967295)"}),
     [](const auto &Info) { return std::string(Info.param.name); });
+
+// The CON image HOB follows another GUID HOB, as in the host's list.
+TEST(FirmwareScenario, TheHobComesAfterAnotherGuidHob) {
+  const FirmwareTest::Scenario S = Parsed(eaia::FirmwareScenarioText(
+      RequestOf({}, std::string(ASSET_AREA_SAMPLES_DIR) + "/con-hob.bin")));
+  EXPECT_TRUE(S.HasHob);
+  EXPECT_EQ(S.HobDataSize, 256U);
+  EXPECT_TRUE(S.HasDecoy);
+  EXPECT_EQ(S.DecoyDataSize, 5U);
+}
 
 // The application's parser on its own: what the translator never writes
 // is refused with the line's number.

@@ -60,6 +60,36 @@ TEST(HobList, GuidHobsArePaddedToEightAndChainByTheirLength) {
   EXPECT_EQ(std::memcmp(Bytes.data() + 40 + 24, Full.data(), 256), 0);
 }
 
+// The list eaia and the boot fuzzer hand over: PHIT, another GUID HOB, the
+// CON image padded to 8, the end; its data size is the padded one.
+TEST(HobList, WithConImageIsAnEarlierPhasesList) {
+  const auto Con = Pattern(37, 0x40);
+  const HobList List = HobList::WithConImage(Con);
+  const auto Bytes = List.Bytes();
+  std::vector<UINT16> Types;
+  std::size_t At = 0;
+  bool ConFound = false;
+  for (; At + 8 <= Bytes.size() && U16At(Bytes, At + 2) != 0; At += U16At(Bytes, At + 2)) {
+    Types.push_back(U16At(Bytes, At));
+    EXPECT_EQ(U16At(Bytes, At + 2) % 8, 0U) << "HOB at " << At;
+    if (Types.back() == EFI_HOB_TYPE_GUID_EXTENSION &&
+        std::memcmp(Bytes.data() + At + 8, &kConImageHobGuid, 16) == 0) {
+      EXPECT_EQ(U16At(Bytes, At + 2), 24U + HobList::ConImageHobDataSize(Con.size()));
+      EXPECT_EQ(std::memcmp(Bytes.data() + At + 24, Con.data(), Con.size()), 0);
+      EXPECT_EQ(Bytes[At + 24 + 37], 0);
+      ConFound = true;
+    }
+  }
+  EXPECT_TRUE(ConFound);
+  EXPECT_EQ(At, Bytes.size());
+  EXPECT_EQ(Types,
+            (std::vector<UINT16>{EFI_HOB_TYPE_HANDOFF, EFI_HOB_TYPE_GUID_EXTENSION,
+                                 EFI_HOB_TYPE_GUID_EXTENSION, EFI_HOB_TYPE_END_OF_HOB_LIST}));
+  EXPECT_EQ(HobList::ConImageHobDataSize(37), 40U);
+  EXPECT_EQ(HobList::ConImageHobDataSize(0), 0U);
+  EXPECT_EQ(HobList::ConImageHobDataSize(256), 256U);
+}
+
 TEST(HobList, MalformedHobsComeOutExactlyAsAsked) {
   HobList List;
   const UINT8 Short[] = {0xD5, 0x02, 0xC3, 0x76, 0xA9, 0x37, 0x74, 0x40}; // half a GUID

@@ -57,6 +57,9 @@ std::string FirmwareScenarioText(const BootRequest &request) {
     NotReplayable(request, "a HOB without a file");
   }
   if (request.hob_path) {
+    // After OVMF's own HOBs, as on the host (hostfw::HobList::WithConImage):
+    // a GUID HOB of another name, then the CON image's.
+    text += "decoy 0102030405\n";
     text += "hob " + Hex(request.hob.data(), request.hob.size()) + "\n";
   }
   if (request.settings.size() > kMaxSettings) {
