@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The whole test suite, as CI runs it. It starts with what the README tells
 # a newcomer to type first, exactly as written (the sample boot, the UEFI
-# Shell boot), then installs what is missing, builds every tree a script or
-# the README configures (each with the compiler its preset uses), runs every
-# test (firmware boots under QEMU included), the sanitizer build, the
-# fuzzers for a bounded time and the static analysis. At the end it prints
-# each stage's time and the disk the trees use.
+# Shell boot, the firmware image booted into Linux), then installs what is
+# missing, builds the tree those configured (build/, g++ -O2) whole and runs
+# every test there (firmware boots under QEMU included), then the stages of
+# scripts/test-stages/: the driver-only tree, the whole suite again in a
+# clang build with the sanitizers, the static analysis and the fuzzers for a
+# bounded time. At the end it prints each stage's time and the disk the
+# trees use.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/deps.sh"
@@ -105,7 +107,10 @@ stage "format"
 stage "release tree"
 # The tree the first commands configured (preset "release", g++ -O2), whole,
 # as the integrator guide builds it: it must build without a warning, since
-# a warning here is an error on some user's compiler.
+# a warning here is an error on some user's compiler. Every suite runs in
+# this tree: a second g++ tree (the developers' preset "default", -O0) would
+# build the same code again for the same verdict, and the clang tree of the
+# sanitizer stage already builds it without optimisation.
 build_quietly "$root/build" -j "$jobs"
 if grep -q 'warning:' "$root/build/build.log"; then
   grep -A4 'warning:' "$root/build/build.log" | head -n 60 >&2
@@ -114,15 +119,8 @@ if grep -q 'warning:' "$root/build/build.log"; then
 fi
 echo "build/ (preset release): every target, no warning"
 
-stage "build"
-# The preset "default" of CMakePresets.json: no optimisation (the suite's
-# verdict does not depend on it, and the build is the largest part of the
-# run). The UEFI image has its own flags (-Oz).
-(cd "$root" && cmake --preset default >/dev/null)
-build_quietly "$root/build-test" -j "$jobs"
-
 stage "tests"
-test_quietly "$root" default "$root/build-test/ctest.log" -j "$jobs"
+test_quietly "$root" release "$root/build/ctest.log" -j "$jobs"
 
 for extra in "$root"/scripts/test-stages/*.sh; do
   [ -f "$extra" ] || continue
