@@ -255,6 +255,11 @@ std::string ReadFileText(const std::string &path, const ReadLimits &limits) {
   return ReadWhole(path, limits);
 }
 
+bool IsDirectory(const std::string &path) {
+  struct stat st {};
+  return path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::string ReadFileHead(const std::string &path, std::size_t most) {
   if (path == "-") {
     return {};

@@ -32,6 +32,8 @@ std::string ReadFileText(const std::string &path, const ReadLimits &limits = {})
 // Up to `most` first bytes of a regular file; empty for anything else
 // ("-", a FIFO, a device, a file that cannot be read). Never blocks, never throws.
 std::string ReadFileHead(const std::string &path, std::size_t most);
+// Whether `path` names a directory (following links); false for "-".
+bool IsDirectory(const std::string &path);
 
 // Writes the bytes to what `path` names:
 // - "-": to `stdout_stream`;

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <string_view>
-#include <sys/stat.h>
 
 #include "Commands.h"
 #include "Errors.h"
@@ -30,11 +29,6 @@ constexpr const char *kPortVendorText = "7A263406-55D0-4F31-8950-F17A1130C9F3";
 constexpr const char *kMachineVars = "OVMF_VARS_4M.fd";
 // Far above any variable store (OVMF's is 540 KiB).
 constexpr std::size_t kMaxStoreFile = 64 * 1024 * 1024;
-
-bool IsDirectory(const std::string &path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string Narrow(std::u16string_view text) {
   std::string out;

@@ -6,7 +6,6 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <sys/stat.h>
 
 #include "Commands.h"
 #include "Errors.h"
@@ -24,11 +23,6 @@ constexpr const char *kSysfsTables = "/sys/firmware/dmi/tables";
 constexpr std::uint8_t kOemType = 134;
 // Far above any real table (SMBIOS 3.0 allows 4 GB; firmware tables are kilobytes).
 constexpr std::size_t kMaxTableFile = 16 * 1024 * 1024;
-
-bool IsDirectory(const std::string &path) {
-  struct stat st {};
-  return path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The bytes a table was read from, and the table inside them.
 struct LoadedTable {
