@@ -98,7 +98,7 @@ campaign() { # campaign <name> <executable>
       [ -f "$f" ] || continue
       printf '  %s: %s %s %s\n    replayed by: %s boot --scenario %s/%s.boot.json --trace\n' \
         "$(basename "$f")" "$build/Fuzz/FuzzBootScenario" "$f" "$out/scenarios" \
-        "$root/build-test/Tools/eaia/eaia" "$out/scenarios" "$(basename "$f")" >>"$dir/figures.txt"
+        "$root/build/Tools/eaia/eaia" "$out/scenarios" "$(basename "$f")" >>"$dir/figures.txt"
     done
   fi
   if [ "$update_corpus" -eq 1 ]; then

@@ -83,7 +83,7 @@ boot_replay() { # boot_replay <input, relative to the root>
   local stem
   stem="$(basename "$1")"
   echo "  its scenario: build-fuzz/Fuzz/FuzzBootScenario $1 build-fuzz/scenarios"
-  echo "  replayed by:  build-test/Tools/eaia/eaia boot --scenario build-fuzz/scenarios/$stem.boot.json --trace"
+  echo "  replayed by:  build/Tools/eaia/eaia boot --scenario build-fuzz/scenarios/$stem.boot.json --trace"
 }
 
 run_one() { # run_one <name> <executable> <seconds> <mode>
