@@ -227,7 +227,10 @@ void DefineOptions(CLI::App &b, BootOptions &o, const ToolPaths &paths) {
              "Run the boot in eaia's own process, without the limits, for a debugger or a "
              "profiler (e.g. valgrind --tool=callgrind); a driver that crashes takes eaia with it")
       ->excludes("--time-limit")
-      ->excludes("--memory-limit");
+      ->excludes("--memory-limit")
+      // CLI11 lists two excluded options in the order of their addresses in
+      // memory, which differs from run to run: name them in a fixed order.
+      ->option_text("Excludes: --time-limit --memory-limit");
   b.footer(fmt::format(
       "Without FILE the healthy sample is booted. Fault plans, absent services and settings "
       "apply to this boot only; the image file is only read.\n\n"
