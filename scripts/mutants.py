@@ -13,8 +13,8 @@ line of one file of AssetAreaCore/ or AssetAreaDxe/ changed by one rule:
 Each worker holds its own copy of the sources and its own build tree. For a
 mutant it writes the changed line, builds, runs the driver's own suites
 (AssetAreaCoreTests, BootScenarioTests) and then every host test through ctest
-with the tests' own timeouts (the QEMU boots, labels firmware and shell, are
-left out), and puts the file back. Verdicts: killed (a test failed or
+with the tests' own timeouts (the QEMU boots, labels firmware, shell and
+linux, are left out), and puts the file back. Verdicts: killed (a test failed or
 crashed), timed out (a test ran past its timeout), survived (every test
 passed), stillborn (the mutant does not compile; not counted).
 """
@@ -34,6 +34,8 @@ import threading
 import time
 
 DRIVER_DIRS = ("AssetAreaCore", "AssetAreaDxe")
+# The ctest labels of the tests that boot QEMU (OVMF, its Shell, a Linux guest).
+QEMU_LABELS = "^(firmware|shell|linux)$"
 SOURCE_SUFFIXES = (".cpp", ".h")
 
 # ---- Generation
@@ -263,7 +265,7 @@ class Worker:
         report = os.path.join(os.path.dirname(self.log), "ctest.txt")
         if os.path.exists(report):
             os.remove(report)
-        rc = run(["ctest", "--test-dir", self.build, "-LE", "firmware|shell", "--stop-on-failure",
+        rc = run(["ctest", "--test-dir", self.build, "-LE", QEMU_LABELS, "--stop-on-failure",
                   "-j", str(self.args.test_jobs), "--output-log", report], self.log)
         if rc == 0:
             return "survived", ""
