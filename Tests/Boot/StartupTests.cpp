@@ -294,7 +294,8 @@ TEST_P(Startup, HobDataSizesOutsideOneTo256CopyNothing) {
     size_t DataSize;
     bool Copied;
   };
-  for (const Case C : {Case{256, true}, Case{1, true}, Case{0, false}, Case{300, false}}) {
+  for (const Case C :
+       {Case{256, true}, Case{1, true}, Case{0, false}, Case{257, false}, Case{300, false}}) {
     SCOPED_TRACE(C.DataSize);
     NewPlatform();
     Platform->Trace().Clear();
@@ -344,10 +345,10 @@ private:
   size_t Size_ = 0;
 };
 
-// A CON image HOB whose name differs from the real one in its last byte only.
-EFI_GUID NearlyTheConImageHobGuid() {
+// A CON image HOB whose name differs from the real one in one byte only.
+EFI_GUID NearlyTheConImageHobGuid(size_t DifferingByte) {
   EFI_GUID Guid = hostfw::kConImageHobGuid;
-  Guid.Data4[7] ^= 0x01;
+  reinterpret_cast<UINT8 *>(&Guid)[DifferingByte] ^= 0x01;
   return Guid;
 }
 
@@ -430,9 +431,14 @@ TEST_P(Startup, HobWalkFindsOnlyTheConImageHob) {
          L.AddRaw(Name[15], 8);
        },
        false},
+      {"GuidDiffersInItsFirstByte",
+       [](hostfw::HobList &L, std::span<const UINT8> Con) {
+         L.AddGuidHob(NearlyTheConImageHobGuid(0), Con);
+       },
+       false},
       {"GuidDiffersInItsLastByte",
        [](hostfw::HobList &L, std::span<const UINT8> Con) {
-         L.AddGuidHob(NearlyTheConImageHobGuid(), Con);
+         L.AddGuidHob(NearlyTheConImageHobGuid(sizeof(EFI_GUID) - 1), Con);
        },
        false},
   };
@@ -466,23 +472,41 @@ TEST_P(Startup, ConfigurationTableEntriesPastTheCountAreNotRead) {
   EXPECT_EQ(Reports(), (std::vector<std::string>{"2202"}));
 }
 
+// A service installed with a null interface (its GUID used as a tag) is
+// missing too, though LocateProtocol finds it.
 TEST_P(Startup, MissingRequiredServicesStopTheEntry) {
-  for (const auto Missing : {hostfw::Service::AssetDevice, hostfw::Service::PostErrorLog}) {
-    NewPlatform();
-    Platform->SetServicePresent(hostfw::Service::AssetDevice, true);
-    Platform->SetServicePresent(hostfw::Service::PostErrorLog, true);
-    Platform->SetServicePresent(Missing, false);
-    const auto Mark = Trace().Mark();
-    EXPECT_EQ(Boot(Eaia{}), EFI_NOT_FOUND);
-    EXPECT_TRUE(Trace().Of<hostfw::DeviceAccess>(Mark).empty());
-    EXPECT_TRUE(Trace().Of<hostfw::SettingWrite>(Mark).empty());
-    EXPECT_TRUE(Trace().Of<hostfw::ErrorLogCall>(Mark).empty());
-    EXPECT_TRUE(Trace().Of<hostfw::ProtocolInstalled>(Mark).empty());
-    EXPECT_TRUE(Trace().Of<hostfw::EventCreated>(Mark).empty());
-    // Nothing after the failed locate.
-    const auto Located = Trace().Of<hostfw::ProtocolLocated>(Mark);
-    ASSERT_FALSE(Located.empty());
-    EXPECT_EQ(Located.back().Status, EFI_NOT_FOUND);
+  struct Case {
+    const char *Name;
+    hostfw::Service Missing;
+    const EFI_GUID *Guid;
+  };
+  for (const Case C :
+       {Case{"asset device", hostfw::Service::AssetDevice, &hostfw::kAssetDeviceProtocolGuid},
+        Case{"error log", hostfw::Service::PostErrorLog, &hostfw::kPostErrorLogProtocolGuid}}) {
+    for (const bool NullInterface : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << C.Name << (NullInterface ? " with a null interface" : " absent"));
+      NewPlatform();
+      Platform->SetServicePresent(hostfw::Service::AssetDevice, true);
+      Platform->SetServicePresent(hostfw::Service::PostErrorLog, true);
+      Platform->SetServicePresent(C.Missing, false);
+      if (NullInterface) {
+        ASSERT_NE(Platform->InstallProtocol(nullptr, *C.Guid, nullptr), nullptr);
+      }
+      const auto Mark = Trace().Mark();
+      EXPECT_EQ(Boot(Eaia{}), EFI_NOT_FOUND);
+      EXPECT_TRUE(Trace().Of<hostfw::DeviceAccess>(Mark).empty());
+      EXPECT_TRUE(Trace().Of<hostfw::SettingWrite>(Mark).empty());
+      EXPECT_TRUE(Trace().Of<hostfw::ErrorLogCall>(Mark).empty());
+      EXPECT_TRUE(Trace().Of<hostfw::ProtocolInstalled>(Mark).empty());
+      EXPECT_TRUE(Trace().Of<hostfw::EventCreated>(Mark).empty());
+      // Nothing after the locate that found no service.
+      const auto Located = Trace().Of<hostfw::ProtocolLocated>(Mark);
+      ASSERT_FALSE(Located.empty());
+      EXPECT_TRUE(hostfw::SameGuid(Located.back().Protocol, *C.Guid));
+      EXPECT_EQ(Located.back().Status, NullInterface ? EFI_SUCCESS : EFI_NOT_FOUND);
+      EXPECT_EQ(Located.back().Interface, nullptr);
+    }
   }
 }
 

@@ -368,4 +368,26 @@ TEST_F(AreaLoader, ImportCopiesTheHobDataAsItStands) {
   EXPECT_TRUE(Platform.Trace().DeviceReads().empty());
 }
 
+// Data of 1 to 256 bytes is copied from image[0] on; a HOB with no data or
+// with more than an image holds leaves the image as it was.
+TEST_F(AreaLoader, ImportCopiesOnlyDataOfOneTo256Bytes) {
+  struct Case {
+    size_t DataSize;
+    size_t Copied;
+  };
+  for (const Case C : {Case{1, 1}, Case{256, 256}, Case{0, 0}, Case{257, 0}}) {
+    SCOPED_TRACE(C.DataSize);
+    std::fill(std::begin(mConImage), std::end(mConImage), 0xEE);
+    hostfw::HobList List;
+    List.AddGuidHobUnpadded(hostfw::kConImageHobGuid, std::vector<UINT8>(C.DataSize, 0x5A))
+        .AddEnd();
+    Platform.InstallHobList(List);
+    EXPECT_TRUE(ImportConImage());
+    for (size_t I = 0; I < AREA_IMAGE_SIZE; ++I) {
+      ASSERT_EQ(mConImage[I], I < C.Copied ? 0x5A : 0xEE) << "image byte " << I;
+    }
+  }
+  EXPECT_TRUE(Platform.Trace().DeviceReads().empty());
+}
+
 } // namespace
