@@ -214,6 +214,17 @@ std::vector<IdentityCase> IdentityCases() {
        }),
        {},
        false},
+      // SlotSize 224: the slot at 240 has room for 15 of the marker's bytes, and
+      // its last byte would lie past the image (only a memory checker sees
+      // that read).
+      {"MarkerOneByteShortOfAreaEnd",
+       With([](Eaia &E) {
+         const Bytes Marker = ManufacturingMarker(MANUFACTURING_MARKER_TEXT);
+         E.Ser = SerAreaAt(224, 1, 1,
+                           {{1, {SER_TAG_MTM_SERIAL, Bytes(Marker.begin(), Marker.end() - 1)}}});
+       }),
+       {"2200"},
+       false},
       // The marker needs 16 data bytes; the cut-off slot at 254 has one.
       {"MarkerSlotCutOffByAreaEnd",
        With([](Eaia &E) {
