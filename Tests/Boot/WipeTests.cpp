@@ -161,6 +161,8 @@ TEST_P(Wipe, ReadyToBootEndsTheWipeFromUefi2On) {
   };
   const Case Cases[] = {
       {"Uefi1_10", EFI_1_10_SYSTEM_TABLE_REVISION, false},
+      // The highest revision below 2.0 (major 1, minor 0xFFFF).
+      {"JustBelowUefi2_00", EFI_2_00_SYSTEM_TABLE_REVISION - 1, false},
       {"Uefi2_00", EFI_2_00_SYSTEM_TABLE_REVISION, true},
       {"Uefi2_70", EFI_2_70_SYSTEM_TABLE_REVISION, true},
   };
