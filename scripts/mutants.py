@@ -218,7 +218,9 @@ def run(command, log, timeout=None, cwd=None):
 class Worker:
     def __init__(self, root, work, index, args):
         self.src = os.path.join(work, f"worker{index}", "src")
-        self.build = os.path.join(work, f"worker{index}", "build")
+        # Not named build: the docs' footprint block measures the tree of
+        # that name (build/, -O2) and would hold this -O0 tree to its figures.
+        self.build = os.path.join(work, f"worker{index}", "build-mutant")
         self.log = os.path.join(work, f"worker{index}", "log.txt")
         self.args = args
         self.root = root
