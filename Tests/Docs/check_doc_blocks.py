@@ -25,6 +25,7 @@ usage: check_doc_blocks.py --list FILE.md...
 
 import argparse
 import difflib
+import json
 import os
 import re
 import shutil
@@ -161,16 +162,46 @@ exec "{tree}/Tools/eaia/eaia" boot "$@"
 exec "{source}/scripts/qemu-shell.sh" "$@" --build "{tree}" --no-build
 """,
     # footprint.sh measures the tree it is given: a block about a tree of
-    # another name is skipped.
+    # another name, or about build/ when this tree was not configured as
+    # the preset "release" configures build/ (a tree made by hand, a
+    # mutation tree), is skipped: its instruction counts are another
+    # build's.
     "footprint.sh": """#!/bin/sh
 [ "$#" -eq 1 ] || {{ echo "a checked footprint block names its tree: scripts/footprint.sh build-NAME" >&2; exit 125; }}
 if [ "$1" != "{tree_name}" ]; then
   echo "the block measures $1, this is {tree_name}: skipped"
   exit {skip}
 fi
+if [ "$1" = build ] && [ "{release}" != yes ]; then
+  echo "the block measures build/ as the preset release configures it, this tree is configured otherwise: skipped"
+  exit {skip}
+fi
 exec "{source}/scripts/footprint.sh" "{tree}"
 """,
 }
+
+# The cache settings of the preset "release" that change the code the host
+# compiler makes.
+RELEASE_SETTINGS = ("CMAKE_BUILD_TYPE", "CMAKE_C_FLAGS_RELWITHDEBINFO", "CMAKE_CXX_FLAGS_RELWITHDEBINFO")
+
+
+def configured_as_release(source, tree):
+    """Whether TREE's CMakeCache.txt holds the preset release's settings."""
+    try:
+        with open(os.path.join(source, "CMakePresets.json"), encoding="utf-8") as handle:
+            presets = json.load(handle)
+        with open(os.path.join(tree, "CMakeCache.txt"), encoding="utf-8", errors="replace") as handle:
+            cache = {}
+            for line in handle:
+                name, _, value = line.rstrip("\n").partition("=")
+                cache[name.split(":", 1)[0]] = value
+    except (OSError, ValueError):
+        return False
+    wanted = next((p.get("cacheVariables", {}) for p in presets.get("configurePresets", [])
+                   if p.get("name") == "release"), None)
+    if wanted is None:
+        return False
+    return all(cache.get(name) == wanted.get(name) for name in RELEASE_SETTINGS if name in wanted)
 
 
 def prepare_scratch(scratch, source, tree):
@@ -180,7 +211,8 @@ def prepare_scratch(scratch, source, tree):
     for name, text in STAND_INS.items():
         path = os.path.join(scratch, "scripts", name)
         with open(path, "w", encoding="utf-8") as handle:
-            handle.write(text.format(source=source, tree=tree, tree_name=os.path.basename(tree), skip=SKIP))
+            handle.write(text.format(source=source, tree=tree, tree_name=os.path.basename(tree), skip=SKIP,
+                                     release="yes" if configured_as_release(source, tree) else "no"))
         os.chmod(path, 0o755)
 
 

@@ -4,6 +4,7 @@ the README's output blocks green however stale they were."""
 
 import contextlib
 import io
+import json
 import os
 import sys
 import tempfile
@@ -62,6 +63,29 @@ class Documents(unittest.TestCase):
             handle.write(text)
         with contextlib.redirect_stdout(io.StringIO()):
             return checker.check(path, name, self.source, self.tree, os.path.join(self.work.name, "scratch"))
+
+    def test_footprint_block_runs_only_on_a_tree_configured_as_release(self):
+        presets = {"configurePresets": [{"name": "release", "cacheVariables": {
+            "CMAKE_BUILD_TYPE": "RelWithDebInfo", "CMAKE_CXX_FLAGS_RELWITHDEBINFO": "-O2 -g1 -DNDEBUG",
+            "ASSET_AREA_WERROR": "OFF"}}]}
+        with open(os.path.join(self.source, "CMakePresets.json"), "w", encoding="utf-8") as handle:
+            json.dump(presets, handle)
+        cases = [
+            ("CMAKE_BUILD_TYPE:STRING=RelWithDebInfo\nCMAKE_CXX_FLAGS_RELWITHDEBINFO:STRING=-O2 -g1 -DNDEBUG\n", True),
+            ("CMAKE_BUILD_TYPE:STRING=\nCMAKE_CXX_FLAGS_RELWITHDEBINFO:STRING=-O2 -g -DNDEBUG\n", False),
+            ("CMAKE_BUILD_TYPE:STRING=RelWithDebInfo\nCMAKE_CXX_FLAGS_RELWITHDEBINFO:STRING=-O2 -g -DNDEBUG\n", False),
+            (None, False),  # not configured
+        ]
+        for cache, release in cases:
+            with self.subTest(cache=cache):
+                path = os.path.join(self.tree, "CMakeCache.txt")
+                if cache is None:
+                    if os.path.exists(path):
+                        os.remove(path)
+                else:
+                    with open(path, "w", encoding="utf-8") as handle:
+                        handle.write(cache)
+                self.assertEqual(checker.configured_as_release(self.source, self.tree), release)
 
     def test_output_blocks(self):
         cases = [
