@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's in-memory copies of the three EAIA areas and the rules of
 // their byte format (header checksums, SER slot layout).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fills the three area images once per boot: SER and USR from the device,
 // CON from the earlier phase's HOB or from the device. Nothing here reports.
 #pragma once

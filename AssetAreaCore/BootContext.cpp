@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "BootContext.h"
 
 constinit EFI_SYSTEM_TABLE *mSystemTable = nullptr;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware tables the image entry saves before anything else runs.
 #pragma once
 

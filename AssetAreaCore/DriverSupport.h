@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Small freestanding helpers shared by the driver's units.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The GUIDs the driver uses, one definition each, from the one list of them.
 // Declared without const (Uefi/UefiBaseTypes.h says why), defined with
 // constinit: the values are in the image, no start-up code writes them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The identity checks of a machine that has left manufacturing: machine type
 // and serial number, machine UUID, product name.
 #pragma once

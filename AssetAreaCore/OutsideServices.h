@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform services the driver consumes: the asset device (located by
 // the start-up sequence) and the platform settings (located on first use).
 #pragma once

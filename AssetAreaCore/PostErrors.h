@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The POST error table and the one routine every report goes through.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "RecordLookup.h"
 
 constinit const ASSET_AREA_PROTOCOL mAssetAreaProtocol = {GetSerRecord, GetUsrRecord, GetConRecord,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Record lookups in the area images, for the driver itself and, through the
 // published ASSET_AREA_PROTOCOL, for other firmware components.
 #pragma once

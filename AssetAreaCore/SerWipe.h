@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Erasing the SER_TAG_WIPE slot on the device.
 #pragma once
 

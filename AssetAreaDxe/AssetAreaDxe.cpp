@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "AssetAreaDxe.h"
 
 #include "AreaLoader.h"

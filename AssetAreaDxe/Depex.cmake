@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The driver's DXE dependency expression, AssetAreaDxe.depex, written beside
 # AssetAreaDxe.efi by the firmware-layout tool (Tools/ffs, AssetAreaFfsGen
 # depex) from the GUIDs in Include/. A DXE

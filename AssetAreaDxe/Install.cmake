@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # What integrators get from `cmake --install`: the driver image, its
 # dependency expression, the firmware file, the binary module description
 # and the boundary headers (component AssetAreaDxe).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Publication of the CON 0xF0 payload as an SMBIOS type 134 structure.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The wipe-group and ReadyToBoot events: a signal of the wipe group erases
 // the SER 0xCC slot until ReadyToBoot closes both events.
 #pragma once

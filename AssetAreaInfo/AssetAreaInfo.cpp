@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // AssetAreaInfo: a UEFI Shell application for service technicians. It
 // lists what the asset area driver publishes through ASSET_AREA_PROTOCOL
 // (the SER slots, the USR and CON records, the CON value, the machine UUID),

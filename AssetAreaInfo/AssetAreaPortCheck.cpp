@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // AssetAreaPortCheck: a UEFI Shell application for board porters. It holds
 // whatever provides the three services the asset area driver consumes to
 // their contract (Include/AssetAreaServiceContract.h), without harming the

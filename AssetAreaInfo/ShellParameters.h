@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // EFI_SHELL_PARAMETERS_PROTOCOL (UEFI Shell 2.2, section 2.3):
 // installed by the Shell on the image handle of every application it
 // starts; Argv[0] is the application's own name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Lines of text on the firmware console (the system table's ConOut, or COM1
 // while there is none), built
 // piece by piece without a formatting library: ASCII and UTF-16 text,

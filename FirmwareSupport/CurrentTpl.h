@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The task priority level the caller runs at. UEFI has no service that
 // returns it: raising to TPL_HIGH_LEVEL returns the old level, which is
 // restored at once.

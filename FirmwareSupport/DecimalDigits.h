@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Decimal digits of a number for the writers of our UEFI images (console
 // lines, the firmware test's debug-port lines): no formatting library there.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware's own service at the settings GUID, as far as our images need
 // to know it when they stand in for it. On EDK2-derived firmware (OVMF) that
 // GUID names the platform configuration database service, and the GUID

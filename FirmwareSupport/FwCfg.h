@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Named files that QEMU hands to the guest through its firmware
 // configuration device (-fw_cfg name=opt/...,file=...), read over the
 // device's I/O ports (selector 0x510, data 0x511; the file directory at key

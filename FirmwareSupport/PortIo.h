@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // x86 port I/O of our firmware-side images: the debug console (0x402) and
 // the QEMU firmware configuration interface (0x510/0x511).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "BootServiceTrace.h"
 
 #include "Guids.h"

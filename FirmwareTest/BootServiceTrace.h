@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Watches the boot services the driver calls. While the trace is on, the
 // firmware's boot-services table points a few entries at wrappers that call
 // the firmware's own function and print the call when it comes from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A UEFI application that plays the platform around the asset area driver
 // inside real firmware (OVMF under QEMU): it publishes the three services
 // the driver consumes, loads and starts the driver image the way the DXE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Guids.h"
 
 #include "Guid/KnownGuids.h"

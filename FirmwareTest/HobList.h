@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware's HOB list as the driver finds it (the configuration table
 // entry gEfiHobListGuid), and the CON image HOB a scenario may add to it.
 #pragma once

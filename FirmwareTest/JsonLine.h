@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One JSON object per line on QEMU's debug console port (0x402), the clean
 // byte channel the host test reads. Fields are written as they are added;
 // the destructor closes the object and ends the line.

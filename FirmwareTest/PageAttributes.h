@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the processor's page tables say about the pages of a loaded image:
 // firmware with memory protection maps code read-only and data
 // non-executable. Read from CR3 (4-level paging, identity-mapped as UEFI

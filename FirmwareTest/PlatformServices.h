@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The application's own implementations of the three services the driver
 // consumes: the asset device over the scenario's EAIA contents (with its
 // faults), an error log that prints every report, and a settings store.

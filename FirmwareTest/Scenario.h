@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What one boot of the test application plays: the EAIA contents behind the
 // asset device, faults the device injects, initial platform settings, an
 // optional CON image HOB, services left out, the lookups another component

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the firmware holds of SMBIOS: the structures of one type through the
 // PI SMBIOS protocol's GetNext, and the table it publishes for the operating
 // system (configuration table, SMBIOS 2.x or 3.0 entry point).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whole boots in the host firmware: EAIA bytes, an optional CON image HOB,
 // settings, missing services, a device fault, a pool failure and old
 // firmware tables from the input (BootInput.h; BootPlatform.h makes its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The whole-boot harness's input, shared with the seed writer:
 //   [area flags] [platform] [firmware] [fault, 3 bytes] [pool] [signals]
 //   [HOB size, 2 bytes] [SER 256] [USR 256] [CON 256] [HOB data, HOB size bytes]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform and the signals of one whole-boot fuzzer input (BootInput.h):
 // what the harness boots, what Fuzz/BootScenario.cpp writes as an eaia
 // scenario and what the equivalence test holds the two to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A whole-boot fuzzer input written as an eaia boot scenario
 // (docs/eaia-description.md#boot-scenarios): the 768-byte image, the CON
 // image HOB's file when the input has one, and the boot options that make

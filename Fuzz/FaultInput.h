@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The device fault plan encoded in three input bytes, shared by the loader
 // and whole-boot harnesses and by the seed writer:
 //   [kind] [A] [B]

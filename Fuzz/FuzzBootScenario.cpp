@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // FuzzBootScenario INPUT OUTDIR [NAME]: writes a whole-boot fuzzer input
 // (a finding, a corpus entry) as an eaia boot scenario, OUTDIR/NAME.bin,
 // OUTDIR/NAME.hob with a HOB, OUTDIR/NAME.boot.json (NAME: INPUT's file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the harnesses share: a failing check that libFuzzer records as a
 // crash, a reader over the input, and the preparation of the input's areas.
 // The oracle the harnesses compare the driver against is Model/.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ImportConImage over a HOB list that is the input itself, held in a heap
 // buffer of exactly the input's size, so AddressSanitizer catches any read
 // past its end. The driver has no size for the list and must trust its

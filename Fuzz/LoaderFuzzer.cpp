@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The three area loaders over the simulated EAIA, with the device bytes and
 // one fault from the input. Every load is held to the loading rules of
 // Model/: which offsets are read and in what order, which bytes may be

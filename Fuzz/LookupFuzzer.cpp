@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The published lookups and GetConValue on an image and a tag from the
 // input, called through the driver's ASSET_AREA_PROTOCOL instance. Checks
 // that a lookup finds exactly the first slot or record the walk rules name,

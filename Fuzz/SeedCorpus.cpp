@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Writes the seed inputs of every harness: crafted EAIA areas (a healthy
 // machine, an empty CON, a wipe slot, slot layouts at their limits, broken
 // checksums, ...) and the EAIA images of samples/, each in the input layout

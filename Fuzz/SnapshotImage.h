@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host build of the driver for the whole-boot harness: a shared object
 // opened once, whose writable data (.data, .bss) is copied right after
 // loading and written back before every boot, so each input runs on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The JSON description reader of `eaia make` on any text: it builds bytes
 // or refuses with the tool's error (never another exception, never a
 // crash, whatever the nesting or the numbers), and what it builds comes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The tool's image decoder on any bytes: `show` (the decoding, the boot
 // prediction and the text), `describe` then `make` (the same bytes back),
 // `diff` of an image with itself (nothing), and one `set` change taken from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot scenario reader on any text: it accepts or refuses with the
 // tool's error (no other exception, no crash), and an accepted scenario
 // holds no option that loads code or writes a file, and args that parse as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The SMBIOS table reader of `eaia smbios` on any bytes, as a dump file
 // (entry point, then the table where it says) and as a bare table: it
 // refuses with the tool's error or walks structures that each lie inside

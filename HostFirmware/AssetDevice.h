@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated EAIA behind ASSET_DEVICE_PROTOCOL: three 256-byte areas, a
 // fault plan that makes chosen accesses fail with EFI_DEVICE_ERROR, and a
 // trace entry for every access.

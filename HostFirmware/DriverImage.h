@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Driver images the platform can start, each a fresh copy of the driver with
 // zeroed module data: the host build as a shared object, and the shipped
 // PE32+ image mapped by a small loader. Load failures throw ImageLoadError.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GUID constants, comparisons and readable names of UEFI values for the host
 // firmware. The constants and names come from the one list of known GUIDs
 // (Guid/KnownGuids.h); the driver's own GUID objects (gAssetAreaProtocolGuid

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Builds a PI HOB list in an 8-byte aligned buffer: well-formed GUID
 // extension HOBs, arbitrary raw HOBs (malformed ones included) and the
 // end-of-list HOB, which may be left out on purpose.

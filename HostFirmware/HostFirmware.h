@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated platform that runs the asset area driver on Linux: everything
 // a test or a tool needs, in one include.
 #pragma once

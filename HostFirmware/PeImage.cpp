@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A small PE32+ loader for x86-64 UEFI images, in four steps: Parse reads
 // and checks the headers, MapImage copies the image into a fresh mapping,
 // Relocate applies the base relocations, Protect sets the page protections.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's tables and what hangs off them: the system table, the boot
 // and runtime service tables with a recording stub in every slot not
 // implemented, the four services, the configuration table, and the images it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated platform a test owns: the system table, boot services
 // (handle database, pool, events and TPL, configuration table), runtime
 // service stubs, and the four services the driver may find (asset device,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's events and task priority levels: creation, signalling,
 // closing, and notifications dispatched by TPL as boot services do.
 #include "HostFirmware/Platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's handle database: handles, the protocols on them, and the
 // lookups the driver and other components make.
 #include "HostFirmware/Platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's pool: AllocatePool and FreePool, with the fault switches
 // and the bookkeeping of what is still allocated.
 #include "HostFirmware/Platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The settings store behind PLATFORM_SETTINGS_PROTOCOL: GetSetting (position
 // 6) and SetSetting (position 20) work on a map of 8-bit values (unset reads
 // 0); every other position records an unexpected call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What a boot's platform is before the driver starts: the EAIA behind the
 // device and its faults, the settings, the services present, the firmware's
 // tables, its failures and the CON image HOB. The tool's boots

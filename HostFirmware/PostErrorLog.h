@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The POST error log behind POST_ERROR_LOG_PROTOCOL: LogError (position 1)
 // records its eight arguments; position 0 records an unexpected call.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // EFI_SMBIOS_PROTOCOL (version 3.0) over an in-memory table. Add validates a
 // structure as firmware does and keeps its own copy; the collected table can
 // be written as an SMBIOS 3.0 table file that `dmidecode --from-dump` reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One ordered record of everything done to the simulated platform: device
 // accesses, error log reports, settings, SMBIOS, protocols, events, pool and
 // calls of services the platform does not offer. Every entry carries a

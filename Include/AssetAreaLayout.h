@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* Byte layout of the EAIA, the non-volatile asset store: three areas of 256
  * bytes, each with a 16-byte header guarded by two checksums. The
  * Serialization Information Area (SER) holds fixed-size slots; the User Area

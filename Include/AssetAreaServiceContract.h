@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* What the three services the asset area driver consumes must answer, written
  * once: a platform port, the host firmware, the firmware test application and
  * AssetAreaPortCheck.efi all hold a call to these rules. Freestanding; compiles

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What a boot of the driver must do, worked out from the EAIA bytes, the CON
 // image HOB, the platform and the one device access that fails: the device
 // accesses of the entry in their order, the POST error reports, the

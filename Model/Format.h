@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The EAIA byte format, written once for everything on the host that must
 // know it without asking the driver: the three areas and their names, the
 // tags the driver gives a meaning to, the two checksums, the SER slot layout

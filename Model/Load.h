@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the loaders do with an area's device bytes, access by access: the
 // reads in their order, the empty-CON initialisation writes, the status and
 // the image left behind, also when one device access fails.

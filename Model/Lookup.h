@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The published lookups as the driver must answer them, on an image as it
 // lies in memory: the SER slot walk, the USR/CON record walk and the CON
 // value. Lookups never touch the device.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Holds every test of a build tree to two rules: it has a timeout, so a
 driver that loops fails one test quickly instead of holding the run; and
 its name is the same in every build (no parameter bytes, no bare index).

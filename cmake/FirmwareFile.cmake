@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # add_uefi_depex(<uefi image target> <service or GUID>...)
 # Writes <target>.depex beside the target's .efi with AssetAreaFfsGen depex
 # (Tools/ffs): PUSH for each service in the given order (device, errorlog,

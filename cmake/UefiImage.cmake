@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Builds x86-64 UEFI PE32+ images with clang and lld-link, next to the host
 # build in the same tree. Each source is compiled by a custom command so the
 # host toolchain (g++ or clang for Linux) is never involved.

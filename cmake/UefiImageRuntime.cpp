@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The two C library routines the compiler may call on its own (zeroing and
 // copying arrays and structures). add_uefi_image links this file into every
 // UEFI image; host builds take them from the C library.

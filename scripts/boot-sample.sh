@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Builds what is needed and boots the shipped driver image in the host
 # firmware on a bundled sample EAIA (default: the healthy machine).
 # usage: scripts/boot-sample.sh [eaia boot options...] [FILE]

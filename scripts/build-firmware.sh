@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Builds a firmware image with the asset area driver inside: Debian's OVMF
 # (OVMF_CODE_4M.fd) with the QEMU platform port and the driver inserted into
 # its DXE volume by the firmware-layout tool (AssetAreaFfsGen insert), the

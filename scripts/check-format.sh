@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Fails when a C or C++ source of the tree differs from what clang-format
 # makes of it with the committed .clang-format; prints the files and the
 # first lines of the difference. Fix with: scripts/check-format.sh --fix

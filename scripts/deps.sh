@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Sourced by the project's scripts: installs the Debian packages a stage
 # needs, only when some are missing (apt-get update runs once, then), and
 # builds and tests a configured tree quietly.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Writes docs/eaia-commands.md from the help of every eaia command, so the
 # reference cannot drift from the tool (a test compares them).
 # Usage: scripts/eaia-commands-doc.sh [BUILD_DIR]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Writes the man pages of eaia and of each of its commands, and its bash
 completion, from the tool's own --help: the same text docs/eaia-commands.md
 holds (scripts/eaia-commands-doc.sh), so neither can drift from the tool.

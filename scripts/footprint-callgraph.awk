@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Stack of the driver from its objects: the frames that clang's
 # -fstack-usage wrote (.su files), the largest of them against GOAL, and the
 # deepest call chain from the calls in `llvm-objdump -dr` of the same

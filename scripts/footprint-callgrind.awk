@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Instructions executed by the driver's own code in a callgrind profile:
 # the self cost (Ir) of every function of the object whose path matches
 # OBJECT (an awk regular expression), excluding the inclusive cost lines

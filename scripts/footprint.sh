@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Footprint report of the asset area driver, measured from a build tree:
 #   - AssetAreaDxe.efi: file size and each section's size (goal: at most 8 KiB);
 #   - stack: the largest frames (-fstack-usage) and the deepest call chain

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # A longer fuzzing campaign than the test run's, one process per harness,
 # the harnesses named (default: all) at once, each on one core (so the
 # figures of one harness do not depend on the others' share of the

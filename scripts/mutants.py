@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The mutants of the driver's sources and the run that holds each to the host suites.
 
 Used by scripts/mutation-test.sh, which documents the options. A mutant is one

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # How many deliberate faults in the driver the host suites catch: a
 # benchmark, like the fuzz campaign, not part of the test run.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Boots a firmware image with the asset area driver inside (scripts/build-firmware.sh)
 # straight into a Linux guest: QEMU's direct kernel boot, no Shell and no disk.
 # OVMF's DXE dispatcher starts the QEMU platform port and the driver by their

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Boots stock OVMF under QEMU into its built-in UEFI Shell with the asset
 # area driver on a FAT disk, and prints the console. startup.nsh loads the
 # QEMU platform port (which takes the EAIA from QEMU's fw_cfg file

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The whole test suite, as CI runs it. It starts with what the README tells
 # a newcomer to type first, exactly as written (the sample boot, the UEFI
 # Shell boot, the firmware image booted into Linux), then installs what is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The records behind the platform's handle database and events, shared by
 // the units that implement Platform (Platform.h lists them).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Stubs for the slots of a C table the platform does not implement: one
 // distinct function per slot, so a call tells which slot the caller used.
 #pragma once

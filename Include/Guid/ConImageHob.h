@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* GUID extension HOB left by the earlier boot phase with a raw image of the
  * Configuration Information Area: its data (from byte 24 of the HOB) is the
  * CON area from offset 0, up to 256 bytes. When present, the driver takes CON

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* Event groups the asset area driver joins. A component requests the wipe of
  * the SER 0xCC slot by signalling an event it created in the wipe group
  * (CreateEventEx, then SignalEvent); the request is honoured until

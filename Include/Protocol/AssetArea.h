@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* ASSET_AREA_PROTOCOL: record lookups in the three EAIA areas, published by
  * the asset area driver for other firmware components (C or C++).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* ASSET_DEVICE_PROTOCOL: byte access to the EAIA, published by the platform
  * and consumed by the asset area driver. */
 #ifndef ASSET_AREA_PROTOCOL_ASSET_DEVICE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* PLATFORM_SETTINGS_PROTOCOL: numbered platform settings, consumed by the
  * asset area driver. Only positions 6 and 20 are used; the others belong to
  * the platform and are opaque here. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* POST_ERROR_LOG_PROTOCOL: the platform's POST error log, consumed by the
  * asset area driver to report load and identity failures. */
 #ifndef ASSET_AREA_PROTOCOL_POST_ERROR_LOG_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* POST_ERROR_LOG_HISTORY_PROTOCOL: optional. An error log implementation that
  * keeps the reports of this boot may publish it, so that a Shell application
  * (AssetAreaInfo.efi) can list them; the asset area driver does not use it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* Base types of the UEFI environment for x86-64, from the
  * UEFI specification 2.x (section 2.3.1 "Data Types", appendix D "Status Codes"):
  * the few that the published headers of the asset area driver need.

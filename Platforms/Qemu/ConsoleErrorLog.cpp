@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The POST error log of the QEMU machine: every report becomes one console
 // line with the code and message the caller passed, and the reports of this
 // boot are kept (as copies: a caller may pass strings it frees later) for

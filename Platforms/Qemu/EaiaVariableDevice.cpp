@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The asset device of the QEMU machine: the machine's EAIA, kept in a
 // non-volatile variable and made once from the image QEMU hands in as a
 // fw_cfg file (PortRules.h: which variables, and when they count as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The QEMU stand-in for the manufacturing station. On a production line the
 // station's own firmware component signals the wipe event group when the
 // machine leaves manufacturing; under QEMU a fw_cfg file asks the port to

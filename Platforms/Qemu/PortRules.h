@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The rules of the QEMU platform port that need no firmware: how the
 // machine's variables are judged at start, what a write promises at each
 // task priority level, and which settings values are taken. The port's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The QEMU platform port: a DXE driver that provides, on stock OVMF under
 // QEMU, the three outside services the asset area driver consumes.
 //   asset device  the machine's EAIA in a non-volatile variable, made once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Entry of the QEMU platform port. The order matters to the driver: the
 // machine is judged first (a damaged one gets no asset device); the settings
 // overlay goes in before the asset device, because the driver's dependency

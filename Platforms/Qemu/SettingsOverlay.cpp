@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The settings of the QEMU machine. On OVMF the settings GUID already
 // carries the firmware's own configuration-database service
 // (FirmwareSettingsTable.h), whose tokens 0x16D and 0x227 are not settings

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whole boots of the driver in the host firmware, against both images: the
 // host build (a shared object) and the shipped PE32+ image. Every scenario
 // ends with the same checks: no pool left allocated, no call of a service

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* Another firmware component, written in C11 against the published headers
  * only: it finds ASSET_AREA_PROTOCOL and reads records through it. */
 #include "CConsumer.h"

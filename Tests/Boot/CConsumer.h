@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* What the C component read through ASSET_AREA_PROTOCOL. */
 #ifndef ASSET_AREA_TESTS_C_CONSUMER_H_
 #define ASSET_AREA_TESTS_C_CONSUMER_H_

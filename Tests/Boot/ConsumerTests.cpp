@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A component written in C reads what the driver published.
 #include "BootFixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The identity checks, as whole boots: reports, the serial-valid setting and
 // the device reads of the layout version.
 #include "BootFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The SMBIOS type 134 structure published from the CON 0xF0 record.
 #include "BootFixture.h"
 #include "RunCommand.h"

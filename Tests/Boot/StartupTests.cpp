@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The start-up sequence and area loading, as whole boots.
 #include "BootFixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The wipe of the SER 0xCC slot on a signal of the wipe group, until ReadyToBoot.
 #include "BootFixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The three device loaders, run directly over the simulated EAIA device:
 // status, the exact reads and writes, and what the image holds afterwards.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Lookups over crafted images: the slot walk, the record walk and the
 // bounds every handed-out pointer and size must respect.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // WipeSerRecord called directly: the status it gives for each way a wipe
 // can end (the notification that calls it in a boot ignores it).
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Holds docs/behaviours.md to the tree: every file a row names exists, every
 test name given after a test file in parentheses is a test that file
 defines, and every source file of the driver appears in some row.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Runs the commands whose output the README and the guides show, and fails
 when a shown block no longer matches what the command prints.
 

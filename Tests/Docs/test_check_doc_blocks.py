@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The block checker itself: a checker that passed every block would keep
 the README's output blocks green however stale they were."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Single-fault sweep over whole boots, on both images (the host build and
 // the shipped PE32+ image). For each machine (the EAIA samples, the sample
 // boots with a CON image HOB, and a few crafted areas) a clean boot counts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Power-cut sweep over whole boots, on both images. For every scenario that
 // writes the EAIA (a fresh board's empty CON, a wipe on SER slot sizes that
 // change what it writes, two 0xCC slots) and for every device write of its

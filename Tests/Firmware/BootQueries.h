@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Queries on the result of one OVMF boot: the device accesses, reports,
 // settings calls, boot-service calls and lookups the application printed.
 #pragma once

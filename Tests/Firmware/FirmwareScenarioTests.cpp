@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // eaia's boot options as the firmware test application reads them: each
 // fault the tool's translator writes is parsed back by the application's own
 // parser (built for the host here) into the rule the OVMF boot applies, and

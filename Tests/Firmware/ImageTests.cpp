@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The shipped files as files: AssetAreaDxe.efi must be a PE32+ image that
 // memory-protected UEFI firmware loads (4 KiB sections, NX_COMPAT, no
 // writable code), a relocatable boot-service driver with no imports; its

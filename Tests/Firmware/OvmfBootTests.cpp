@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The shipped AssetAreaDxe.efi inside real firmware: OVMF under QEMU boots
 // the firmware test application, which publishes the platform services,
 // loads and starts the driver, uses it as another component would and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Boots the firmware test application in QEMU with OVMF, once per scenario,
 // several boots at a time, and collects what the application printed on the
 // debug console (JSON lines) together with the serial console log.

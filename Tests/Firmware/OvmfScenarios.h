@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The scenarios of the OVMF boots: the EAIA contents each boot starts from
 // and the directives the firmware test application plays, as the text it
 // reads from fw_cfg.

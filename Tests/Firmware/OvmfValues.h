@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Values the firmware test application reports (statuses, area selectors,
 // task priority levels, settings, memory types) and the hex spelling of
 // bytes in scenarios and reports: shared by the scenarios, the queries on a

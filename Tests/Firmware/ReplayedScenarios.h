@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Boot scenarios of eaia (samples/*.boot.json, and any file named in the
 // environment variable ASSET_AREA_OVMF_REPLAY, colon-separated) replayed in
 // OVMF: each is translated into the firmware test application's directives

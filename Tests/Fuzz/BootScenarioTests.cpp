@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A boot the whole-boot fuzzer makes and the eaia scenario FuzzBootScenario
 // writes of it are the same boot: for each input of the table (every fault
 // kind, old firmware tables, pool and install failures, HOBs, signals around

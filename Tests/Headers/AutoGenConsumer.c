@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* A module of an EDK2 build that uses the asset area driver, compiled the
  * way that build compiles it: AutoGen.h first, then the package headers,
  * and in the same program the GUID definitions AutoGen.c makes from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* What an EDK2 build puts first into every source of a module (its
  * generated AutoGen.h): the firmware's base types, then an extern
  * declaration of each GUID the module's .inf lists, all before the module's

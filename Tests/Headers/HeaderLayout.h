@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* One layout figure (a size, an offset or a constant) as a compiler sees it. */
 #ifndef ASSET_AREA_TESTS_HEADER_LAYOUT_H_
 #define ASSET_AREA_TESTS_HEADER_LAYOUT_H_

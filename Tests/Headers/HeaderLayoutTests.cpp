@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The published headers as C++ sees them, against the same figures computed
 // by the C11 compiler.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* Every published header compiled as C11, strictly. The layout figures the
  * C compiler computes are handed to the C++ test, which compares them with
  * its own: both languages must see the same ABI. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* Stands for a firmware build's own UEFI base header: the standard UEFI
  * type names, spelled differently from Include/Uefi/UefiBaseTypes.h
  * (another struct tag for EFI_GUID, VOID as a macro, status codes as casts,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* A consumer inside a firmware build: the platform's base header first, then
  * every published header. They must take the platform's types and add none
  * of their own; the test compiles this as C11 and as C++. */

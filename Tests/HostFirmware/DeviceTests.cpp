@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated EAIA: fault plan matching, what failed accesses leave
 // behind, parameter checks and the access trace.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Event groups, TPL deferral and closing, as firmware does them: the driver's
 // wipe and ReadyToBoot notifications depend on exactly these rules.
 #include <deque>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The one list of known GUIDs, held against the registry forms the driver's
 // interfaces name: a row whose initializer and name disagree shows here.
 #include <gtest/gtest.h>

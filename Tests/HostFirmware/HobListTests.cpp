@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // HOB list building: well-formed GUID HOBs chain by HobLength, malformed
 // HOBs come out byte for byte as asked, and the platform publishes the list.
 #include <cstring>

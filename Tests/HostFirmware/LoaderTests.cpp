@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Both image loaders, with the probe driver: a fresh image per load, the
 // entry reached with the Microsoft x64 convention, relocations and section
 // protections of the PE image, and refusal of malformed PE files.

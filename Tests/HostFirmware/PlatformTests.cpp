@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The system table, the boot services table and the handle database.
 #include <cstring>
 #include <gtest/gtest.h>

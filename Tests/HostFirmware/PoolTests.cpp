@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Pool tracking and exhaustion: the driver's one allocation must be freed on
 // every path, and its exhaustion path must be reachable.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The POST error log recorder and the settings store, whose functions take
 // no instance pointer, and the stubs of the positions they do not offer.
 #include <gtest/gtest.h>

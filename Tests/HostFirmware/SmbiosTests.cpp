@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // EFI_SMBIOS_PROTOCOL: Add's validation, handle assignment, iteration, and
 // the table file that dmidecode decodes.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware image scripts/build-firmware.sh writes (Debian's OVMF with
 // the QEMU platform port and the driver inserted into its DXE volume), next
 // to the stock image it came from, both parsed by UEFIExtract: the parser

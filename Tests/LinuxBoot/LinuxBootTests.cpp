@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware image with the port and the driver inside, booted by
 // scripts/qemu-boot.sh straight into a Linux guest: OVMF's own DXE
 // dispatcher starts both, its boot manager starts the kernel, and the

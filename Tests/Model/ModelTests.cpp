@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The model on the edge cases of the area rules, each with its expectation
 // written out by hand.
 #include <gtest/gtest.h>

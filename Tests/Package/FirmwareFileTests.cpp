@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Every firmware file the build writes (add_firmware_file), put into a
 // firmware volume by our builder and parsed by UEFIExtract (Debian package
 // uefitool-cli), a parser nobody here wrote: each file is found by its name

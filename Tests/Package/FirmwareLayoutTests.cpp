@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The layout rules of our firmware file and volume builder, byte by byte:
 // alignment, sizes, both checksums and what the checker refuses.
 #include <gtest/gtest.h>

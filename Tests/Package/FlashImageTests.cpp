@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // AssetAreaFfsGen insert on small flash images of our own making: a DXE
 // volume at the top level, and one inside an LZMA-compressed volume-image
 // file of another volume, followed by a volume that must stay as it was.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Installs the AssetAreaDxe component into a fresh prefix and checks that an
 # integrator gets the image, its dependency expression, the firmware file,
 # the binary module description, the package declaration, every header of Include/ and the

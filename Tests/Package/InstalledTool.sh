@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The installed eaia works from its install prefix alone: install everything
 # into a temporary prefix, move the prefix elsewhere, hide the build and
 # source trees (an empty tmpfs over each, in a private mount namespace) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The package declaration (AssetAreaPkg.dec) and the driver's binary module
 // description (AssetAreaDxe.inf) name our GUIDs the way an EDK2 build reads
 // them: each value in the .dec is the one in the headers, the .dec declares

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The QEMU platform port's rules (Platforms/Qemu/PortRules.h) against a
 // simulated variable store: which machines are made from QEMU's image,
 // which count as damaged, what a write promises at each task priority

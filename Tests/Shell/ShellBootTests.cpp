@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Stock OVMF booted into its UEFI Shell, once per machine and boot, by
 // scripts/qemu-shell.sh: the Shell's own `load` starts the QEMU platform port
 // and the driver, its own `smbiosview` shows the SMBIOS table, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The two images of the driver that every whole-boot suite runs: the host
 // build (a shared object) and the shipped PE32+ image. The including target
 // defines ASSET_AREA_DXE_SO and ASSET_AREA_DXE_EFI and links HostFirmware.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Builds EAIA area contents for tests, fuzz seeds and the firmware test's
 // host side: headers, SER slots, USR/CON records, the serial record and the
 // manufacturing marker, with correct checksums unless a test breaks them on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The check of a boot's reports against the one expected POST error table
 // (PostErrorTable.h), for GoogleTest suites.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The six POST errors as the driver must hand them to LogError, written out
 // independently of the driver's own table: the one copy every test, fuzzer
 // and the firmware test's host side check reports against. Free of

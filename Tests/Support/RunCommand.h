@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs a shell command for a test and collects what it prints: the outside
 // tools the suites check our output with (UEFIExtract, dmidecode, llvm-nm,
 // the QEMU Shell script).

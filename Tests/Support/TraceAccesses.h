@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Device accesses of a host firmware trace in the model's terms, so a boot
 // can be compared with Model/'s prediction access by access. For targets
 // that link HostFirmware.

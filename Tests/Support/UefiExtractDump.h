@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The tree UEFIExtract (Debian package uefitool-cli) writes with
 // `UEFIExtract IMAGE all`: one directory per element of the image, named
 // "<index> <what>", each with an info.txt ("Key: value" lines), header.bin

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Runs the tool with an unknown command and checks its exit status and message.
 execute_process(COMMAND "${TOOL}" frobnicate RESULT_VARIABLE status ERROR_VARIABLE err
                 OUTPUT_VARIABLE out)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The component eaia installs a man page for eaia and for each of its
 # commands, and a bash completion: every command has its page, every option
 # of a command is on it and is offered by the completion, and so are the tag

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot runner's own logic: options mapped onto the host firmware, the
 // order of post-boot actions, --save, --stats and the shape of the output.
 // What the driver does with its inputs is the boot scenario suites' subject.

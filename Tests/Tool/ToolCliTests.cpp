@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The command line: bad input of every class gives one clear line and the
 // documented exit status, and a failed command leaves no file behind.
 #include <gtest/gtest.h>

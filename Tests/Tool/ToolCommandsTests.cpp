@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // check, describe, set, diff and smbios: main paths, refusals and round
 // trips; results are confirmed by booting the driver where it matters.
 #include <cstdlib>

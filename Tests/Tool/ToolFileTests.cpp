@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Files the tool reads and writes: outputs go through links and into FIFOs
 // without replacing what the path is, modes are kept, reads are bounded,
 // '-' is a standard stream, and no file name or input ends the tool with

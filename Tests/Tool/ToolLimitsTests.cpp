@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the tool costs and survives on large or hostile inputs, run through
 // the executable: the memory `eaia smbios` needs for a table of millions of
 // structures, and boots of drivers that crash, loop or exhaust memory,

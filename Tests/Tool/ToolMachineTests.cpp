@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // eaia machine: the EAIA taken out of a variable store as QEMU machines keep
 // them, built here byte by byte: the copy the firmware reads among replaced
 // ones, both header layouts, and stores that are damaged or hold no EAIA.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `make` builds the bytes a description asks for (checksums and Length
 // computed unless overridden) and `show` reports every deliberately broken
 // area as broken, in words.

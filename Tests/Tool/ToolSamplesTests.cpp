@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The bundled samples: every committed image is what its description builds
 // (a stale sample fails), show reproduces the description's fields, the
 // static driver view of show agrees with a real boot, and every boot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Boot documents of several kinds validate against docs/eaia-boot.schema.json.
 // The validator is Debian's python3-jsonschema (draft 2020-12), run by
 // check-json-schema.py beside this file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Helpers of the eaia tool tests: running the tool in-process, scratch
 // directories, files.
 #pragma once

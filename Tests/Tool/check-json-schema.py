@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Checks JSON documents against a JSON Schema (draft 2020-12) with Debian's
 python3-jsonschema. usage: check-json-schema.py SCHEMA DOCUMENT...
 Prints one line per violation, "<document index> <where>: <what>", where

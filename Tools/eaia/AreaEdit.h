@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `eaia set`: one change of an image per SELECTOR=VALUE, on the rules of the
 // areas: a SER slot, a USR or CON record, set from text or hex or removed,
 // with Length and both checksums recomputed. A change that does not fit the

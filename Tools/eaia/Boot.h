@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `eaia boot`: one boot of the driver in the host firmware on an EAIA image,
 // then lookups and signals as other firmware components would make them.
 // BootRun.cpp runs it and collects a BootOutcome (BootOutcome.h),

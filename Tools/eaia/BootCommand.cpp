@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `eaia boot`: its options, how they become a BootRequest, and the run.
 #include <filesystem>
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The JSON document of `eaia boot` (docs/eaia-json.md, the schema
 // docs/eaia-boot.schema.json), one function per section.
 #include <fmt/format.h>

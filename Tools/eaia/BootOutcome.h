@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What one `eaia boot` observed, as typed records taken from the platform's
 // trace: BootRun.cpp fills it, BootDocument.cpp turns it into the JSON
 // document, BootText.cpp into text and Expectations.cpp checks a scenario

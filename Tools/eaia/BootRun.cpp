@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Running one boot of the driver in the host firmware, then the lookups and
 // signals of other components, and collecting what the platform's trace
 // shows into a BootOutcome, one function per part.

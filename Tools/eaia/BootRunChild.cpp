@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Running a boot in a child process. The child sets its limits (address
 // space, CPU time, an interval timer for the wall clock, no core file),
 // catches the fatal signals on an alternate stack, runs the boot and sends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A boot run apart from the tool: the driver is untrusted code, so each boot
 // runs in a child process with a time and a memory limit. The child sends
 // the BootResult back through a pipe; a driver that crashes, loops or

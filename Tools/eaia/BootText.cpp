@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The text output of `eaia boot`, one function per section, for people.
 #include <algorithm>
 #include <cctype>

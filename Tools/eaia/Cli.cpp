@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Cli.h"
 
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The eaia command line: parsing and dispatch to the commands of Commands.h.
 // main() only forwards to RunEaia.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Pieces every eaia command shares: reading command-line values, the exit
 // status help, reading an image file with a hint of what a wrong file is.
 #pragma once

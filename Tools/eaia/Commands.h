@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The commands of eaia, each defined on the command line and run by its own
 // unit: ImageCommands.cpp (make, show, check, describe, set, diff),
 // BootCommand.cpp (boot), SmbiosCommand.cpp (smbios), MachineCommand.cpp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `eaia describe`: an image as the JSON description `eaia make` takes
 // (docs/eaia-description.md), so that describe then make gives back the
 // same bytes for any image, corrupt ones included: slots and records as

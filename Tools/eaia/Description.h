@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `eaia make`: builds EAIA images and single areas from a JSON description.
 // The description format is documented in docs/eaia-description.md.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The EAIA rules as the tool uses them: the names of Model/ (the one
 // independent model of the area format, the loads and the lookups) brought
 // into the tool's namespace, and the tool's own byte formatting.

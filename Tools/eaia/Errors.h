@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Exit statuses of eaia and the one error type that carries them.
 #pragma once
 

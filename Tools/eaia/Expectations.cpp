@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whether a boot showed what its scenario expects.
 #include <fmt/format.h>
 

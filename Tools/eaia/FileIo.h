@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Input files are read with a bound; output files are written whole or not
 // at all. "-" names standard input or standard output.
 #pragma once

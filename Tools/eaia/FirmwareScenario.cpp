@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "FirmwareScenario.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A boot scenario as the firmware test application reads it
 // (FirmwareTest/Scenario.h): the same boot, replayed in OVMF by
 // Tests/Firmware, with no second way of writing it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The commands over image files: make, show, check, describe, set and diff.
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `eaia diff`: the record-level differences of two images (or two areas):
 // header fields, checksums, SER slots by index, USR and CON records by tag,
 // and any other bytes that differ.

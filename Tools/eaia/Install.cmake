@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The installed tool (component eaia): bin/eaia, the host build of the driver
 # for `--image host`, the driver image its default boot runs (also in the
 # component AssetAreaDxe) and the samples, so this component alone gives a

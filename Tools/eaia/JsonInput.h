@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading the tool's JSON inputs (area descriptions, boot scenarios): syntax
 // errors with line and column, values checked against their ranges, and
 // unknown keys refused so a misspelt key is not silently ignored.

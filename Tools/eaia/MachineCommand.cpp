@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `eaia machine`: the EAIA a QEMU machine holds now, taken out of the
 // variable store the machine keeps (scripts/qemu-shell.sh --machine DIR), so
 // it can be shown, checked and compared like any image file.

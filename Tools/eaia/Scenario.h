@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Boot scenario files (docs/eaia-description.md): the image, the HOB, the
 // options of the boot and what it must show. A scenario is data: it names
 // no driver and no output file, its paths are relative to its own folder,

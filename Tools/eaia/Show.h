@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `eaia show`: decodes an EAIA image or one area and says, in words, what is
 // wrong with it and what the driver will make of it. ShowDecode.cpp decodes
 // into the typed ShowReport below, ShowDocument.cpp makes the JSON document

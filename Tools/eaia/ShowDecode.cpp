@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Decoding an image for `eaia show`: header, checksums, layout, the slot or
 // record walk as the driver makes it (Model/), and the problems and notes
 // in words.

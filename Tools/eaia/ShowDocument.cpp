@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The JSON document of `eaia show` (docs/eaia-json.md, the schema
 // docs/eaia-show.schema.json), made from a ShowReport.
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The text output of `eaia show`, one function per section, from a ShowReport.
 #include <fmt/format.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading SMBIOS tables as a machine publishes them (SMBIOS 3.x, sections
 // 5.2 and 6.1): the 2.1 ("_SM_") or 3.0
 // ("_SM3_") entry point, then the structures, each checked against the

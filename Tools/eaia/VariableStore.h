@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading the non-volatile variables out of a firmware's variable store file
 // (an OVMF_VARS copy a QEMU machine keeps): a PI firmware volume (the PI
 // standard, volume 3, "Firmware Volume Header") whose body begins with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What `eaia --version` prints, and where the tool finds the driver images
 // and samples it boots: the build tree for the executable the build wrote,
 // the install prefix (relative to the executable) for an installed copy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // eaia: make, inspect and boot EAIA images. The logic lives in EaiaToolLib.
 #include <iostream>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware-layout tool (FirmwareLayout.h, FlashImage.h):
 //   AssetAreaFfsGen depex --output X.depex SERVICE...
 //   AssetAreaFfsGen file --name GUID --type driver --pe32 X.efi [--depex X.depex]

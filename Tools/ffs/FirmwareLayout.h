@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Firmware files and firmware volumes laid out by the PI rules of
 // volume 3 ("Shared Architectural Elements"), chapters 2
 // and 3: sections, FFS files with their header and data checksums, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Firmware files put into the volume of a flash image that holds its DXE
 // drivers, also when that volume lies inside an LZMA-compressed
 // volume-image section of another volume (PI specification, volume 3,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The data of an LZMA GUID-defined section (LZMA_CUSTOM_DECOMPRESS_GUID):
 // 5 property bytes (lc/lp/pb, dictionary size), the 64-bit uncompressed
 // size, then the LZMA stream without an end marker, which is what the

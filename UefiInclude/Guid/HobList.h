@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* Configuration table entry holding the PI HOB list (PI specification,
  * volume 2, section 4.4 "HOB List"). */
 #ifndef ASSET_AREA_GUID_HOB_LIST_H_

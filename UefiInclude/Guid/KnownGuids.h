@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* Every GUID the asset area driver deals with, one row each. Each user
  * expands the list into what it needs: the driver its GUID objects
  * (AssetAreaCore/Guids.cpp), the host firmware its constants and readable

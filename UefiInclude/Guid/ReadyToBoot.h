@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* The ReadyToBoot event group (UEFI specification 2.x, section 7.1,
  * CreateEventEx): signalled just before the boot manager starts a boot option.
  * Uefi/UefiTables.h includes it. */

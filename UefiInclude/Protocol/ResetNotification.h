@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* EFI_RESET_NOTIFICATION_PROTOCOL (UEFI specification 2.7 and later, with
  * ResetSystem in the runtime services chapter): functions registered here are called
  * by ResetSystem before the platform resets, at the caller's task priority

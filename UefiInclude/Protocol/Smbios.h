@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* EFI_SMBIOS_PROTOCOL (PI specification, volume 5 "Standards", section 6)
  * and the structure header of the DMTF SMBIOS specification, section 6.1.2. */
 #ifndef ASSET_AREA_PROTOCOL_SMBIOS_H_

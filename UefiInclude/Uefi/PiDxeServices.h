@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* The DXE services table of the PI specification, volume 2 ("Driver
  * Execution Environment Core Interface"), section 9.2, found in the system
  * table's configuration table. Only the dispatcher services are typed; the

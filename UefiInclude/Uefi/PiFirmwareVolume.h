@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* Firmware volumes, firmware files and their sections (PI specification,
  * volume 3 ("Shared Architectural Elements"), sections 2
  * (firmware storage code definitions) and 3: what a firmware volume holding

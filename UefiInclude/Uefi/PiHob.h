@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* Hand-off blocks of the PI specification, volume 3 ("Shared Architectural
  * Elements"), section 5 (HOB Code Definitions): the generic header and the
  * GUID extension HOB, the only two the driver looks at. */

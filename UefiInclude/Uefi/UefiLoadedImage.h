@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* EFI_LOADED_IMAGE_PROTOCOL (UEFI specification 2.x, section 9.1):
  * installed by the firmware on every image handle that LoadImage returns.
  * Compiles as C11 and as C++. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* System table, boot services and runtime services, x86-64 layout, from
  * the UEFI specification 2.x (chapter 4 "EFI System Table", chapters 7, 8). Services the driver,
  * the host firmware or our firmware test application call are typed; the others are opaque slots so

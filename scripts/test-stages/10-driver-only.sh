@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # A driver-only tree (the preset "driver-only"): the tool and the tests
 # switched off, and finding GoogleTest, CLI11, nlohmann-json or fmt made an
 # error, so configuring it proves the driver, its depex, its install and the

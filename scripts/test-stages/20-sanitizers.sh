@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The whole test suite again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (ASSET_AREA_SANITIZE). Boots under QEMU (CTest
 # labels "firmware" and "shell") are left to the normal build: the firmware

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # clang-tidy (checks in .clang-tidy) over the driver and the host firmware as
 # the host build compiles them, and over every source of every UEFI image
 # (the driver, the firmware test application, whatever images the tree

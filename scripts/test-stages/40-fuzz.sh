@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The libFuzzer harnesses of Fuzz/: build them (clang, separate tree), replay
 # every committed regression input, then fuzz each harness for its share of
 # a bounded time (ASSET_AREA_FUZZ_SECONDS of wall clock, default 75) from the

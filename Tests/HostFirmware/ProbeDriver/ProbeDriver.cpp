@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A tiny driver for testing the host firmware's image loaders. Built twice:
 // as a shared object and as a PE32+ image. Its module data is zero-initialised,
 // so every fresh load starts with an entry count of 0; its pointer tables need

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /* The probe driver's published interface: lets a loader test look inside a
  * loaded probe image after its entry has run. */
 #ifndef HOST_FIRMWARE_PROBE_PROTOCOL_H_

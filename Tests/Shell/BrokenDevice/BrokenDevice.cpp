@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A deliberately broken asset device, for the Shell test of
 // AssetAreaPortCheck.efi: a port check that passes it would prove nothing.
 // It breaks the contract three ways a hasty port might: a selector past CON

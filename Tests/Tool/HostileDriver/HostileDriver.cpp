@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Drivers that misbehave, for the tests of boots run apart: each asks for
 // one service first (so a report has a call to show), then does what its
 // HOSTILE_* definition says. Built as shared objects the host firmware loads.
