@@ -7,12 +7,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/deps.sh"
 ensure_packages "${BUILD_PACKAGES[@]}"
-build="$root/build"
+build="$(release_tree "$root" "$root/build")"
 targets=(eaia AssetAreaDxe AssetAreaDxeHost)
-if [ ! -f "$build/build.ninja" ]; then
-  echo "boot-sample.sh: configuring $build (first run)" >&2
-  (cd "$root" && cmake --preset release >/dev/null)
-fi
 build_saying "$build" "boot-sample.sh: building the driver (PE32+ and host) and eaia in $build ..." \
   "${targets[@]}"
 exec "$build/Tools/eaia/eaia" boot "$@"

@@ -23,28 +23,25 @@ output="" stock=/usr/share/OVMF/OVMF_CODE_4M.fd build="$root/build" no_build=0
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
-    -o|--output) output="${2:?$1 needs a directory}"; shift ;;
-    --stock) stock="${2:?--stock needs a file}"; shift ;;
-    --build) build="${2:?--build needs a directory}"; shift ;;
+    -o|--output) need_value "$1" "a directory" "${2:-}"; output="$2"; shift ;;
+    --stock) need_value "$1" "a file" "${2:-}"; stock="$2"; shift ;;
+    --build) need_value "$1" "a directory" "${2:-}"; build="$2"; shift ;;
     --no-build) no_build=1 ;;
-    *) echo "unknown argument $1" >&2; usage >&2; exit 2 ;;
+    *) usage_error "unknown argument $1" ;;
   esac
   shift
 done
 
 ensure_packages ovmf
+[ -f "$stock" ] || { echo "no such firmware image: $stock" >&2; exit 2; }
 if [ "$no_build" -eq 0 ]; then
   ensure_packages "${BUILD_PACKAGES[@]}"
-  if [ ! -f "$build/build.ninja" ]; then
-    mkdir -p "$build"
-    (cd "$root" && cmake --preset release -B "$build" >/dev/null)
-  fi
+  build="$(release_tree "$root" "$build")"
   build_saying "$build" \
     "build-firmware.sh: building the QEMU platform port, the driver and AssetAreaFfsGen in $build ..." \
     AssetAreaFfsGen AssetAreaQemuPlatformFfs AssetAreaDxeFfs
 fi
 build="$(cd "$build" && pwd)"
-[ -f "$stock" ] || { echo "no such firmware image: $stock" >&2; exit 2; }
 tool="$build/Tools/ffs/AssetAreaFfsGen"
 port="$build/Platforms/Qemu/AssetAreaQemuPlatform.ffs"
 driver="$build/AssetAreaDxe/AssetAreaDxe.ffs"

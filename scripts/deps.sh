@@ -33,6 +33,39 @@ BUILD_PACKAGES=(cmake ninja-build g++ clang lld llvm libgtest-dev libgmock-dev
                 libcli11-dev nlohmann-json3-dev libfmt-dev zlib1g-dev llvm-14-dev python3
                 python3-jsonschema liblzma-dev)
 
+# The build tree BUILD (absolute, or relative to the caller's working
+# directory, as a user's --build DIR is) made ready for ninja: configured
+# with the preset release of the source tree ROOT when it has no build.ninja
+# yet, as it is otherwise. Prints its absolute path.
+# usage: build="$(release_tree ROOT BUILD)"
+release_tree() {
+  local root="$1" build="$2"
+  mkdir -p "$build" || return 1
+  build="$(cd "$build" && pwd)" || return 1
+  if [ ! -f "$build/build.ninja" ]; then
+    echo "${0##*/}: configuring $build with the preset release (first run)" >&2
+    (cd "$root" && cmake --preset release -B "$build" >/dev/null) || return 1
+  fi
+  printf '%s\n' "$build"
+}
+
+# A usage error, answered the same way by every script: one line for what is
+# wrong, the script's usage line (the first line of its usage function),
+# status 2.
+# usage: usage_error MESSAGE
+usage_error() {
+  echo "${0##*/}: $1" >&2
+  echo "$(usage | head -n 1)   (--help lists them)" >&2
+  exit 2
+}
+
+# Refuses, as a usage error, an option OPTION given no value: VALUE is empty
+# or is the next option (--machine --wipe). WHAT says what it needs.
+# usage: need_value OPTION WHAT VALUE
+need_value() {
+  [ -n "$3" ] && [ "${3#--}" = "$3" ] || usage_error "$1 needs $2"
+}
+
 # Builds the configured tree BUILD, the log in BUILD/build.log; when the
 # build fails, its first errors and the log's path go to standard error.
 # usage: build_quietly BUILD [ninja argument...]

@@ -41,55 +41,37 @@ usage: scripts/qemu-boot.sh IMAGE.bin|--no-image [options]
   --prepare-guest            only fetch the guest kernel into the cache (no image, no boot)
   --timeout SECONDS          give up on a boot after this long (default 90)
   --raw                      print the console as it came, terminal escape sequences included
-Exit status: 0 when the guest powered off, 124 when the boot did not end in time.
+Exit status: 0 when the guest powered off, 2 for a usage error or an image that is not 768
+bytes, 124 when the boot did not end in time.
 USAGE
 }
 
-image="" no_image=0 firmware="" machine="" reset=0 eom=0 ebs=0 skip="" build="$root/build" no_build=0
-cache="" timeout_s=90 raw=0 fw_cfg=() prepare=0
-while [ $# -gt 0 ]; do
+. "$root/scripts/qemu-options.sh"
+timeout_s=90 eom=0 ebs=0 cache="" fw_cfg=() prepare=0
+script_option() {
   case "$1" in
-    -h|--help) usage; exit 0 ;;
-    --no-image) no_image=1 ;;
-    --firmware) firmware="${2:?--firmware needs a file}"; shift ;;
-    --machine) machine="${2:?--machine needs a directory}"; shift ;;
-    --reset) reset=1 ;;
     --end-of-manufacturing) eom=1 ;;
     --wipe-at-exit-boot-services) ebs=1 ;;
-    --skip-identity-checks)
-      skip="${2:-}"; shift
-      [ "$skip" = 0 ] || [ "$skip" = 1 ] || { echo "--skip-identity-checks takes 0 or 1" >&2; exit 2; } ;;
     --fw-cfg)
       case "${2:-}" in
         ?*=?*) fw_cfg+=("$2") ;;
-        *) echo "--fw-cfg takes NAME=FILE" >&2; exit 2 ;;
+        *) usage_error "--fw-cfg takes NAME=FILE" ;;
       esac
-      shift ;;
-    --build) build="${2:?--build needs a directory}"; shift ;;
-    --no-build) no_build=1 ;;
-    --guest-cache) cache="${2:?--guest-cache needs a directory}"; shift ;;
+      taken=2 ;;
+    --guest-cache) need_value "$1" "a directory" "${2:-}"; cache="$2"; taken=2 ;;
     --prepare-guest) prepare=1 ;;
-    --timeout) timeout_s="${2:?--timeout needs seconds}"; shift ;;
-    --raw) raw=1 ;;
-    -*) echo "unknown option $1" >&2; usage >&2; exit 2 ;;
-    *) [ -z "$image" ] || { echo "one image only" >&2; exit 2; }; image="$1" ;;
+    *) return 1 ;;
   esac
-  shift
-done
-if [ "$prepare" -eq 0 ] && [ "$no_image" -eq 0 ] && [ -z "$image" ]; then
-  usage >&2
-  exit 2
-fi
+}
+parse_qemu_options "$@"
+[ "$prepare" -eq 1 ] || require_image
 # The EAIA is checked before anything boots: QEMU would hand the port any file.
-[ -z "$image" ] || check_eaia_image qemu-boot.sh "$image"
+[ -z "$image" ] || check_eaia_image "${0##*/}" "$image"
 
 ensure_packages qemu-system-x86 ovmf busybox-static dmidecode cpio
 if [ "$no_build" -eq 0 ]; then
   ensure_packages "${BUILD_PACKAGES[@]}"
-  if [ ! -f "$build/build.ninja" ]; then
-    mkdir -p "$build"
-    (cd "$root" && cmake --preset release -B "$build" >/dev/null)
-  fi
+  build="$(release_tree "$root" "$build")"
   # What the guest's installed eaia (component eaia) is made of.
   build_saying "$build" "qemu-boot.sh: building eaia in $build ..." \
     eaia AssetAreaDxeHost AssetAreaDxe EaiaManPages

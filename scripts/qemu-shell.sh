@@ -47,75 +47,34 @@ USAGE
 }
 
 me="qemu-shell.sh"
-# One line for what is wrong, the usage line, status 2.
-usage_error() {
-  echo "$me: $1" >&2
-  echo "usage: scripts/qemu-shell.sh IMAGE.bin|--no-image [options]   (--help lists them)" >&2
-  exit 2
-}
-# Option $1 needs a value ($2 says what), given as $3.
-need_value() {
-  [ -n "$3" ] && [ "${3#--}" = "$3" ] || usage_error "$1 needs $2"
-}
-
-image="" unchecked="" firmware="" no_image=0 machine="" reset=0 wipe=0 skip="" no_history=0 build="$root/build" no_build=0
-timeout_s=60 raw=0 extra=() added=()
-while [ $# -gt 0 ]; do
+. "$root/scripts/qemu-options.sh"
+unchecked="" wipe=0 no_history=0 extra=() added=()
+script_option() {
   case "$1" in
-    -h|--help) usage; exit 0 ;;
-    --no-image) no_image=1 ;;
-    --unchecked-image) need_value "$1" "a file" "${2:-}"; unchecked="$2"; shift ;;
-    --firmware) need_value "$1" "a file" "${2:-}"; firmware="$2"; shift
-      [ -f "$firmware" ] || usage_error "--firmware $firmware is not a file" ;;
-    --machine) need_value "$1" "a directory" "${2:-}"; machine="$2"; shift ;;
-    --reset) reset=1 ;;
+    --unchecked-image) need_value "$1" "a file" "${2:-}"; unchecked="$2"; taken=2 ;;
     --wipe) wipe=1 ;;
     --no-report-history) no_history=1 ;;
-    --skip-identity-checks)
-      need_value "$1" "0 or 1" "${2:-}"; skip="$2"; shift
-      [ "$skip" = 0 ] || [ "$skip" = 1 ] || usage_error "--skip-identity-checks takes 0 or 1" ;;
     --add-file)
       need_value "$1" "a file" "${2:-}"; [ -f "$2" ] || usage_error "--add-file $2 is not a file"
-      added+=("$2"); shift ;;
-    --shell-command) need_value "$1" "a Shell command" "${2:-}"; extra+=("$2"); shift ;;
-    --build) need_value "$1" "a directory" "${2:-}"; build="$2"; shift ;;
-    --no-build) no_build=1 ;;
-    --timeout)
-      need_value "$1" "a number of seconds" "${2:-}"; timeout_s="$2"; shift
-      [[ "$timeout_s" =~ ^[1-9][0-9]*$ ]] || usage_error "--timeout takes a whole number of seconds" ;;
-    --raw) raw=1 ;;
-    -*) usage_error "unknown option $1" ;;
-    *) [ -z "$image" ] || usage_error "one image only"; image="$1" ;;
+      added+=("$2"); taken=2 ;;
+    --shell-command) need_value "$1" "a Shell command" "${2:-}"; extra+=("$2"); taken=2 ;;
+    *) return 1 ;;
   esac
-  shift
-done
+}
+parse_qemu_options "$@"
 if [ -n "$unchecked" ]; then
   [ -z "$image" ] && [ "$no_image" -eq 0 ] || usage_error "--unchecked-image replaces IMAGE.bin and --no-image"
   [ -f "$unchecked" ] || usage_error "--unchecked-image $unchecked is not a file"
-elif [ "$no_image" -eq 0 ] && [ -z "$image" ]; then
-  usage_error "no image given (an EAIA .bin, or --no-image)"
+else
+  require_image
 fi
-[ "$no_image" -eq 0 ] || [ -z "$image" ] || usage_error "an image and --no-image"
-[ "$reset" -eq 0 ] || [ -n "$machine" ] || usage_error "--reset needs --machine DIR"
 # The EAIA is checked before anything boots: QEMU would hand the port any file.
 [ -z "$image" ] || check_eaia_image "$me" "$image"
-if [ -n "$machine" ] && [ -e "$machine" ] && [ ! -d "$machine" ]; then
-  usage_error "--machine $machine exists and is not a directory"
-fi
 
 ovmf_code="${firmware:-/usr/share/OVMF/OVMF_CODE_4M.fd}"
-port_efi="$build/Platforms/Qemu/AssetAreaQemuPlatform.efi"
-driver_efi="$build/AssetAreaDxe/AssetAreaDxe.efi"
-app_efi="$build/AssetAreaInfo/AssetAreaInfo.efi"
-check_efi="$build/AssetAreaInfo/AssetAreaPortCheck.efi"
-
 if [ "$no_build" -eq 0 ]; then
   ensure_packages "${BUILD_PACKAGES[@]}" qemu-system-x86 ovmf mtools dosfstools
-  if [ ! -f "$build/build.ninja" ]; then
-    mkdir -p "$build"
-    build="$(cd "$build" && pwd)"
-    (cd "$root" && cmake --preset release -B "$build" >/dev/null)
-  fi
+  build="$(release_tree "$root" "$build")"
   targets=(AssetAreaQemuPlatform AssetAreaDxe AssetAreaInfo AssetAreaPortCheck)
   build_saying "$build" \
     "qemu-shell.sh: building the QEMU platform port, the driver and AssetAreaInfo.efi in $build ..." \
@@ -123,6 +82,10 @@ if [ "$no_build" -eq 0 ]; then
 else
   ensure_packages qemu-system-x86 ovmf mtools dosfstools
 fi
+port_efi="$build/Platforms/Qemu/AssetAreaQemuPlatform.efi"
+driver_efi="$build/AssetAreaDxe/AssetAreaDxe.efi"
+app_efi="$build/AssetAreaInfo/AssetAreaInfo.efi"
+check_efi="$build/AssetAreaInfo/AssetAreaPortCheck.efi"
 for f in "$port_efi" "$driver_efi" "$app_efi" "$check_efi"; do
   [ -f "$f" ] || { echo "missing $f (build it, or drop --no-build)" >&2; exit 2; }
 done

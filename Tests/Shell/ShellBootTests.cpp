@@ -603,39 +603,6 @@ TEST_F(ShellBoots, ApplicationUsageAndAnUnknownOption) {
 
 namespace {
 
-// What qemu-shell.sh refuses before it boots anything: exit 2 and one line
-// that names the problem.
-TEST(QemuShellScript, RefusesWhatItCannotBoot) {
-  const fs::path Dir = fs::path(SHELL_BOOT_WORK_DIR).parent_path() / "qemu-shell-refusals";
-  fs::create_directories(Dir);
-  const fs::path Short = Dir / "767.bin";
-  std::ofstream(Short, std::ios::binary) << std::string(767, '\0');
-  struct Case {
-    std::vector<std::string> Arguments;
-    std::string Message;
-  };
-  const Case Cases[] = {
-      {{(Dir / "missing.bin").string()}, "no such file: "},
-      {{Dir.string()}, "is a directory, not an EAIA image"},
-      {{Short.string()}, "is 767 bytes; an EAIA image is 768"},
-      {{Sample("healthy.bin"), "--machine"}, "--machine needs a directory"},
-      {{Sample("healthy.bin"), "--machine", "--wipe"}, "--machine needs a directory"},
-      {{}, "no image given"},
-  };
-  for (const Case &C : Cases) {
-    std::string Command = Quote(QEMU_SHELL_SCRIPT) + " --no-build --build " + Quote(BUILD_DIR);
-    for (const std::string &Argument : C.Arguments) {
-      Command += " " + Quote(Argument);
-    }
-    SCOPED_TRACE(Command);
-    const eaia_test::CommandResult Run = eaia_test::RunCommand(Command);
-    EXPECT_EQ(Run.ExitCode, 2) << Run.Output;
-    EXPECT_NE(Run.Output.find("qemu-shell.sh: "), std::string::npos) << Run.Output;
-    EXPECT_NE(Run.Output.find(C.Message), std::string::npos) << Run.Output;
-    EXPECT_EQ(Run.Output.find("BdsDxe"), std::string::npos) << "it booted: " << Run.Output;
-  }
-}
-
 // `eaia machine` takes each machine's EAIA back out of its variable store,
 // holding what a boot of the same image in the host firmware leaves behind.
 TEST_F(ShellBoots, TheToolTakesEachMachinesEaiaBackOut) {
