@@ -3,6 +3,7 @@
 // without replacing what the path is, modes are kept, reads are bounded,
 // '-' is a standard stream, and no file name or input ends the tool with
 // an exception.
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <future>
@@ -305,6 +306,166 @@ TEST(ToolFiles, MessagesAreCappedWhateverTheInput) {
     EXPECT_LT(result.err.size(), 2 * kMaxMessageBytes) << result.err.substr(0, 200);
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
   }
+}
+
+} // namespace
+} // namespace eaia::test
+
+namespace eaia::test {
+namespace {
+
+// --- an input is never lost to an output ------------------------------------
+
+// An output that names the file standard input reads, however spelled, is
+// the input: `make - -o /dev/stdin < d.json` would replace d.json.
+TEST(ToolFiles, AnOutputNamingStandardInputIsRefusedWhenTheInputIsDash) {
+  ScratchDir dir;
+  WriteText(dir.Path("d.json"), R"({"format": "area", "con": {}})");
+  fs::copy_file(Sample("healthy.bin"), dir.Path("image.bin"));
+  struct Case {
+    const char *input; // the file standard input is redirected from
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> commands = {
+      {"d.json", {"make", "-", "-o", "@OUT"}},
+      {"image.bin", {"describe", "-", "-o", "@OUT"}},
+      {"image.bin", {"set", "-", "usr:0x11=text:X", "-o", "@OUT"}},
+      {"image.bin", {"boot", "-", "--save", "@OUT"}},
+      {"image.bin", {"boot", "-", "--save-smbios", "@OUT"}},
+  };
+  for (const Case &c : commands) {
+    for (const char *name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+      SCOPED_TRACE(fmt::format("{} {}", c.args[0], name));
+      const std::vector<std::uint8_t> before = ReadBytes(dir.Path(c.input));
+      std::vector<std::string> args = c.args;
+      std::replace(args.begin(), args.end(), std::string("@OUT"), std::string(name));
+      RunResult result;
+      ASSERT_NO_FATAL_FAILURE(RunToolReading(dir.Path(c.input), args, result));
+      EXPECT_EQ(result.status, kExitUsage) << result.err;
+      EXPECT_NE(result.err.find("an input is never overwritten"), std::string::npos) << result.err;
+      EXPECT_EQ(ReadBytes(dir.Path(c.input)), before) << "the input was replaced";
+    }
+  }
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"d.json", "image.bin"}));
+}
+
+// Restores the working directory at the end of a test.
+class InDirectory {
+public:
+  explicit InDirectory(const fs::path &dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+  ~InDirectory() { fs::current_path(saved_); }
+  InDirectory(const InDirectory &) = delete;
+  InDirectory &operator=(const InDirectory &) = delete;
+
+private:
+  fs::path saved_;
+};
+
+// Two outputs that do not exist yet are one file when their absolute
+// forms are: `--save X --save-smbios ./X` would leave only the SMBIOS dump.
+TEST(ToolFiles, TwoSpellingsOfOneNewOutputAreOneFile) {
+  ScratchDir dir;
+  fs::create_directory(dir.Path("sub"));
+  InDirectory here(dir.Dir());
+  const std::vector<std::pair<std::string, std::string>> spellings = {
+      {"X", "./X"},
+      {"X", dir.Path("X").string()},
+      {"sub/../X", "X"},
+      {"./sub/X", "sub//X"},
+  };
+  for (const auto &[save, smbios] : spellings) {
+    SCOPED_TRACE(save + " and " + smbios);
+    const RunResult result = RunTool({"boot", "--save", save, "--save-smbios", smbios});
+    EXPECT_EQ(result.status, kExitUsage) << result.err;
+    EXPECT_NE(result.err.find("name the same file"), std::string::npos) << result.err;
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"sub"});
+    EXPECT_TRUE(fs::is_empty(dir.Path("sub")));
+  }
+}
+
+// One command's outputs are all written or none is: an output that cannot
+// be written leaves the others unwritten too.
+TEST(ToolFiles, OneOutputThatCannotBeWrittenLeavesTheOthersUnwritten) {
+  ScratchDir dir;
+  const std::string good = dir.Path("good.bin").string();
+  const std::string bad = dir.Path("missing-dir/x.bin").string();
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"boot", "--save", good, "--save-smbios", bad},
+        std::vector<std::string>{"boot", "--save", bad, "--save-smbios", good}}) {
+    SCOPED_TRACE(args[2]);
+    const RunResult result = RunTool(args);
+    EXPECT_EQ(result.status, kExitOutput) << result.err;
+    EXPECT_NE(result.err.find("missing-dir/x.bin"), std::string::npos) << result.err;
+    EXPECT_TRUE(dir.Files().empty()) << dir.Files().front();
+  }
+}
+
+// Names up to NAME_MAX (255 bytes) are written, the temporary file's name
+// included.
+TEST(ToolFiles, OutputNamesUpToTheLongestAFileSystemTakesAreWritten) {
+  for (std::size_t length : {247U, 248U, 250U, 255U}) {
+    SCOPED_TRACE(length);
+    ScratchDir dir;
+    const std::string name = std::string(length - 4, 'n') + ".bin";
+    const RunResult result = RunTool(MakeArgs(dir, dir.Path(name).string()));
+    ASSERT_EQ(result.status, kExitOk) << result.err;
+    EXPECT_EQ(ReadBytes(dir.Path(name)).size(), 256U);
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"area.json", name}));
+  }
+}
+
+// --in-place writes the image through the file itself: what is not a
+// regular file, or is read-only, is refused before anything is read.
+TEST(ToolFiles, InPlaceRefusesWhatItCannotWriteThroughItself) {
+  ScratchDir dir;
+  const std::string fifo = dir.Path("pipe.bin").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::future<RunResult> run = std::async(std::launch::async, [&] {
+    return RunTool({"set", fifo, "usr:0x11=text:X", "--in-place"});
+  });
+  if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Unblock the tool so the test can end, then fail.
+    const int fd = ::open(fifo.c_str(), O_RDWR);
+    const std::vector<std::uint8_t> image = ReadBytes(Sample("healthy.bin"));
+    EXPECT_EQ(::write(fd, image.data(), image.size()), 768);
+    ::close(fd);
+    run.wait();
+    FAIL() << "set --in-place waited on a FIFO";
+  }
+  const RunResult on_fifo = run.get();
+  EXPECT_EQ(on_fifo.status, kExitInput) << on_fifo.err;
+  EXPECT_NE(on_fifo.err.find("pipe.bin: --in-place needs a regular file"), std::string::npos)
+      << on_fifo.err;
+  EXPECT_EQ(on_fifo.out, "");
+
+  const fs::path read_only = dir.Path("read-only.bin");
+  fs::copy_file(Sample("healthy.bin"), read_only);
+  ::chmod(read_only.c_str(), 0444);
+  const RunResult refused = RunTool({"set", read_only.string(), "usr:0x11=text:X", "--in-place"});
+  EXPECT_EQ(refused.status, kExitOutput) << refused.err;
+  EXPECT_NE(refused.err.find("read-only.bin: is read-only"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadBytes(read_only), ReadBytes(Sample("healthy.bin")));
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"pipe.bin", "read-only.bin"}));
+}
+
+// The file edited in place stays the same file: its hard links, owner and
+// mode stay, and every name of it sees the change.
+TEST(ToolFiles, InPlaceKeepsTheFilesIdentity) {
+  ScratchDir dir;
+  const fs::path image = dir.Path("board.bin");
+  fs::copy_file(Sample("healthy.bin"), image);
+  fs::create_hard_link(image, dir.Path("link.bin"));
+  struct stat before {};
+  ASSERT_EQ(::stat(image.c_str(), &before), 0);
+  const RunResult result = RunTool({"set", image.string(), "usr:0x11=text:NEW", "--in-place"});
+  ASSERT_EQ(result.status, kExitOk) << result.err;
+  struct stat after {};
+  ASSERT_EQ(::stat(image.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2U);
+  EXPECT_NE(ReadBytes(image), ReadBytes(Sample("healthy.bin")));
+  EXPECT_EQ(ReadBytes(dir.Path("link.bin")), ReadBytes(image));
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"board.bin", "link.bin"}));
 }
 
 } // namespace

@@ -459,20 +459,25 @@ public:
     // After a failed boot no output is written: a line must not take
     // what the failed boot left as a result.
     std::vector<std::string> not_written;
+    OutputBatch outputs;
     if (request.save_path) {
       if (status == kExitOk) {
-        WriteOutputFile(*request.save_path, result.final_image, context.out);
-        outcome.saved_to = *request.save_path;
+        outputs.Add(*request.save_path, result.final_image);
       } else {
         not_written.push_back(*request.save_path);
       }
     }
     if (request.save_smbios_path) {
       if (status == kExitOk) {
-        WriteOutputFile(*request.save_smbios_path, result.smbios_dump, context.out);
+        outputs.Add(*request.save_smbios_path, result.smbios_dump);
       } else {
         not_written.push_back(*request.save_smbios_path);
       }
+    }
+    // Both outputs or neither.
+    outputs.Commit(context.out);
+    if (request.save_path && status == kExitOk) {
+      outcome.saved_to = *request.save_path;
     }
     // With --save -, standard output carries the image alone.
     if (request.save_path != "-" && request.save_smbios_path != "-") {

@@ -133,7 +133,8 @@ void RefuseOverlaps(const std::vector<NamedFile> &outputs, const std::vector<Nam
     }
     for (std::size_t j = i + 1; j < outputs.size(); ++j) {
       const NamedFile &other = outputs[j];
-      if (SameFile(output.path, other.path) || (output.path == "-" && other.path == "-")) {
+      if (SameFile(output.path, other.path, Stream::Output, Stream::Output) ||
+          (output.path == "-" && other.path == "-")) {
         throw ToolError(kExitUsage,
                         fmt::format("{} {} and {} {} name the same file; each output "
                                     "needs its own",

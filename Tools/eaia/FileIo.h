@@ -51,23 +51,50 @@ void WriteOutputFile(const std::string &path, const std::vector<std::uint8_t> &b
 // WriteOutputFile for a path that is never "-".
 void WriteFileAtomically(const std::string &path, const std::vector<std::uint8_t> &bytes);
 
-// An advisory lock (flock) on the file `path` names, held while the object
-// lives: a second lock of the same file waits for the first. A file
-// replaced by a rename while waiting is locked anew, so the holder always
-// holds the file the path names. ToolError(kExitInput) when it cannot be
-// opened.
-class FileLock {
+// The outputs of one command, written all or none: every file is first
+// written whole into its temporary file, and only when all of them are
+// does any take its place (streams are written then, before the renames).
+// An output that cannot be written leaves no other written.
+class OutputBatch {
 public:
-  explicit FileLock(const std::string &path);
-  ~FileLock();
-  FileLock(const FileLock &) = delete;
-  FileLock &operator=(const FileLock &) = delete;
+  OutputBatch();
+  ~OutputBatch();
+  OutputBatch(const OutputBatch &) = delete;
+  OutputBatch &operator=(const OutputBatch &) = delete;
+  void Add(const std::string &path, std::vector<std::uint8_t> bytes);
+  // Writes them all, as WriteOutputFile writes one; ToolError(kExitOutput).
+  void Commit(std::ostream &stdout_stream);
 
 private:
+  struct Output;
+  std::vector<Output> outputs_;
+};
+
+// A regular file edited in place (`set --in-place`): opened for reading
+// and writing and locked (flock) while the object lives, so edits of one
+// file at the same time wait for each other. The new bytes are written
+// through the file itself, which keeps its inode, hard links, owner, mode
+// and extended attributes. Refused: what is not a regular file (a FIFO or
+// a device, ToolError(kExitInput)), a file without write permission, even
+// for root (ToolError(kExitOutput)). A file replaced by a rename while
+// waiting for the lock is opened anew.
+class InPlaceFile {
+public:
+  explicit InPlaceFile(const std::string &path);
+  ~InPlaceFile();
+  InPlaceFile(const InPlaceFile &) = delete;
+  InPlaceFile &operator=(const InPlaceFile &) = delete;
+  // Writes `bytes` over the file from its start, cuts it to their size and
+  // flushes it to the disk; ToolError(kExitOutput) on failure.
+  void Write(const std::vector<std::uint8_t> &bytes);
+
+private:
+  std::string path_;
   int fd_ = -1;
 };
 
-// A new temporary file in `dir` (".NAME.XXXXXX"), removed when the object
+// A new temporary file in `dir` (".NAME.XXXXXX", NAME cut so that the name
+// stays within NAME_MAX), removed when the object
 // goes away unless kept, and also when SIGINT, SIGTERM or SIGHUP end the
 // tool while it exists. ToolError(kExitOutput) naming `shown` when it
 // cannot be made.
@@ -90,8 +117,13 @@ private:
   int slot_ = -1;
 };
 
-// True when both paths name the same file (or the same not-yet-existing
-// path). "-" is the same as nothing.
-bool SameFile(const std::string &a, const std::string &b);
+// What "-" stands for where a name is used.
+enum class Stream { Input, Output };
+// True when both paths name the same file, or the same path not yet
+// existing (compared in absolute form). "-" stands for the file standard
+// input or output is (its descriptor), as `a_is` and `b_is` say: an output
+// /dev/stdin is the input "-".
+bool SameFile(const std::string &a, const std::string &b, Stream a_is = Stream::Output,
+              Stream b_is = Stream::Input);
 
 } // namespace eaia

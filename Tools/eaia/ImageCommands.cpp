@@ -267,8 +267,9 @@ public:
                      "output; never over the input (use --in-place)")
         ->type_name("OUT");
     app_->add_flag("--in-place", in_place_,
-                   "Replace the input image (atomically; its mode is "
-                   "kept)");
+                   "Write the changed image back through the input file: it stays the same "
+                   "file (hard links, owner, mode); a read-only file or one that is not a "
+                   "regular file is refused");
     app_->add_option("--area", area_,
                      "Which area a 256-byte file holds when its signature does "
                      "not say")
@@ -326,10 +327,10 @@ public:
       parsed.push_back(ParseChange(change));
     }
     // --in-place: no other edit of the file runs between this read and
-    // the rename of the new bytes over it.
-    std::optional<FileLock> lock;
+    // the write of the new bytes through it.
+    std::optional<InPlaceFile> in_place;
     if (in_place_) {
-      lock.emplace(file_);
+      in_place.emplace(file_);
     }
     std::vector<Byte> file = ReadImageFile(file_, true, kImageOrAreaNeeds);
     std::optional<Area> single;
@@ -350,7 +351,11 @@ public:
       context.err << "eaia: --reseal: every area validates; nothing to reseal\n";
     }
     const std::string target = in_place_ ? file_ : output_;
-    WriteOutputFile(target, file, context.out);
+    if (in_place) {
+      in_place->Write(file);
+    } else {
+      WriteOutputFile(target, file, context.out);
+    }
     if (target != "-") {
       context.out << fmt::format(
           "{}: {} change{} written{}\n", target, parsed.size(), parsed.size() == 1 ? "" : "s",
