@@ -269,6 +269,11 @@ void Platform::SetSystemTableRevision(UINT32 Revision) {
 
 void Platform::ShortenBootServicesTable() {
   BootServices_.Hdr.HeaderSize = offsetof(EFI_BOOT_SERVICES, CreateEventEx);
+  // The slot past the end is no service of this firmware: a call through it
+  // is recorded as an unexpected call, as for any slot the platform leaves out.
+  std::memcpy(&BootServices_.CreateEventEx,
+              &detail::kStubs<PlatformTables::BootServicesTag, kBootServiceSlots>.back(),
+              sizeof(BootServices_.CreateEventEx));
 }
 
 void Platform::RefreshSystemTable() {

@@ -76,7 +76,8 @@ public:
   EFI_RUNTIME_SERVICES *RuntimeServices() { return &RuntimeServices_; }
   void SetSystemTableRevision(UINT32 Revision);
   // The boot services table's HeaderSize ends before CreateEventEx, as in
-  // firmware older than UEFI 2.0 (the CRC is left as it was).
+  // firmware older than UEFI 2.0 (the CRC is left as it was); a call of
+  // CreateEventEx, past the table's end, is an unexpected call.
   void ShortenBootServicesTable();
 
   // ---- The trace of everything done to the platform

@@ -473,6 +473,20 @@ TEST_P(Startup, ConfigurationTableEntriesPastTheCountAreNotRead) {
   EXPECT_EQ(Reports(), (std::vector<std::string>{"2202"}));
 }
 
+// A count of entries without a table is no HOB list: CON comes from the
+// device.
+TEST_P(Startup, EntriesCountedWithoutAConfigurationTableAreNoHobList) {
+  Platform->InstallHobList(ConHob(Eaia{}.Con));
+  ASSERT_GT(Platform->SystemTable()->NumberOfTableEntries, 0u);
+  Platform->SystemTable()->ConfigurationTable = nullptr;
+  Eaia OnDevice;
+  OnDevice.Con = TlvArea(AREA_CON_SIGNATURE, {{CON_TAG_UUID, kUuid}});
+  ASSERT_EQ(Boot(OnDevice), EFI_SUCCESS);
+  EXPECT_EQ(ReadOffsets(AREA_CON), Range(0, OnDevice.Con[AREA_OFFSET_LENGTH]));
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"2202"}));
+  EXPECT_NE(AssetArea(), nullptr);
+}
+
 // A service installed with a null interface (its GUID used as a tag) is
 // missing too, though LocateProtocol finds it.
 TEST_P(Startup, MissingRequiredServicesStopTheEntry) {

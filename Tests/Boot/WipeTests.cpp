@@ -186,6 +186,26 @@ TEST_P(Wipe, ReadyToBootEndsTheWipeFromUefi2On) {
   }
 }
 
+// Firmware from before UEFI 2.0 hands over a boot services table that ends
+// before CreateEventEx, whatever revision its system table claims: the
+// driver joins neither group and never calls through the slot past the end
+// (the platform records such a call as unexpected; TearDown fails on it).
+TEST_P(Wipe, ABootServicesTableWithoutCreateEventExArmsNoEvent) {
+  for (const UINT32 Revision : {EFI_1_10_SYSTEM_TABLE_REVISION, EFI_2_70_SYSTEM_TABLE_REVISION}) {
+    SCOPED_TRACE(testing::Message() << "system table revision 0x" << std::hex << Revision);
+    NewPlatform();
+    Platform->SetSystemTableRevision(Revision);
+    Platform->ShortenBootServicesTable();
+    ASSERT_EQ(Boot(WithWipeSlots(1)), EFI_SUCCESS);
+    EXPECT_TRUE(Trace().Of<hostfw::EventCreated>().empty());
+    EXPECT_TRUE(Trace().UnexpectedCalls().empty());
+    EXPECT_NE(AssetArea(), nullptr);
+    const auto Mark = Trace().Mark();
+    SignalWipe();
+    EXPECT_TRUE(Writes(AREA_SER, Mark).empty());
+  }
+}
+
 TEST_P(Wipe, RaisedTplDefersTheWipeUntilRestored) {
   ASSERT_EQ(Boot(WithWipeSlots(1)), EFI_SUCCESS);
   const auto Mark = Trace().Mark();
