@@ -97,7 +97,8 @@ trap 'rm -rf "$work"' EXIT
 vars="$(machine_store "$me" "$machine" "$image" "$reset" "$work")"
 
 # The Shell runs startup.nsh from the first FAT file system (fs0:) after a
-# 5-second countdown; Shell scripts want CR LF line ends.
+# 5-second countdown, which a key ends (below); Shell scripts want CR LF
+# line ends.
 {
   echo "fs0:"
   if [ -z "$firmware" ]; then
@@ -142,10 +143,22 @@ clean() {
   fi
 }
 
+# Any key but ESC ends the Shell's countdown at once: one space goes to the
+# serial console when the countdown shows, so nothing before the Shell reads
+# it (the console passes through unchanged).
+keys="$work/keys"
+mkfifo "$keys"
+press_key_at_countdown() {
+  perl -e 'BEGIN { $| = 1 } open(my $keys, ">", $ARGV[0]) or die "$ARGV[0]: $!";
+    my $seen = ""; while (sysread(STDIN, my $chunk, 4096)) { print $chunk;
+      if ($keys) { $seen = substr($seen . $chunk, -200);
+        if ($seen =~ /to skip \S*startup\.nsh/) { syswrite($keys, " "); close($keys); undef $keys } } }' "$1"
+}
+
 console="$work/console.raw"
 set +e
 trap - ERR # QEMU's status is judged below
-timeout --kill-after=5 "$timeout_s" "${qemu[@]}" </dev/null | tee "$console" | clean
+timeout --kill-after=5 "$timeout_s" "${qemu[@]}" 0<>"$keys" | tee "$console" | press_key_at_countdown "$keys" | clean
 status=${PIPESTATUS[0]}
 set -e
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then

@@ -165,9 +165,9 @@ protected:
             PortCheck[3]},
            1}}},
     };
-    // All machines at once: a boot spends much of its time waiting (the
-    // Shell's countdown, the disk), so even two cores take them all in about
-    // 25 s, less than two at a time would.
+    // All machines at once: a boot spends part of its time waiting (the
+    // second of the Shell's countdown that the key leaves, the disk), so even
+    // two cores take them all in less time than two at a time would.
     std::vector<std::thread> Threads;
     for (Machine &M : Machines()) {
       Threads.emplace_back([&M, &Work] {
