@@ -3,6 +3,12 @@
 # needs, only when some are missing (apt-get update runs once, then), and
 # builds and tests a configured tree quietly.
 # usage: ensure_packages pkg...
+#
+# apt-get's output goes to a new log for each install (mktemp), named when
+# the install starts and when it fails. When another package manager run holds the dpkg or the
+# package lists lock (a new machine upgrading itself at first boot), it says
+# so and waits for the lock, up to ASSET_AREA_APT_LOCK_WAIT seconds (default
+# 600), trying again every ASSET_AREA_APT_LOCK_POLL seconds (default 5).
 
 ensure_packages() {
   local missing=()
@@ -13,19 +19,57 @@ ensure_packages() {
     fi
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "installing: ${missing[*]}"
-  local sudo=""
-  if [ "$(id -u)" -ne 0 ]; then
-    sudo="sudo"
-  fi
+  local log status=0
+  log="$(mktemp "${TMPDIR:-/tmp}/asset-area-apt.XXXXXX")"
+  echo "installing: ${missing[*]} (apt-get's output: $log)"
   export DEBIAN_FRONTEND=noninteractive
-  if ! $sudo apt-get install -y --no-install-recommends "${missing[@]}" >/tmp/asset-area-apt.log 2>&1; then
-    $sudo apt-get update >>/tmp/asset-area-apt.log 2>&1
-    $sudo apt-get install -y --no-install-recommends "${missing[@]}" >>/tmp/asset-area-apt.log 2>&1 || {
-      echo "could not install: ${missing[*]} (see /tmp/asset-area-apt.log)" >&2
-      return 1
+  apt_get_waiting "$log" install -y --no-install-recommends "${missing[@]}" || status=$?
+  if [ "$status" -eq 1 ]; then
+    status=0
+    apt_get_waiting "$log" update || status=$?
+    [ "$status" -eq 2 ] || {
+      status=0
+      apt_get_waiting "$log" install -y --no-install-recommends "${missing[@]}" || status=$?
     }
   fi
+  if [ "$status" -ne 0 ]; then
+    echo "could not install: ${missing[*]} (apt-get's output: $log)" >&2
+    return 1
+  fi
+}
+
+# Runs apt-get ARGUMENT... (through sudo when not root), its output appended
+# to LOG. While another run holds a lock apt-get needs, tries again until
+# ASSET_AREA_APT_LOCK_WAIT seconds have passed, saying so once. Returns 1
+# when apt-get failed, 2 when the lock was still held at the end.
+# usage: apt_get_waiting LOG ARGUMENT...
+apt_get_waiting() {
+  local log="$1"
+  shift
+  local sudo=() waited=0 said=0 start
+  local limit="${ASSET_AREA_APT_LOCK_WAIT:-600}" poll="${ASSET_AREA_APT_LOCK_POLL:-5}"
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  while :; do
+    start="$(stat -c %s "$log")"
+    if "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=0 "$@" >>"$log" 2>&1; then
+      return 0
+    fi
+    # apt-get's words for a lock another process holds: the dpkg frontend
+    # lock (install) and the lists lock (update).
+    tail -c +"$((start + 1))" "$log" |
+      grep -q -E 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock directory' ||
+      return 1
+    if [ "$waited" -ge "$limit" ]; then
+      echo "another package manager run still holds the lock after $waited s" >&2
+      return 2
+    fi
+    if [ "$said" -eq 0 ]; then
+      echo "waiting for another package manager run to release its lock (up to $limit s): $(tail -c +"$((start + 1))" "$log" | grep -m1 -o 'Could not get lock.*')" >&2
+      said=1
+    fi
+    sleep "$poll"
+    waited=$((waited + poll))
+  done
 }
 
 # What building the driver, the host firmware, the tool and the tests needs.

@@ -95,9 +95,7 @@ kernel="$(ls "$cache"/vmlinuz-* 2>/dev/null | head -n 1 || true)"
 if [ -z "$kernel" ]; then
   package="$(apt-cache depends linux-image-cloud-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)"
   if [ -z "$package" ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update >/tmp/asset-area-apt.log 2>&1
+    apt_get_waiting "$(mktemp "${TMPDIR:-/tmp}/asset-area-apt.XXXXXX")" update || true
     package="$(apt-cache depends linux-image-cloud-amd64 | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)"
   fi
   [ -n "$package" ] || { echo "qemu-boot: no package behind linux-image-cloud-amd64" >&2; exit 1; }
