@@ -51,6 +51,11 @@ EFI_STATUS FindTlvRecord(const AREA_IMAGE &Image, UINT8 Tag, const UINT8 **Data,
 EFI_STATUS EFIAPI GetSerRecord(ASSET_AREA_PROTOCOL *This, UINT8 Tag, const UINT8 **Data,
                                UINTN *Size) {
   (VOID) This;
+  // Other components call these: a null output is refused before any lookup,
+  // never written through.
+  if (Data == nullptr || Size == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   UINTN Offset = 0;
   EFI_STATUS Status = FindSerSlot(Tag, &Offset);
   if (EFI_ERROR(Status)) {
@@ -65,16 +70,25 @@ EFI_STATUS EFIAPI GetSerRecord(ASSET_AREA_PROTOCOL *This, UINT8 Tag, const UINT8
 EFI_STATUS EFIAPI GetUsrRecord(ASSET_AREA_PROTOCOL *This, UINT8 Tag, const UINT8 **Data,
                                UINTN *Size) {
   (VOID) This;
+  if (Data == nullptr || Size == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   return FindTlvRecord(mUsrImage, Tag, Data, Size);
 }
 
 EFI_STATUS EFIAPI GetConRecord(ASSET_AREA_PROTOCOL *This, UINT8 Tag, const UINT8 **Data,
                                UINTN *Size) {
   (VOID) This;
+  if (Data == nullptr || Size == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   return FindTlvRecord(mConImage, Tag, Data, Size);
 }
 
 EFI_STATUS EFIAPI GetConValue(ASSET_AREA_PROTOCOL *This, UINT32 *Value) {
+  if (Value == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   const UINT8 *Data = nullptr;
   UINTN Size = 0;
   UINT32 Result = 0;

@@ -40,6 +40,10 @@ EFI_STATUS PublishSmbiosOemRecord() {
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  // A payload that will not be published costs no pool.
+  if (PayloadSize != kOemPayloadSize) {
+    return EFI_VOLUME_CORRUPTED;
+  }
   VOID *Buffer = nullptr;
   if (EFI_ERROR(mBootServices->AllocatePool(EfiBootServicesData, sizeof(SMBIOS_TYPE134_STRUCTURE),
                                             &Buffer)) ||
@@ -56,9 +60,6 @@ EFI_STATUS PublishSmbiosOemRecord() {
   Record->Header.Type = SMBIOS_TYPE_OEM_ASSET_AREA;
   Record->Header.Length = kFormattedLength;
   Record->Header.Handle = SMBIOS_HANDLE_PI_RESERVED;
-  if (PayloadSize != kOemPayloadSize) {
-    return EFI_VOLUME_CORRUPTED;
-  }
   for (UINTN I = 0; I < kOemPayloadSize; ++I) {
     Record->Payload[I] = Payload[I];
   }

@@ -5,7 +5,9 @@
  * Every lookup works on the driver's in-memory copy of an area (256 bytes)
  * and never touches the device. Data pointers point into that copy, stay
  * valid for the life of the driver and must not be written through. On any
- * failure *Data and *Size are left untouched.
+ * failure *Data and *Size are left untouched. A NULL Data, Size or Value is
+ * EFI_INVALID_PARAMETER, with nothing looked up or written (the driver's
+ * own rule: the lookups do not trust their callers' pointers).
  *
  * The USR and CON copies never change after the driver's entry. An empty
  * CON area is initialised during the entry, the copy at once and the device
@@ -51,6 +53,7 @@ typedef struct ASSET_AREA_PROTOCOL ASSET_AREA_PROTOCOL;
  * *Size 0 (a SlotSize of 0) or 1 means no data bytes at all: check it before
  * computing *Size - 1, which would otherwise wrap to a huge count.
  *   EFI_SUCCESS
+ *   EFI_INVALID_PARAMETER Data or Size is NULL
  *   EFI_VOLUME_CORRUPTED  SlotCount * SlotSize + 16 > 256
  *   EFI_NOT_FOUND         no slot carries Tag (with SlotSize 0 only slot 16 is seen) */
 typedef EFI_STATUS(EFIAPI *ASSET_AREA_GET_SER_RECORD)(ASSET_AREA_PROTOCOL *This, UINT8 Tag,
@@ -62,6 +65,7 @@ typedef EFI_STATUS(EFIAPI *ASSET_AREA_GET_SER_RECORD)(ASSET_AREA_PROTOCOL *This,
  * bytes. A record that runs past Length but stays inside the area is handed
  * out with its own length.
  *   EFI_SUCCESS
+ *   EFI_INVALID_PARAMETER Data or Size is NULL
  *   EFI_NOT_FOUND         no record carries Tag
  *   EFI_VOLUME_CORRUPTED  the matching record has no usable length: its
  *                         length byte is 0 or 1, or its data would reach
@@ -71,7 +75,8 @@ typedef EFI_STATUS(EFIAPI *ASSET_AREA_GET_RECORD)(ASSET_AREA_PROTOCOL *This, UIN
 
 /* *Value receives the little-endian value of the CON_TAG_VALUE record (1, 2
  * or 4 data bytes); 0 when the record is missing or has another size.
- * Always EFI_SUCCESS. */
+ *   EFI_SUCCESS           whenever Value is not NULL
+ *   EFI_INVALID_PARAMETER Value is NULL */
 typedef EFI_STATUS(EFIAPI *ASSET_AREA_GET_CON_VALUE)(ASSET_AREA_PROTOCOL *This, UINT32 *Value);
 
 struct ASSET_AREA_PROTOCOL {

@@ -57,5 +57,48 @@ TEST_P(CComponent, ReadsTheValueRecordOfOneTwoOrFourBytes) {
   }
 }
 
+// A caller that passes no place for an output gets EFI_INVALID_PARAMETER and
+// nothing is written, even for a tag that is there (the lookup would
+// otherwise store through the null pointer: at address 0 on firmware
+// without null-page protection).
+TEST_P(CComponent, NullOutputsAreRefusedWithNothingWritten) {
+  Eaia E;
+  E.Ser = SerArea(
+      24, 10, 2,
+      {{SER_TAG_MTM_SERIAL_V2, MtmSerial("4X7Q2ZK9000123ABCD")}, {SER_TAG_WIPE, Bytes(23, 0x5A)}});
+  ASSERT_EQ(Boot(E), EFI_SUCCESS);
+  ASSET_AREA_PROTOCOL *Lookups = AssetArea();
+  ASSERT_NE(Lookups, nullptr);
+  using Lookup = EFI_STATUS(EFIAPI *)(ASSET_AREA_PROTOCOL *, UINT8, const UINT8 **, UINTN *);
+  struct Case {
+    const char *Name;
+    Lookup Get;
+    UINT8 Tag; // present in the area, so only the null output stops the lookup
+  };
+  const Case Cases[] = {
+      {"Ser", Lookups->GetSerRecord, SER_TAG_WIPE},
+      {"Usr", Lookups->GetUsrRecord, 0x11},
+      {"Con", Lookups->GetConRecord, CON_TAG_SMBIOS_OEM},
+  };
+  const UINT8 Marker = 0;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const UINT8 *Data = &Marker;
+    UINTN Size = 0xDEAD;
+    EXPECT_EQ(C.Get(Lookups, C.Tag, nullptr, nullptr), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(C.Get(Lookups, C.Tag, &Data, nullptr), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(C.Get(Lookups, C.Tag, nullptr, &Size), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Data, &Marker);
+    EXPECT_EQ(Size, 0xDEADu);
+    // The same call with both outputs finds the record.
+    EXPECT_EQ(C.Get(Lookups, C.Tag, &Data, &Size), EFI_SUCCESS);
+    EXPECT_NE(Data, &Marker);
+  }
+  EXPECT_EQ(Lookups->GetConValue(Lookups, nullptr), EFI_INVALID_PARAMETER);
+  UINT32 Value = 0;
+  EXPECT_EQ(Lookups->GetConValue(Lookups, &Value), EFI_SUCCESS);
+  EXPECT_EQ(Value, 0x1234u);
+}
+
 } // namespace
 } // namespace boot_test

@@ -79,8 +79,9 @@ struct PublishCase {
 
 const PublishCase kPublishCases[] = {
     {"NoRecord", std::nullopt, [](hostfw::Platform &) {}, 0, false},
-    {"TenBytePayload", Bytes(10, 0x42), [](hostfw::Platform &) {}, 1, false},
-    {"EightBytePayload", Bytes(8, 0x42), [](hostfw::Platform &) {}, 1, false},
+    // The payload's size is checked before the pool is asked.
+    {"TenBytePayload", Bytes(10, 0x42), [](hostfw::Platform &) {}, 0, false},
+    {"EightBytePayload", Bytes(8, 0x42), [](hostfw::Platform &) {}, 0, false},
     {"SmbiosAbsent", kSmbiosPayload,
      [](hostfw::Platform &P) { P.SetServicePresent(hostfw::Service::Smbios, false); }, 0, false},
     {"PoolExhausted", kSmbiosPayload, [](hostfw::Platform &P) { P.FailAllAllocations(); }, 1,
