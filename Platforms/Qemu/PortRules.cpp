@@ -164,30 +164,44 @@ WriteOutcome EaiaWriteBack::Write(const VariableStore &Store, UINT8 (&Eaia)[kEai
     ++Queued_;
     return WriteOutcome::Queued;
   }
+  const UINTN Taken = Queued_; // every write queued so far is in the bytes Set is given
   *StoreStatus = StoreEaia(Store, Eaia);
   if (EFI_ERROR(*StoreStatus)) {
     Byte = Before;
     *Status = EFI_DEVICE_ERROR;
     return WriteOutcome::NotStored;
   }
-  Queued_ = 0; // the queue went to the store with this byte
+  MarkStored(Taken); // the queue went to the store with this byte
   return WriteOutcome::Stored;
+}
+
+// Only the writes queued before Set was called are known to be in what it
+// stored: one queued while it ran (a TPL_NOTIFY event dispatched when the
+// variable service drops its lock) stays queued for the next flush. A
+// single store, never a read-modify-write a notify event could cut in two;
+// a flush event cutting in between can only leave the mark too low, which
+// costs one more store, never a lost write.
+void EaiaWriteBack::MarkStored(UINTN Taken) {
+  if (Taken > Stored_) {
+    Stored_ = Taken;
+  }
 }
 
 FlushOutcome EaiaWriteBack::Flush(const VariableStore &Store, const UINT8 (&Eaia)[kEaiaBytes],
                                   EFI_TPL Tpl, EFI_STATUS *StoreStatus) {
   *StoreStatus = EFI_SUCCESS;
-  if (Queued_ == 0) {
+  if (Queued() == 0) {
     return FlushOutcome::NothingQueued;
   }
   if (Tpl > TPL_CALLBACK) {
     return FlushOutcome::NotAllowed;
   }
+  const UINTN Taken = Queued_;
   *StoreStatus = StoreEaia(Store, Eaia);
   if (EFI_ERROR(*StoreStatus)) {
     return FlushOutcome::Failed;
   }
-  Queued_ = 0;
+  MarkStored(Taken);
   return FlushOutcome::Stored;
 }
 

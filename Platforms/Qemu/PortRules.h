@@ -122,10 +122,16 @@ public:
   FlushOutcome Flush(const VariableStore &Store, const UINT8 (&Eaia)[kEaiaBytes], EFI_TPL Tpl,
                      EFI_STATUS *StoreStatus);
   // Writes acknowledged that are not on the store yet.
-  UINTN Queued() const { return Queued_; }
+  UINTN Queued() const { return Queued_ - Stored_; }
 
 private:
+  void MarkStored(UINTN Taken);
+
+  // Two counts, each written at one level only: Queued_ by writes above
+  // TPL_CALLBACK, Stored_ (the writes known to be on the store) by the
+  // stores at TPL_CALLBACK or below.
   UINTN Queued_ = 0;
+  UINTN Stored_ = 0;
 };
 
 } // namespace QemuPort

@@ -40,6 +40,9 @@ public:
   std::vector<std::u16string> Writes; // names, in order
   EFI_STATUS SetFails = EFI_SUCCESS;
   EFI_STATUS GetFails = EFI_SUCCESS;
+  // Runs inside SetVariable once the bytes are on the store, where the
+  // variable service drops its lock and a pending TPL_NOTIFY event runs.
+  std::function<void()> WhenTheLockDrops;
 
 private:
   static EFI_STATUS Get(VOID *Context, const CHAR16 *Name, UINT32 *Attributes, UINTN *Size,
@@ -70,6 +73,11 @@ private:
     const auto *From = static_cast<const UINT8 *>(Data);
     Self.Variables[Name] = {Attributes, std::vector<UINT8>(From, From + Size)};
     Self.Writes.emplace_back(Name);
+    if (Self.WhenTheLockDrops) {
+      const std::function<void()> Event = std::move(Self.WhenTheLockDrops);
+      Self.WhenTheLockDrops = nullptr;
+      Event();
+    }
     return EFI_SUCCESS;
   }
 };
@@ -386,6 +394,39 @@ TEST_F(WriteBack, AboveTplCallbackTheByteIsQueuedAndStoredWhenTheLevelAllows) {
   EXPECT_EQ(Device.Queued(), 0u);
   EXPECT_EQ(Flush(TPL_CALLBACK), FlushOutcome::NothingQueued);
   EXPECT_EQ(S.Writes.size(), 1u);
+}
+
+// A write queued by a TPL_NOTIFY event that runs inside SetVariable, after
+// the store took its bytes, is not in them: it stays queued, and the next
+// flush stores it. Both stores are probed: a write's and a flush's.
+TEST_F(WriteBack, AWriteQueuedWhileSetVariableRunsStaysQueued) {
+  for (const bool FromFlush : {false, true}) {
+    SCOPED_TRACE(FromFlush ? "inside a flush" : "inside a write at TPL_APPLICATION");
+    SetUp();
+    Device = EaiaWriteBack();
+    if (FromFlush) {
+      ASSERT_EQ(Write(AREA_SER, 40, 0, TPL_NOTIFY), WriteOutcome::Queued);
+    }
+    S.WhenTheLockDrops = [this] {
+      EFI_STATUS NotifyStatus = EFI_SUCCESS;
+      EFI_STATUS NotifyStoreStatus = EFI_SUCCESS;
+      EXPECT_EQ(Device.Write(S.Services(), Eaia, AREA_USR, 255, 0xA5, TPL_NOTIFY, &NotifyStatus,
+                             &NotifyStoreStatus),
+                WriteOutcome::Queued);
+    };
+    if (FromFlush) {
+      EXPECT_EQ(Flush(TPL_CALLBACK), FlushOutcome::Stored);
+      EXPECT_EQ(Stored(40), 0);
+    } else {
+      EXPECT_EQ(Write(AREA_CON, 0, 0x43, TPL_APPLICATION), WriteOutcome::Stored);
+    }
+    EXPECT_FALSE(S.WhenTheLockDrops) << "the probe ran";
+    EXPECT_NE(Stored(256 + 255), 0xA5) << "the probe's write came after the store took its bytes";
+    EXPECT_EQ(Device.Queued(), 1u) << "the write acknowledged inside SetVariable was forgotten";
+    EXPECT_EQ(Flush(TPL_CALLBACK), FlushOutcome::Stored);
+    EXPECT_EQ(Stored(256 + 255), 0xA5);
+    EXPECT_EQ(Device.Queued(), 0u);
+  }
 }
 
 TEST_F(WriteBack, AFailedFlushKeepsTheQueueForTheNextChance) {
