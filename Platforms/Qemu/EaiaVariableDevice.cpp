@@ -25,6 +25,7 @@
 namespace QemuPlatform {
 namespace {
 
+constexpr const char kPortGuidText[] = "7A263406-55D0-4F31-8950-F17A1130C9F3";
 using QemuPort::FlushOutcome;
 using QemuPort::kEaiaBytes;
 using QemuPort::VariableHealth;
@@ -34,7 +35,7 @@ constexpr const char *kAreaNames[ASSET_DEVICE_AREA_COUNT] = {"SER", "USR", "CON"
 constexpr EFI_GUID kResetNotificationProtocolGuid = EFI_RESET_NOTIFICATION_PROTOCOL_GUID;
 
 constinit UINT8 mFromQemu[kEaiaBytes] = {};
-constinit UINT8 mScratch[kEaiaBytes] = {};
+constinit UINT8 mScratch[QemuPort::kSourceBytes] = {};
 constinit QemuPort::EaiaWriteBack mWriteBack;
 constinit UINT64 mWrites = 0;
 constinit EFI_EVENT mFlushEvent = nullptr;
@@ -145,6 +146,8 @@ const char *HealthText(VariableHealth Health) {
     return "holding a value other than 0 or 1";
   case VariableHealth::Unreadable:
     return "unreadable";
+  case VariableHealth::WrongCheckValue:
+    return "not the bytes written: its CRC-32 does not match them";
   case VariableHealth::Good:
     break;
   }
@@ -168,9 +171,23 @@ void SayDamage(const QemuPort::VariableCheck &Check) {
   } else if (Check.Health == VariableHealth::Unreadable) {
     Line.Text(" (").Status(Check.Status).Text(")");
   }
-  Line.Text(": no asset device. To start the machine over, delete its variables (Shell: dmpstore "
-            "-d -guid 7A263406-55D0-4F31-8950-F17A1130C9F3) or reset it (scripts/qemu-shell.sh "
-            "--reset)");
+  Line.Text(": no asset device. ");
+  if (Check.Name == QemuPort::kEaiaVariable) {
+    Line.Text("The EAIA itself is lost: to start the machine over from QEMU's image (any bytes "
+              "the driver erased come back), delete its variables (Shell: dmpstore -d -guid ")
+        .Text(kPortGuidText)
+        .Text(") or reset it (scripts/qemu-shell.sh --reset)");
+    return;
+  }
+  // Any other record: the EAIA is intact, and the way out keeps it.
+  Line.Text("AssetAreaEaia is intact; to go on with it, delete this variable alone (Shell: "
+            "dmpstore -d ")
+      .Text16(Check.Name, 32)
+      .Text(" -guid ")
+      .Text(kPortGuidText)
+      .Text(Check.Name == QemuPort::kEaiaSourceVariable
+                ? "): the next boot records QEMU's image as the source and keeps the EAIA"
+                : "): the setting then reads 0, the EAIA kept");
 }
 
 } // namespace
@@ -198,6 +215,10 @@ bool OpenMachine() {
   case QemuPort::MachineOutcome::KeptImageDiffers:
     Say().Text("EAIA device kept from earlier boots of this machine; QEMU hands in an image it "
                "was not made from, which only a new machine takes (reset it)");
+    return true;
+  case QemuPort::MachineOutcome::SourceRecorded:
+    Say().Text("EAIA device kept from earlier boots of this machine; its source record was "
+               "deleted, and now records the image QEMU hands in");
     return true;
   case QemuPort::MachineOutcome::NoImage:
     Say()

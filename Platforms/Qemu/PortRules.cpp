@@ -42,7 +42,48 @@ MachineResult Damaged(const VariableCheck &Check) {
   return {MachineOutcome::Damaged, Check};
 }
 
+UINT32 LittleEndian32(const UINT8 *Bytes) {
+  return static_cast<UINT32>(Bytes[0]) | static_cast<UINT32>(Bytes[1]) << 8 |
+         static_cast<UINT32>(Bytes[2]) << 16 | static_cast<UINT32>(Bytes[3]) << 24;
+}
+
+// The source record, whose last four bytes are the CRC-32 of the image before them.
+VariableCheck CheckSource(const VariableStore &Store, UINT8 (&Record)[kSourceBytes]) {
+  VariableCheck Check = CheckVariable(Store, kEaiaSourceVariable, Record, kSourceBytes);
+  if (Check.Health == VariableHealth::Good &&
+      SourceCrc32(Record, kEaiaBytes) != LittleEndian32(Record + kEaiaBytes)) {
+    Check.Health = VariableHealth::WrongCheckValue;
+  }
+  return Check;
+}
+
+// Writes Image and its CRC-32 as the source record, built in Record.
+VariableCheck StoreSource(const VariableStore &Store, const UINT8 *Image,
+                          UINT8 (&Record)[kSourceBytes]) {
+  CopyBytes(Record, Image, kEaiaBytes);
+  const UINT32 Crc = SourceCrc32(Image, kEaiaBytes);
+  for (UINTN Index = 0; Index < 4; ++Index) {
+    Record[kEaiaBytes + Index] = static_cast<UINT8>(Crc >> (8 * Index));
+  }
+  VariableCheck Written;
+  Written.Name = kEaiaSourceVariable;
+  Written.Status =
+      Store.Set(Store.Context, kEaiaSourceVariable, kVariableAttributes, kSourceBytes, Record);
+  return Written;
+}
+
 } // namespace
+
+UINT32 SourceCrc32(const UINT8 *Bytes, UINTN Count) {
+  UINT32 Crc = 0xFFFFFFFFU;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    Crc ^= Bytes[Index];
+    for (int Bit = 0; Bit < 8; ++Bit) {
+      Crc = (Crc >> 1) ^ (0xEDB88320U & (0U - (Crc & 1U)));
+    }
+  }
+  return ~Crc;
+}
 
 VariableCheck CheckVariable(const VariableStore &Store, const CHAR16 *Name, VOID *Data,
                             UINTN Size) {
@@ -69,9 +110,9 @@ VariableCheck CheckVariable(const VariableStore &Store, const CHAR16 *Name, VOID
 }
 
 MachineResult OpenMachine(const VariableStore &Store, const UINT8 *Image, UINTN ImageSize,
-                          Machine &Out, UINT8 (&Scratch)[kEaiaBytes]) {
+                          Machine &Out, UINT8 (&Scratch)[kSourceBytes]) {
   const VariableCheck Device = CheckVariable(Store, kEaiaVariable, Out.Eaia, kEaiaBytes);
-  const VariableCheck Source = CheckVariable(Store, kEaiaSourceVariable, Scratch, kEaiaBytes);
+  const VariableCheck Source = CheckSource(Store, Scratch);
   const VariableCheck Skip = CheckSetting(Store, kSkipVariable, Out.Skip);
   const VariableCheck Serial = CheckSetting(Store, kSerialValidVariable, Out.SerialValid);
   const VariableCheck *const Checks[] = {&Device, &Source, &Skip, &Serial};
@@ -88,7 +129,17 @@ MachineResult OpenMachine(const VariableStore &Store, const UINT8 *Image, UINTN 
     return {Differs ? MachineOutcome::KeptImageDiffers : MachineOutcome::Kept, {}};
   }
   if (HasDevice) {
-    return Damaged(Source);
+    // Only a deliberate delete leaves the EAIA without its source record
+    // (a new machine writes the record first): the way out of a damaged
+    // record, which keeps the EAIA as it is.
+    if (Image == nullptr || ImageSize != kEaiaBytes) {
+      return Damaged(Source);
+    }
+    const VariableCheck Written = StoreSource(Store, Image, Scratch);
+    if (EFI_ERROR(Written.Status)) {
+      return {MachineOutcome::StoreFailed, Written};
+    }
+    return {MachineOutcome::SourceRecorded, {}};
   }
   // Anything of the machine left without its EAIA means the EAIA was lost,
   // not that the machine is new.
@@ -107,10 +158,7 @@ MachineResult OpenMachine(const VariableStore &Store, const UINT8 *Image, UINTN 
   CopyBytes(Out.Eaia, Image, kEaiaBytes);
   Out.Skip = 0;
   Out.SerialValid = 0;
-  VariableCheck Written;
-  Written.Name = kEaiaSourceVariable;
-  Written.Status =
-      Store.Set(Store.Context, kEaiaSourceVariable, kVariableAttributes, kEaiaBytes, Image);
+  VariableCheck Written = StoreSource(Store, Image, Scratch);
   if (!EFI_ERROR(Written.Status)) {
     Written.Name = kEaiaVariable;
     Written.Status = StoreEaia(Store, Out.Eaia);

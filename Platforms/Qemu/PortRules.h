@@ -9,13 +9,18 @@
 // non-volatile and boot-services only:
 //   AssetAreaEaia        the EAIA the driver reads and writes (768 bytes)
 //   AssetAreaEaiaSource  the image from QEMU it was made from (768 bytes)
+//                        and its CRC-32 (4 bytes, little-endian), so that
+//                        a damaged record is told from another image
 //   Setting016D          skip identity checks, 0 or 1 (absent: 0)
 //   Setting0227          serial valid, 0 or 1 (absent: 0)
 // Only a machine with none of them is made from QEMU's image. Any other
 // state that is not exactly this (a variable of another size, other
-// attributes, a value other than 0 or 1, one EAIA variable without the
-// other) is damage: the port publishes no asset device rather than bring
-// back bytes the driver erased.
+// attributes, a value other than 0 or 1, a source record that fails its
+// CRC, a source record without its EAIA) is damage: the port publishes no
+// asset device rather than bring back bytes the driver erased. Damage of a
+// record other than the EAIA leaves the EAIA intact, and the way out keeps
+// it: that record deleted alone (a setting then reads 0; a missing source
+// record is written anew from the image QEMU hands in, the EAIA kept).
 #pragma once
 
 #include "AssetAreaServiceContract.h"
@@ -24,6 +29,7 @@
 namespace QemuPort {
 
 inline constexpr UINTN kEaiaBytes = ASSET_DEVICE_EAIA_SIZE;
+inline constexpr UINTN kSourceBytes = kEaiaBytes + 4; // the image and its CRC-32
 inline constexpr UINT32 kVariableAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 inline constexpr CHAR16 kEaiaVariable[] = u"AssetAreaEaia";
@@ -44,7 +50,15 @@ struct VariableStore {
   SetVariableFunction Set;
 };
 
-enum class VariableHealth { Absent, Good, WrongSize, WrongAttributes, WrongValue, Unreadable };
+enum class VariableHealth {
+  Absent,
+  Good,
+  WrongSize,
+  WrongAttributes,
+  WrongValue,
+  Unreadable,
+  WrongCheckValue, // the source record's bytes are not the ones written
+};
 
 // What one variable was found to be.
 struct VariableCheck {
@@ -63,6 +77,8 @@ enum class MachineOutcome {
   New,              // none of the port's variables: made from QEMU's image
   Kept,             // the machine's own EAIA, from the image QEMU hands in (or none)
   KeptImageDiffers, // the machine's own EAIA; QEMU hands in an image it was not made from
+  SourceRecorded,   // the machine's own EAIA; its source record was missing and now
+                    // records the image QEMU hands in
   NoImage,          // a new machine, and QEMU hands in no image
   ImageWrongSize,   // a new machine, and QEMU's image is not 768 bytes
   Damaged,          // Check says which variable and how: no asset device
@@ -84,9 +100,12 @@ struct MachineResult {
 // Judges the machine's variables and, for a new machine, makes them from
 // Image. Image is QEMU's image when it is 768 bytes (else null); ImageSize
 // is the size of QEMU's file (0 when there is none). Scratch holds the
-// source record while it is compared.
+// source record while it is compared or written.
 MachineResult OpenMachine(const VariableStore &Store, const UINT8 *Image, UINTN ImageSize,
-                          Machine &Out, UINT8 (&Scratch)[kEaiaBytes]);
+                          Machine &Out, UINT8 (&Scratch)[kSourceBytes]);
+
+// The CRC-32 (IEEE 802.3, as zlib computes it) the source record ends with.
+UINT32 SourceCrc32(const UINT8 *Bytes, UINTN Count);
 
 // The skip choice QEMU hands in (fw_cfg opt/asset-area/skip-identity-checks):
 // exactly one byte, '0' or '1'. Anything else is refused and changes nothing.

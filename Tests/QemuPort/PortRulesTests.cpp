@@ -94,10 +94,20 @@ const std::vector<UINT8> kQemuImage = Image(1);
 // What the driver made of it on earlier boots (a wiped slot, say).
 const std::vector<UINT8> kMachineEaia = Image(2);
 
+// The source record of Image: the image and its CRC-32, little-endian.
+std::vector<UINT8> SourceRecord(const std::vector<UINT8> &Image) {
+  std::vector<UINT8> Record = Image;
+  const UINT32 Crc = SourceCrc32(Image.data(), Image.size());
+  for (int Shift = 0; Shift < 32; Shift += 8) {
+    Record.push_back(static_cast<UINT8>(Crc >> Shift));
+  }
+  return Record;
+}
+
 // A machine booted before: its EAIA, the image it was made from, both settings.
 void BootedBefore(SimulatedStore &S) {
   S.Put(kEaiaVariable, kMachineEaia);
-  S.Put(kEaiaSourceVariable, kQemuImage);
+  S.Put(kEaiaSourceVariable, SourceRecord(kQemuImage));
   S.Put(kSkipVariable, {0});
   S.Put(kSerialValidVariable, {1});
 }
@@ -129,9 +139,33 @@ const MachineCase kMachineCases[] = {
     {"SourceOverwrittenDoesNotBringTheImageBack",
      [](SimulatedStore &S) {
        BootedBefore(S);
-       S.Put(kEaiaSourceVariable, kOtherImage);
+       S.Put(kEaiaSourceVariable, SourceRecord(kOtherImage));
      },
      &kQemuImage, MachineOutcome::KeptImageDiffers},
+    // One byte of the record changed is damage, never "another image".
+    {"SourceByteChangedIsDamageNotAnotherImage",
+     [](SimulatedStore &S) {
+       BootedBefore(S);
+       std::vector<UINT8> Record = SourceRecord(kQemuImage);
+       Record[300] ^= 0x01;
+       S.Put(kEaiaSourceVariable, Record);
+     },
+     &kQemuImage, MachineOutcome::Damaged, kEaiaSourceVariable, VariableHealth::WrongCheckValue},
+    {"SourceCrcChanged",
+     [](SimulatedStore &S) {
+       BootedBefore(S);
+       std::vector<UINT8> Record = SourceRecord(kQemuImage);
+       Record.back() ^= 0x80;
+       S.Put(kEaiaSourceVariable, Record);
+     },
+     &kQemuImage, MachineOutcome::Damaged, kEaiaSourceVariable, VariableHealth::WrongCheckValue},
+    // A record of the image alone, without its CRC.
+    {"SourceWithoutItsCrc",
+     [](SimulatedStore &S) {
+       BootedBefore(S);
+       S.Put(kEaiaSourceVariable, kQemuImage);
+     },
+     &kQemuImage, MachineOutcome::Damaged, kEaiaSourceVariable, VariableHealth::WrongSize},
     {"EaiaCutTo100Bytes",
      [](SimulatedStore &S) {
        BootedBefore(S);
@@ -169,16 +203,31 @@ const MachineCase kMachineCases[] = {
        S.Put(kEaiaSourceVariable, std::vector<UINT8>(500, 0));
      },
      &kQemuImage, MachineOutcome::Damaged, kEaiaSourceVariable, VariableHealth::WrongSize},
-    {"SourceGone",
+    // The way out of a damaged source record: deleted alone, it records
+    // QEMU's image again and the machine keeps its own EAIA.
+    {"SourceDeletedIsRecordedAnewWithTheEaiaKept",
      [](SimulatedStore &S) {
        BootedBefore(S);
        S.Variables.erase(kEaiaSourceVariable);
      },
-     &kQemuImage, MachineOutcome::Damaged, kEaiaSourceVariable, VariableHealth::Absent},
+     &kQemuImage, MachineOutcome::SourceRecorded},
+    {"SourceDeletedWithoutImage",
+     [](SimulatedStore &S) {
+       BootedBefore(S);
+       S.Variables.erase(kEaiaSourceVariable);
+     },
+     nullptr, MachineOutcome::Damaged, kEaiaSourceVariable, VariableHealth::Absent},
+    {"SourceDeletedAndCannotBeStored",
+     [](SimulatedStore &S) {
+       BootedBefore(S);
+       S.Variables.erase(kEaiaSourceVariable);
+       S.SetFails = EFI_OUT_OF_RESOURCES;
+     },
+     &kQemuImage, MachineOutcome::StoreFailed, kEaiaSourceVariable, VariableHealth::Absent},
     {"SourceWithOtherAttributes",
      [](SimulatedStore &S) {
        BootedBefore(S);
-       S.Put(kEaiaSourceVariable, kQemuImage, EFI_VARIABLE_BOOTSERVICE_ACCESS);
+       S.Put(kEaiaSourceVariable, SourceRecord(kQemuImage), EFI_VARIABLE_BOOTSERVICE_ACCESS);
      },
      &kQemuImage, MachineOutcome::Damaged, kEaiaSourceVariable, VariableHealth::WrongAttributes},
     {"SkipSettingOfTwoBytes",
@@ -216,7 +265,7 @@ TEST_P(OpenMachineCases, OnlyAMachineWithNothingIsMadeAndDamageIsNeverHealed) {
   const auto Before = S.Variables;
   const auto SetFails = S.SetFails;
   Machine M{};
-  UINT8 Scratch[kEaiaBytes] = {};
+  UINT8 Scratch[kSourceBytes] = {};
   const MachineResult R = OpenMachine(S.Services(), C.FromQemu ? C.FromQemu->data() : nullptr,
                                       C.FromQemu ? C.FromQemu->size() : 0, M, Scratch);
   ASSERT_EQ(R.Outcome, C.Outcome);
@@ -226,7 +275,7 @@ TEST_P(OpenMachineCases, OnlyAMachineWithNothingIsMadeAndDamageIsNeverHealed) {
     // The source record first: a cut in between leaves damage, not a new machine.
     EXPECT_EQ(S.Writes, (std::vector<std::u16string>{kEaiaSourceVariable, kEaiaVariable}));
     EXPECT_EQ(S.Bytes(kEaiaVariable), *C.FromQemu);
-    EXPECT_EQ(S.Bytes(kEaiaSourceVariable), *C.FromQemu);
+    EXPECT_EQ(S.Bytes(kEaiaSourceVariable), SourceRecord(*C.FromQemu));
     EXPECT_EQ(Served, *C.FromQemu);
     EXPECT_EQ(M.Skip, 0);
     EXPECT_EQ(M.SerialValid, 0);
@@ -236,6 +285,13 @@ TEST_P(OpenMachineCases, OnlyAMachineWithNothingIsMadeAndDamageIsNeverHealed) {
     EXPECT_EQ(Served, kMachineEaia) << "the machine's own bytes, never QEMU's";
     EXPECT_EQ(M.SerialValid, 1);
     EXPECT_TRUE(S.Writes.empty());
+    break;
+  case MachineOutcome::SourceRecorded:
+    EXPECT_EQ(Served, kMachineEaia) << "the machine's own bytes, never QEMU's";
+    EXPECT_EQ(S.Writes, (std::vector<std::u16string>{kEaiaSourceVariable}));
+    EXPECT_EQ(S.Bytes(kEaiaSourceVariable), SourceRecord(*C.FromQemu));
+    EXPECT_EQ(S.Bytes(kEaiaVariable), kMachineEaia);
+    EXPECT_EQ(M.SerialValid, 1);
     break;
   case MachineOutcome::StoreFailed:
     EXPECT_EQ(R.Check.Status, SetFails);
@@ -253,11 +309,19 @@ TEST_P(OpenMachineCases, OnlyAMachineWithNothingIsMadeAndDamageIsNeverHealed) {
   }
 }
 
+// The check value is the common CRC-32 (the one zlib and Python's
+// binascii.crc32 compute), so a tool can recompute it.
+TEST(QemuPortMachine, TheSourceRecordsCheckValueIsTheCommonCrc32) {
+  const UINT8 Text[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(SourceCrc32(Text, sizeof(Text)), 0xCBF43926U);
+  EXPECT_EQ(SourceCrc32(Text, 0), 0U);
+}
+
 TEST(QemuPortMachine, QemusImageOfTheWrongSizeMakesNoNewMachine) {
   for (const UINTN Size : {UINTN{256}, UINTN{767}, UINTN{769}}) {
     SimulatedStore S;
     Machine M{};
-    UINT8 Scratch[kEaiaBytes] = {};
+    UINT8 Scratch[kSourceBytes] = {};
     EXPECT_EQ(OpenMachine(S.Services(), nullptr, Size, M, Scratch).Outcome,
               MachineOutcome::ImageWrongSize)
         << Size;
@@ -268,9 +332,9 @@ TEST(QemuPortMachine, QemusImageOfTheWrongSizeMakesNoNewMachine) {
 // After a cut between the two writes of a new machine, the next boot finds damage.
 TEST(QemuPortMachine, ACutWhileANewMachineIsMadeIsDamageAtTheNextBoot) {
   SimulatedStore S;
-  S.Put(kEaiaSourceVariable, kQemuImage); // the first write of the new machine, alone
+  S.Put(kEaiaSourceVariable, SourceRecord(kQemuImage)); // the first write of the new machine
   Machine M{};
-  UINT8 Scratch[kEaiaBytes] = {};
+  UINT8 Scratch[kSourceBytes] = {};
   const MachineResult R = OpenMachine(S.Services(), kQemuImage.data(), kEaiaBytes, M, Scratch);
   EXPECT_EQ(R.Outcome, MachineOutcome::Damaged);
   EXPECT_EQ(std::u16string(R.Check.Name), kEaiaVariable);

@@ -24,6 +24,7 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -91,6 +92,27 @@ std::string ShortImage(const fs::path &Dir) {
   return Out.string();
 }
 
+// A `setvar` of the port's source record for the image File, as the port
+// writes it (the image and its CRC-32, little-endian) but with byte 300
+// flipped afterwards: damage that leaves its size and attributes sound.
+std::string DamagedSourceRecord(const std::string &File, const std::string &Guid) {
+  std::ifstream In(Sample(File.c_str()), std::ios::binary);
+  std::vector<unsigned char> Record((std::istreambuf_iterator<char>(In)),
+                                    std::istreambuf_iterator<char>());
+  const uLong Crc = crc32(0L, Record.data(), static_cast<uInt>(Record.size()));
+  for (int Shift = 0; Shift < 32; Shift += 8) {
+    Record.push_back(static_cast<unsigned char>(Crc >> Shift));
+  }
+  Record.at(300) ^= 0x01;
+  std::string Hex;
+  for (const unsigned char Byte : Record) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    Hex += kDigits[Byte >> 4];
+    Hex += kDigits[Byte & 15];
+  }
+  return "setvar AssetAreaEaiaSource -guid " + Guid + " -bs -nv =" + Hex;
+}
+
 std::vector<Machine> &Machines() {
   static std::vector<Machine> All;
   return All;
@@ -148,8 +170,18 @@ protected:
         {"fresh",
          {{"boot1", {Sample("fresh-board.bin")}},
           {"boot2", {Sample("fresh-board.bin"), "--skip-identity-checks", "1"}}}},
+        // The wipe, then the machine's source record damaged: the next
+        // boot publishes nothing, and the way out it names (that record
+        // deleted alone) keeps the erased slot erased.
         {"wipe",
-         {{"boot1", {Sample("wipe-slot.bin"), "--wipe"}}, {"boot2", {Sample("wipe-slot.bin")}}}},
+         {{"boot1",
+           {Sample("wipe-slot.bin"), "--wipe", "--shell-command",
+            DamagedSourceRecord("wipe-slot.bin", Guid)}},
+          {"boot2",
+           {Sample("wipe-slot.bin"), "--shell-command",
+            "dmpstore -d AssetAreaEaiaSource -guid " + Guid},
+           1},
+          {"boot3", {Sample("wipe-slot.bin")}}}},
         // The application's usage and its answer to an unknown option, too,
         // on an error log without a report history.
         {"no-image",
@@ -440,24 +472,30 @@ TEST_F(ShellBoots, ThePortCheckPassesOnTheQemuPortAndFailsOnABrokenDevice) {
   EXPECT_TRUE(HasLine(Missing, "port check exit status: 0xE"));
 }
 
-TEST_F(ShellBoots, ADamagedMachinePublishesNoDeviceAndSaysHowToStartOver) {
-  const std::string Reset = ": no asset device. To start the machine over, delete its variables "
-                            "(Shell: dmpstore -d -guid 7A263406-55D0-4F31-8950-F17A1130C9F3) or "
-                            "reset it (scripts/qemu-shell.sh --reset)";
+TEST_F(ShellBoots, ADamagedMachinePublishesNoDeviceAndNamesAWayOut) {
+  const std::string Guid = "7A263406-55D0-4F31-8950-F17A1130C9F3";
   struct Case {
     const char *Machine;
     std::string Damage;
+    std::string WayOut;
   };
   const Case Cases[] = {
-      {"cut-eaia", "variable AssetAreaEaia is of the wrong size (100 bytes)"},
-      {"setting-attributes", "variable Setting0227 is stored with other attributes (0x7, not 0x3)"},
+      {"cut-eaia", "variable AssetAreaEaia is of the wrong size (100 bytes)",
+       "The EAIA itself is lost: to start the machine over from QEMU's image (any bytes the "
+       "driver erased come back), delete its variables (Shell: dmpstore -d -guid " +
+           Guid + ") or reset it (scripts/qemu-shell.sh --reset)"},
+      {"setting-attributes", "variable Setting0227 is stored with other attributes (0x7, not 0x3)",
+       "AssetAreaEaia is intact; to go on with it, delete this variable alone (Shell: dmpstore -d "
+       "Setting0227 -guid " +
+           Guid + "): the setting then reads 0, the EAIA kept"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Machine);
     ASSERT_TRUE(Completed(Find(C.Machine, 0)));
     const Boot &B = Find(C.Machine, 1);
     ASSERT_TRUE(Completed(B));
-    EXPECT_TRUE(HasLine(B, std::string(kPort) + "the machine is damaged: " + C.Damage + Reset));
+    EXPECT_TRUE(HasLine(B, std::string(kPort) + "the machine is damaged: " + C.Damage +
+                               ": no asset device. " + C.WayOut));
     EXPECT_TRUE(HasNoLineWith(B, "made from QEMU's image"));
     EXPECT_TRUE(HasLine(B, "Image 'FS0:\\AssetAreaDxe.efi' error in StartImage: Not Found"));
   }
@@ -542,12 +580,27 @@ TEST_F(ShellBoots, WipeFromTheApplicationIsGoneAtTheNextBoot) {
                          "EAIA: 25 queued writes stored (the TPL dropped to TPL_CALLBACK)"));
   EXPECT_TRUE(HasNoLineWith(First, "EAIA ERROR"));
 
-  EXPECT_TRUE(
-      HasLine(Second, std::string(kPort) + "EAIA device kept from earlier boots of this machine"));
-  EXPECT_TRUE(HasNoLineWith(Second, "tag 0xCC"));
-  EXPECT_TRUE(HasLine(Second, "  tag 0xC0: 23 data bytes (slot of 24 bytes)"));
+  // The source record damaged after the wipe: named as damage, not taken
+  // for another image, and no device rather than the image brought back.
+  EXPECT_TRUE(HasLine(
+      Second, std::string(kPort) +
+                  "the machine is damaged: variable AssetAreaEaiaSource is not the bytes "
+                  "written: its CRC-32 does not match them: no asset device. AssetAreaEaia is "
+                  "intact; to go on with it, delete this variable alone (Shell: dmpstore -d "
+                  "AssetAreaEaiaSource -guid 7A263406-55D0-4F31-8950-F17A1130C9F3): the next "
+                  "boot records QEMU's image as the source and keeps the EAIA"));
+  EXPECT_TRUE(HasNoLineWith(Second, "QEMU hands in an image"));
+  EXPECT_TRUE(HasLine(Second, "Image 'FS0:\\AssetAreaDxe.efi' error in StartImage: Not Found"));
+
+  const Boot &Third = Find("wipe", 2);
+  ASSERT_TRUE(Completed(Third));
+  EXPECT_TRUE(HasLine(Third, std::string(kPort) +
+                                 "EAIA device kept from earlier boots of this machine; its source "
+                                 "record was deleted, and now records the image QEMU hands in"));
+  EXPECT_TRUE(HasNoLineWith(Third, "tag 0xCC"));
+  EXPECT_TRUE(HasLine(Third, "  tag 0xC0: 23 data bytes (slot of 24 bytes)"));
   // SER loads valid: the wipe repaired the area checksum on the device.
-  EXPECT_TRUE(HasNoLineWith(Second, "POST error"));
+  EXPECT_TRUE(HasNoLineWith(Third, "POST error"));
 }
 
 TEST_F(ShellBoots, WithoutAUsableImageThereIsNoAssetDeviceAndTheApplicationSaysSo) {

@@ -89,6 +89,8 @@ std::vector<Byte> ImageFilledWith(Byte value) {
 TEST(ToolMachine, TakesTheCopyTheFirmwareReads) {
   const std::vector<Byte> handed_in = ReadBytes(Sample("fresh-board.bin"));
   std::vector<Byte> now = handed_in;
+  std::vector<Byte> source = handed_in; // the port's record: the image and its CRC-32
+  source.insert(source.end(), {0x11, 0x22, 0x33, 0x44});
   now[kAreaSize * 2 + 4] = 34; // as if the driver had initialised CON
   now[kAreaSize * 2 + 5] = 0x11;
   for (const bool authenticated : {true, false}) {
@@ -96,7 +98,7 @@ TEST(ToolMachine, TakesTheCopyTheFirmwareReads) {
     fs::create_directory(dir.Path("m1"));
     WriteBytes(dir.Path("m1/OVMF_VARS_4M.fd"),
                Store({{u"Boot0000", kOtherGuid, kAdded, {1, 2}},
-                      {u"AssetAreaEaiaSource", kPortGuid, kAdded, handed_in},
+                      {u"AssetAreaEaiaSource", kPortGuid, kAdded, source},
                       {u"AssetAreaEaia", kPortGuid, kDeleted, ImageFilledWith(1)},
                       {u"AssetAreaEaia", kPortGuid, kAdded, now},
                       {u"AssetAreaEaia", kOtherGuid, kAdded, ImageFilledWith(2)},

@@ -119,7 +119,8 @@ public:
                                                          "others replaced",
                                                          copies));
     const StoredVariable *source = FindVariable(store, kSourceVariable, kPortVendorGuid);
-    if (source != nullptr && source->data.size() == kImageSize) {
+    // The port's record is the image and its CRC-32 (4 bytes); only the image is compared.
+    if (source != nullptr && source->data.size() == kImageSize + 4) {
       std::size_t changed = 0;
       for (std::size_t i = 0; i < kImageSize; ++i) {
         changed += source->data[i] != image[i] ? 1 : 0;
