@@ -100,7 +100,8 @@ first_command "$logs/firmware-linux.log" bash -c \
 
 stage "packages"
 ensure_packages "${BUILD_PACKAGES[@]}" dmidecode valgrind qemu-system-x86 ovmf mtools dosfstools \
-  clang-tidy cppcheck libclang-rt-14-dev clang-format uefitool-cli busybox-static cpio
+  clang-tidy cppcheck libclang-rt-14-dev clang-format uefitool-cli busybox-static cpio \
+  ovmf-ia32
 
 stage "format"
 "$root/scripts/check-format.sh"

@@ -5,11 +5,15 @@
 // finds nothing wrong it does not find in the stock image, both files sit in
 // the DXE volume with valid checksums and are the shipped .ffs byte for
 // byte, and every other byte the parser shows is the stock image's.
+// Then the tool on Debian's other images: a replacement leaves the image as
+// the first insertion made it, the combined code-and-variables image takes
+// the drivers, and a cut image or the IA32 one is refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -243,6 +247,89 @@ TEST_F(BuiltFirmwareImage, OnlyTheDxeVolumesFreeSpaceAndItsContainersChanged) {
                           BuiltImage.begin() + static_cast<std::ptrdiff_t>(OuterEnd),
                           [](std::uint8_t B) { return B == 0xFF; }))
       << "free space behind the recompressed file";
+}
+
+std::string Quote(const std::string &Text) {
+  return "'" + Text + "'";
+}
+
+// AssetAreaFfsGen insert IMAGE PORT DRIVER [Extra] -o OUT.
+eaia_test::CommandResult Insert(const std::string &Image, const fs::path &Out,
+                                const std::string &Extra = "") {
+  return eaia_test::RunCommand(Quote(FFS_GEN) + " insert " + Quote(Image) + " " + Quote(PORT_FFS) +
+                               " " + Quote(DRIVER_FFS) + Extra + " -o " + Quote(Out.string()));
+}
+
+// --replace of both files in the built image: UEFIExtract finds exactly the
+// stock image's problems (no file of a duplicate name), and the image is
+// byte for byte the one the first insertion made: no space lost.
+TEST_F(BuiltFirmwareImage, ReplacingTheFilesGivesTheSameImage) {
+  const fs::path Out = Shared().Work / "replaced-out.fd";
+  const eaia_test::CommandResult Run = Insert(FIRMWARE_IMAGE, Out, " --replace");
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  Parsed Replaced;
+  std::string Error;
+  ASSERT_TRUE(Parse(Out, Shared().Work, "replaced.fd", Replaced, Error)) << Error;
+  EXPECT_EQ(Replaced.Output, Shared().Stock.Output);
+  EXPECT_TRUE(Replaced.Image == Shared().Built.Image) << "the replaced image is the built one";
+}
+
+// OVMF.fd, the variable store and the code in one file: the drivers go into
+// the code's DXE volume, the store stays as it was, and UEFIExtract finds
+// nothing it does not find in the stock file.
+TEST_F(BuiltFirmwareImage, TheCombinedImageTakesTheDrivers) {
+  const fs::path Out = Shared().Work / "combined-out.fd";
+  const eaia_test::CommandResult Run = Insert(COMBINED_IMAGE, Out);
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  Parsed Stock, Built;
+  std::string Error;
+  ASSERT_TRUE(Parse(COMBINED_IMAGE, Shared().Work, "combined-stock.fd", Stock, Error)) << Error;
+  ASSERT_TRUE(Parse(Out, Shared().Work, "combined.fd", Built, Error)) << Error;
+  EXPECT_EQ(Built.Output, Stock.Output);
+  const DumpNode *Store =
+      FindNode(Stock.Dump, "FileSystem GUID", "FFF12B8D-7696-4C8B-A985-2747075B4F50");
+  ASSERT_NE(Store, nullptr) << "the variable store's volume";
+  const std::size_t StoreSize = Store->Whole().size();
+  ASSERT_GT(StoreSize, 0U);
+  EXPECT_TRUE(std::equal(Stock.Image.begin(),
+                         Stock.Image.begin() + static_cast<std::ptrdiff_t>(StoreSize),
+                         Built.Image.begin()))
+      << "the variable store is the stock one";
+  const DumpNode *Volume = FindNode(Built.Dump, "Volume GUID", kDxeVolume);
+  ASSERT_NE(Volume, nullptr);
+  for (const char *Guid : {PORT_FILE_GUID, DRIVER_FILE_GUID}) {
+    const DumpNode *File = FindNode(Built.Dump, "File GUID", Guid);
+    ASSERT_NE(File, nullptr) << Guid;
+    EXPECT_EQ(File->Dir.parent_path(), Volume->Dir) << Guid;
+  }
+}
+
+// What the tool refuses of Debian's images, the file at fault first on its
+// one line, no output file: the image cut short (inside its last volume,
+// the reset vector's), and the IA32 firmware for X64 drivers.
+TEST_F(BuiltFirmwareImage, RefusesACutImageAndAnotherMachinesImage) {
+  const Bytes &Stock = Shared().Stock.Image;
+  const fs::path Cut = Shared().Work / "cut.fd";
+  std::ofstream(Cut, std::ios::binary)
+      .write(reinterpret_cast<const char *>(Stock.data()),
+             static_cast<std::streamsize>(Stock.size() - 0x1000));
+  const struct {
+    std::string Image, AtFault, Message;
+  } Cases[] = {
+      {Cut.string(), Cut.string(), "the image is cut short"},
+      {IA32_IMAGE, PORT_FFS,
+       "holds an X64 (0x8664) image, but the drivers of volume " + std::string(kDxeVolume) +
+           " are IA32 (0x14C)"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Image);
+    const fs::path Out = Shared().Work / "refused.fd";
+    const eaia_test::CommandResult Run = Insert(Case.Image, Out);
+    EXPECT_EQ(Run.ExitCode, 1) << Run.Output;
+    EXPECT_EQ(Run.Output.rfind("AssetAreaFfsGen: " + Case.AtFault + ": ", 0), 0U) << Run.Output;
+    EXPECT_NE(Run.Output.find(Case.Message), std::string::npos) << Run.Output;
+    EXPECT_FALSE(fs::exists(Out));
+  }
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // AssetAreaFfsGen insert on small flash images of our own making: a DXE
 // volume at the top level, and one inside an LZMA-compressed volume-image
 // file of another volume, followed by a volume that must stay as it was.
-// The real OVMF image is the Linux boot suite's (Tests/LinuxBoot).
+// The real OVMF images are the Linux boot suite's (Tests/LinuxBoot).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +38,43 @@ Bytes Driver(const EFI_GUID &Name, std::size_t ImageBytes = 200,
     Image[Index] = static_cast<std::uint8_t>(Index * 7 + Name.Data4[7]);
   }
   return fwlayout::FirmwareFile(Name, Type, {fwlayout::Section(EFI_SECTION_PE32, Image)});
+}
+
+// The header checksum of a file at At after a change to its header.
+void FixFileChecksum(Bytes &Image, std::size_t At) {
+  Image[At + 16] = 0;
+  std::uint8_t Sum = 0;
+  for (std::size_t Index = 0; Index < 24; ++Index) {
+    Sum = static_cast<std::uint8_t>(Sum + (Index == 17 || Index == 23 ? 0 : Image[At + Index]));
+  }
+  Image[At + 16] = static_cast<std::uint8_t>(0x100 - Sum);
+}
+
+// The header checksum of a volume at At (its header of 72 bytes).
+void FixVolumeChecksum(Bytes &Image, std::size_t At = 0) {
+  Image[At + 50] = Image[At + 51] = 0;
+  std::uint16_t Sum = 0;
+  for (std::size_t Index = 0; Index < 72; Index += 2) {
+    Sum = static_cast<std::uint16_t>(Sum + (Image[At + Index] | Image[At + Index + 1] << 8));
+  }
+  const std::uint16_t Checksum = static_cast<std::uint16_t>(0x10000 - Sum);
+  Image[At + 50] = static_cast<std::uint8_t>(Checksum);
+  Image[At + 51] = static_cast<std::uint8_t>(Checksum >> 8);
+}
+
+// A driver whose PE32 section starts like a PE image of Machine: "MZ", the
+// offset of "PE\0\0" at 0x3C, then the machine type.
+Bytes PeDriver(const EFI_GUID &Name, std::uint16_t Machine) {
+  Bytes Image(0x100, 0);
+  Image[0] = 'M';
+  Image[1] = 'Z';
+  Image[0x3C] = 0x80;
+  Image[0x80] = 'P';
+  Image[0x81] = 'E';
+  Image[0x84] = static_cast<std::uint8_t>(Machine);
+  Image[0x85] = static_cast<std::uint8_t>(Machine >> 8);
+  return fwlayout::FirmwareFile(Name, EFI_FV_FILETYPE_DRIVER,
+                                {fwlayout::Section(EFI_SECTION_PE32, Image)});
 }
 
 // A 16 KiB DXE volume holding one driver.
@@ -132,15 +169,6 @@ TEST(FlashImage, InsertsThroughAnLzmaSectionAndFixesTheFileAroundIt) {
                          Out.begin() + static_cast<std::ptrdiff_t>(Second)));
 }
 
-TEST(FlashImage, ReplaceMarksThePresentFileDeletedAndAddsTheNewOne) {
-  const Bytes New = Driver(kPresent, 300);
-  const Bytes Out = fwlayout::InsertFiles(CompressedImage(), {New}, {.Replace = true});
-  const auto Files = fwlayout::ListFiles(Out);
-  EXPECT_NE(Find(Files, kPresent, 0x07 | EFI_FILE_DELETED), nullptr) << "the old one, deleted";
-  ASSERT_NE(Find(Files, kPresent), nullptr);
-  EXPECT_EQ(Find(Files, kPresent)->Contents, New);
-}
-
 // A driver whose data asks for alignment by its FFS_ATTRIB_DATA_ALIGNMENT
 // code (1: 16 bytes, 5: 4 KiB), its header checksum fixed.
 Bytes AlignedDriver(const EFI_GUID &Name, std::uint8_t Code) {
@@ -186,6 +214,171 @@ TEST(FlashImage, AFileThatAsksForAlignmentGetsAPadFileInFront) {
   EXPECT_EQ((File->Offset + 24) % 16, 0U) << File->Offset;
   EXPECT_EQ(File->Contents, Added);
 }
+
+std::vector<std::string> Names(const std::vector<fwlayout::ImageFile> &Files) {
+  std::vector<std::string> Out;
+  for (const fwlayout::ImageFile &File : Files) {
+    Out.push_back(File.Type == EFI_FV_FILETYPE_FFS_PAD ? "pad" : fwlayout::GuidText(File.Name));
+  }
+  return Out;
+}
+
+// --replace leaves no trace of the old file: its name once in the image,
+// nothing marked deleted, and the image as if the new file had gone into
+// the volume without the old one.
+TEST(FlashImage, ReplaceTakesThePresentFileOut) {
+  const Bytes New = Driver(kPresent, 300);
+  const Bytes Out = fwlayout::InsertFiles(CompressedImage(), {New}, {.Replace = true});
+  const auto Files = fwlayout::ListFiles(Out);
+  for (const fwlayout::ImageFile &File : Files) {
+    EXPECT_EQ(File.State, 0x07) << fwlayout::GuidText(File.Name);
+  }
+  EXPECT_EQ(Names(Files), Names(fwlayout::ListFiles(CompressedImage())));
+  ASSERT_NE(Find(Files, kPresent), nullptr);
+  EXPECT_EQ(Find(Files, kPresent)->Contents, New);
+  // Replacing it once more gives the same image: no space is lost.
+  EXPECT_EQ(fwlayout::InsertFiles(Out, {New}, {.Replace = true}), Out);
+}
+
+// The files behind the old one move up to close the gap; one that asks for
+// alignment gets a new pad file in front, the old pad file goes.
+TEST(FlashImage, ReplaceMovesTheFilesBehindAndKeepsTheirAlignment) {
+  const Bytes Aligned = AlignedDriver(kAdded, 1); // 16-byte aligned data
+  const Bytes Image = fwlayout::InsertFiles(AlignedDxeVolume(4), {Aligned});
+  ASSERT_EQ(
+      Names(fwlayout::ListFiles(Image)),
+      (std::vector<std::string>{fwlayout::GuidText(kPresent), "pad", fwlayout::GuidText(kAdded)}));
+  const Bytes New = Driver(kPresent, 260);
+  const Bytes Out = fwlayout::InsertFiles(Image, {New}, {.Replace = true});
+  const auto Files = fwlayout::ListFiles(Out);
+  std::vector<std::string> Order;
+  for (const fwlayout::ImageFile &File : Files) {
+    if (File.Type != EFI_FV_FILETYPE_FFS_PAD) {
+      Order.push_back(fwlayout::GuidText(File.Name));
+    }
+    EXPECT_NO_THROW(fwlayout::CheckFirmwareFile(File.Contents)) << File.Offset;
+    EXPECT_EQ(File.State, 0x07);
+  }
+  EXPECT_EQ(Order,
+            (std::vector<std::string>{fwlayout::GuidText(kAdded), fwlayout::GuidText(kPresent)}));
+  const fwlayout::ImageFile *Moved = Find(Files, kAdded);
+  ASSERT_NE(Moved, nullptr);
+  EXPECT_EQ(Moved->Contents, Aligned);
+  EXPECT_EQ((Moved->Offset + 24) % 16, 0U) << Moved->Offset;
+  EXPECT_LT(Moved->Offset, Find(fwlayout::ListFiles(Image), kAdded)->Offset) << "moved up";
+  EXPECT_EQ(Find(Files, kPresent)->Contents, New);
+  // Behind the last file, the volume is erased.
+  const fwlayout::ImageFile &Last = Files.back();
+  EXPECT_TRUE(
+      std::all_of(Out.begin() + static_cast<std::ptrdiff_t>(Last.Offset + Last.Contents.size()),
+                  Out.end(), [](std::uint8_t B) { return B == 0xFF; }));
+}
+
+// A file that must not move (FFS_ATTRIB_FIXED) behind the old one: the old
+// one's place becomes a pad file of its size, nothing else moves.
+TEST(FlashImage, ReplaceBeforeAFixedFileLeavesAPadFileInItsPlace) {
+  Bytes Fixed = Driver(kRawFile, 120);
+  Fixed[19] = static_cast<std::uint8_t>(Fixed[19] | FFS_ATTRIB_FIXED);
+  FixFileChecksum(Fixed, 0);
+  const Bytes Image = fwlayout::FirmwareVolume({Driver(kPresent), Fixed}, {.BlockSize = 0x4000});
+  const auto Before = fwlayout::ListFiles(Image);
+  const Bytes New = Driver(kPresent, 300);
+  const auto Files = fwlayout::ListFiles(fwlayout::InsertFiles(Image, {New}, {.Replace = true}));
+  ASSERT_EQ(Names(Files), (std::vector<std::string>{"pad", fwlayout::GuidText(kRawFile),
+                                                    fwlayout::GuidText(kPresent)}));
+  EXPECT_EQ(Files[0].Offset, Before[0].Offset);
+  EXPECT_EQ(Files[0].Contents.size(), Before[0].Contents.size());
+  EXPECT_NO_THROW(fwlayout::CheckFirmwareFile(Files[0].Contents));
+  EXPECT_EQ(Files[1].Offset, Before[1].Offset);
+  EXPECT_EQ(Files[1].Contents, Before[1].Contents);
+  EXPECT_EQ(Files[2].Contents, New);
+}
+
+// The image of code and variables in one file: the variable store's volume
+// (not FFS files) is copied as it is, the files go into the code's volume.
+TEST(FlashImage, ACombinedImageKeepsItsVariableStore) {
+  Bytes Store = fwlayout::FirmwareVolume({Driver(kRawFile)});
+  const Bytes StoreGuid = [] {
+    Bytes Text;
+    fwlayout::AppendGuid(Text, Guid("FFF12B8D-7696-4C8B-A985-2747075B4F50"));
+    return Text;
+  }();
+  std::copy(StoreGuid.begin(), StoreGuid.end(), Store.begin() + 16);
+  std::fill(Store.begin() + 72, Store.end(), 0x5A); // variables, not files
+  FixVolumeChecksum(Store);
+  Bytes Image = Store;
+  const Bytes Code = CompressedImage();
+  Image.insert(Image.end(), Code.begin(), Code.end());
+  const Bytes Added = Driver(kAdded);
+  const Bytes Out = fwlayout::InsertFiles(Image, {Added});
+  EXPECT_TRUE(std::equal(Store.begin(), Store.end(), Out.begin())) << "the store is untouched";
+  const auto Files = fwlayout::ListFiles(Out);
+  ASSERT_NE(Find(Files, kAdded), nullptr);
+  EXPECT_EQ(Find(Files, kAdded)->Contents, Added);
+  EXPECT_EQ(Find(Files, kRawFile)->Contents, Find(fwlayout::ListFiles(Code), kRawFile)->Contents);
+}
+
+// Any cut of an image: inside its last volume (also inside that volume's
+// header, where no volume is seen any more), right after the first, or
+// inside the first. None leaves an image that boots.
+TEST(FlashImage, RefusesAnImageCutShort) {
+  const Bytes Image = CompressedImage();
+  const std::size_t Second = Image.size() - OtherVolume().size();
+  for (const std::size_t Cut : {Image.size() - 1, Image.size() - 0x100, Second + 0x48,
+                                Second + 0x30, Second + 8, Second - 8, Second / 2}) {
+    SCOPED_TRACE(Cut);
+    const Bytes Short(Image.begin(), Image.begin() + static_cast<std::ptrdiff_t>(Cut));
+    try {
+      fwlayout::InsertFiles(Short, {Driver(kAdded)});
+      ADD_FAILURE() << "inserted";
+    } catch (const fwlayout::LayoutError &Error) {
+      EXPECT_NE(std::string(Error.what()).find("the image is cut short"), std::string::npos)
+          << Error.what();
+    }
+  }
+}
+
+// The machine type of the new driver's PE32 image against the volume's
+// drivers: another machine's firmware would pass over the driver.
+struct MachineCase {
+  const char *Name;
+  std::uint16_t Volume, Added;
+  const char *Refusal; // nullptr: inserted
+};
+
+void PrintTo(const MachineCase &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
+
+class FlashImageMachineType : public testing::TestWithParam<MachineCase> {};
+
+TEST_P(FlashImageMachineType, IsTheVolumesDrivers) {
+  const MachineCase &Case = GetParam();
+  const Bytes Image =
+      fwlayout::FirmwareVolume({PeDriver(kPresent, Case.Volume)}, {.BlockSize = 0x4000});
+  const Bytes Added = PeDriver(kAdded, Case.Added);
+  try {
+    const Bytes Out = fwlayout::InsertFiles(Image, {Driver(kOuterFile), Added});
+    EXPECT_EQ(Case.Refusal, nullptr) << "inserted";
+    EXPECT_NE(Find(fwlayout::ListFiles(Out), kAdded), nullptr);
+  } catch (const fwlayout::FileError &Error) {
+    ASSERT_NE(Case.Refusal, nullptr) << Error.what();
+    EXPECT_EQ(Error.Index, 1U) << "the file at fault";
+    EXPECT_NE(std::string(Error.what()).find(Case.Refusal), std::string::npos) << Error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashImageMachineType,
+    testing::Values(
+        MachineCase{"X64IntoIa32", 0x014C, 0x8664,
+                    "holds an X64 (0x8664) image, but the drivers of volume (unnamed) are IA32 "
+                    "(0x14C): that firmware would not start it"},
+        MachineCase{"Ia32IntoX64", 0x8664, 0x014C, "holds an IA32 (0x14C) image"},
+        MachineCase{"X64IntoX64", 0x8664, 0x8664, nullptr},
+        MachineCase{"ByteCodeIntoX64", 0x8664, 0x0EBC, nullptr},
+        MachineCase{"X64BesideByteCodeOnly", 0x0EBC, 0x8664, nullptr}),
+    [](const testing::TestParamInfo<MachineCase> &Info) { return std::string(Info.param.Name); });
 
 struct Refusal {
   const char *Name;
@@ -251,24 +444,74 @@ INSTANTIATE_TEST_SUITE_P(
                 "has an impossible size"}),
     [](const testing::TestParamInfo<Refusal> &Info) { return std::string(Info.param.Name); });
 
-// The command line: a refusal is one line on standard error, exit status 1,
-// and no output file.
-TEST(FlashImage, CommandRefusesWithOneLineAndNoOutput) {
-  const fs::path Work = fs::path(FLASH_IMAGE_WORK_DIR);
-  fs::create_directories(Work);
-  const fs::path In = Work / "broken.fd", Ffs = Work / "added.ffs", Out = Work / "out.fd";
-  fs::remove(Out);
-  const Bytes Garbage(0x1000, 0xFF), File = Driver(kAdded);
-  std::ofstream(In, std::ios::binary).write(reinterpret_cast<const char *>(Garbage.data()), 0x1000);
-  std::ofstream(Ffs, std::ios::binary)
-      .write(reinterpret_cast<const char *>(File.data()),
-             static_cast<std::streamsize>(File.size()));
-  const eaia_test::CommandResult Run =
-      eaia_test::RunCommand(std::string("'") + FFS_GEN + "' insert '" + In.string() + "' '" +
-                            Ffs.string() + "' -o '" + Out.string() + "'");
-  EXPECT_EQ(Run.ExitCode, 1);
-  EXPECT_EQ(Run.Output, "AssetAreaFfsGen: " + In.string() + ": no firmware volume in the image\n");
-  EXPECT_FALSE(fs::exists(Out));
+void WriteBytes(const fs::path &Path, const Bytes &Data) {
+  std::ofstream(Path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(Data.data()),
+             static_cast<std::streamsize>(Data.size()));
 }
+
+// The command line: a refusal is one line on standard error that starts
+// with the file at fault, exit status 1, and no output file, temporary or
+// whole.
+struct CommandCase {
+  const char *Name;
+  const char *Image, *File, *Output; // names in the work directory
+  const char *AtFault;               // which of them the line names
+  const char *Message;
+};
+
+void PrintTo(const CommandCase &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
+
+class FlashImageCommand : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(FlashImageCommand, RefusesNamingTheFileAtFault) {
+  const CommandCase &Case = GetParam();
+  const fs::path Work = fs::path(FLASH_IMAGE_WORK_DIR) / Case.Name;
+  fs::remove_all(Work);
+  fs::create_directories(Work / "existing-dir");
+  WriteBytes(Work / "image.fd", CompressedImage());
+  WriteBytes(Work / "broken.fd", Bytes(0x1000, 0xFF));
+  WriteBytes(Work / "added.ffs", Driver(kAdded));
+  WriteBytes(Work / "present.ffs", Driver(kPresent));
+  Bytes Pe(0x400, 0);
+  Pe[0] = 'M';
+  Pe[1] = 'Z';
+  WriteBytes(Work / "driver.efi", Pe);
+  const auto Path = [&Work](const char *Name) { return (Work / Name).string(); };
+  const eaia_test::CommandResult Run =
+      eaia_test::RunCommand(std::string("'") + FFS_GEN + "' insert '" + Path(Case.Image) + "' '" +
+                            Path(Case.File) + "' -o '" + Path(Case.Output) + "'");
+  EXPECT_EQ(Run.ExitCode, 1) << Run.Output;
+  EXPECT_EQ(Run.Output.rfind("AssetAreaFfsGen: " + Path(Case.AtFault) + ": " + Case.Message, 0), 0U)
+      << Run.Output;
+  EXPECT_EQ(std::count(Run.Output.begin(), Run.Output.end(), '\n'), 1) << Run.Output;
+  std::vector<std::string> Left;
+  for (const fs::directory_entry &Entry : fs::recursive_directory_iterator(Work)) {
+    Left.push_back(Entry.path().lexically_relative(Work).string());
+  }
+  std::sort(Left.begin(), Left.end());
+  EXPECT_EQ(Left, (std::vector<std::string>{"added.ffs", "broken.fd", "driver.efi", "existing-dir",
+                                            "image.fd", "present.ffs"}))
+      << "nothing written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashImageCommand,
+    testing::Values(
+        CommandCase{"BrokenImage", "broken.fd", "added.ffs", "out.fd", "broken.fd",
+                    "no firmware volume in the image\n"},
+        CommandCase{"PeImageForTheFirmwareFile", "image.fd", "driver.efi", "out.fd", "driver.efi",
+                    "not a firmware file: its size field says 0 bytes, the file has 1024 (it is a "
+                    "PE image: AssetAreaFfsGen file --pe32 makes a firmware file of it)\n"},
+        CommandCase{"NameAlreadyInTheImage", "image.fd", "present.ffs", "out.fd", "present.ffs",
+                    "file 3D5C4A3B-2A19-4F08-9E1A-0C1D2E3F4051 is already in volume (unnamed) "
+                    "(--replace replaces it)\n"},
+        CommandCase{"OutputIsADirectory", "image.fd", "added.ffs", "existing-dir", "existing-dir",
+                    "is a directory (-o names the file to write)\n"},
+        CommandCase{"OutputInAMissingDirectory", "image.fd", "added.ffs", "missing/out.fd",
+                    "missing/out.fd", "cannot write\n"}),
+    [](const testing::TestParamInfo<CommandCase> &Info) { return std::string(Info.param.Name); });
 
 } // namespace

@@ -40,19 +40,30 @@ fwlayout::Bytes ReadFile(const std::string &Path) {
 }
 
 // Written under a temporary name and renamed, so a failed run leaves no
-// half-written output for the build to take as up to date.
+// half-written output for the build to take as up to date, and no
+// temporary file either.
 void WriteFile(const std::string &Path, const Bytes &Data) {
+  if (std::filesystem::is_directory(Path)) {
+    throw fwlayout::LayoutError(Path + ": is a directory (-o names the file to write)");
+  }
   const std::string Temporary = Path + ".partial";
+  bool Written = false;
   {
     std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
     Out.write(reinterpret_cast<const char *>(Data.data()),
               static_cast<std::streamsize>(Data.size()));
-    if (!Out.flush()) {
-      std::filesystem::remove(Temporary);
-      throw fwlayout::LayoutError(Path + ": cannot write");
-    }
+    Written = static_cast<bool>(Out.flush());
   }
-  std::filesystem::rename(Temporary, Path);
+  std::error_code Error;
+  if (Written) {
+    std::filesystem::rename(Temporary, Path, Error);
+  }
+  if (!Written || Error) {
+    std::error_code Ignored;
+    std::filesystem::remove(Temporary, Ignored);
+    throw fwlayout::LayoutError(Path + ": cannot write" +
+                                (Error ? ": " + Error.message() : std::string()));
+  }
 }
 
 // The firmware file types this tool writes, by the names the .inf and
@@ -61,16 +72,36 @@ const std::map<std::string, std::uint8_t> kFileTypes = {
     {"driver", EFI_FV_FILETYPE_DRIVER},
 };
 
+constexpr const char *kUsage =
+    "usage: AssetAreaFfsGen depex --output X.depex SERVICE...\n"
+    "         (SERVICE: device, errorlog, settings, smbios or a GUID in registry form)\n"
+    "       AssetAreaFfsGen file --name GUID --type driver --pe32 X.efi [--depex X.depex]\n"
+    "                            [--ui NAME] [--version TEXT] [--build-number N]\n"
+    "                            [--no-data-checksum] -o X.ffs\n"
+    "       AssetAreaFfsGen volume [--block-size N] -o X.fv A.ffs...\n"
+    "       AssetAreaFfsGen insert IMAGE.fd A.ffs... [--replace] -o OUT.fd\n";
+
+constexpr const char *kHelp =
+    "\n"
+    "depex   writes the DXE dependency expression that holds once every SERVICE is installed.\n"
+    "file    writes a firmware file (.ffs) of a driver: its dependency expression, PE32 image,\n"
+    "        name and version sections.\n"
+    "volume  writes a firmware volume (.fv) holding the given firmware files.\n"
+    "insert  writes a copy of the flash image IMAGE.fd with the firmware files in the free\n"
+    "        space of its first volume of DXE drivers, also one inside an LZMA-compressed\n"
+    "        volume image (recompressed; the sizes and checksums around it fixed). A volume\n"
+    "        holding the UEFI variables (an image of code and variables in one file) is\n"
+    "        copied as it is. --replace takes a file of the same name out of the image\n"
+    "        first. It refuses, with one line naming the file at fault and no output file,\n"
+    "        an image that is cut short or that it cannot parse, a file that is not a DXE\n"
+    "        driver, a driver of another machine type than the volume's drivers, a name\n"
+    "        already in the image (without --replace) and too little free space.\n"
+    "\n"
+    "Exit status: 0 when the output was written, 1 when it was refused (nothing written),\n"
+    "2 for a usage error.\n";
+
 int Usage(const std::string &Problem) {
-  std::cerr
-      << "AssetAreaFfsGen: " << Problem << "\n"
-      << "usage: AssetAreaFfsGen depex --output X.depex SERVICE...\n"
-         "         (SERVICE: device, errorlog, settings, smbios or a GUID in registry form)\n"
-         "       AssetAreaFfsGen file --name GUID --type driver --pe32 X.efi [--depex X.depex]\n"
-         "                            [--ui NAME] [--version TEXT] [--build-number N]\n"
-         "                            [--no-data-checksum] -o X.ffs\n"
-         "       AssetAreaFfsGen volume [--block-size N] -o X.fv A.ffs...\n"
-         "       AssetAreaFfsGen insert IMAGE.fd A.ffs... [--replace] -o OUT.fd\n";
+  std::cerr << "AssetAreaFfsGen: " << Problem << "\n" << kUsage;
   return 2;
 }
 
@@ -116,6 +147,10 @@ std::optional<std::uint64_t> ParseNumber(const std::string &Text) {
 // itself: a driver-only build needs no command-line library.
 int main(int argc, char **argv) {
   const std::vector<std::string> Args(argv + 1, argv + argc);
+  if (!Args.empty() && (Args[0] == "--help" || Args[0] == "-h")) {
+    std::cout << kUsage << kHelp;
+    return 0;
+  }
   if (Args.empty() ||
       (Args[0] != "file" && Args[0] != "volume" && Args[0] != "depex" && Args[0] != "insert")) {
     return Usage("the first argument is depex, file, volume or insert");
@@ -175,6 +210,9 @@ int main(int argc, char **argv) {
         return Usage("insert needs an image and at least one firmware file");
       }
 #ifdef ASSET_AREA_FFS_INSERT
+      if (std::filesystem::is_directory(Output)) {
+        throw fwlayout::LayoutError(Output + ": is a directory (-o names the file to write)");
+      }
       const Bytes Image = ReadFile(Files[0]);
       std::vector<Bytes> Contents;
       for (std::size_t Index = 1; Index < Files.size(); ++Index) {
@@ -182,8 +220,17 @@ int main(int argc, char **argv) {
       }
       fwlayout::InsertReport Report;
       Bytes Result;
+      // Each refusal names the file at fault: a firmware file, or the image.
       try {
         Result = fwlayout::InsertFiles(Image, Contents, {.Replace = Replace}, &Report);
+      } catch (const fwlayout::FileError &Error) {
+        const Bytes &File = Contents[Error.Index];
+        const bool PeImage = File.size() >= 2 && File[0] == 'M' && File[1] == 'Z';
+        throw fwlayout::LayoutError(
+            Files[Error.Index + 1] + ": " + Error.what() +
+            (PeImage
+                 ? " (it is a PE image: AssetAreaFfsGen file --pe32 makes a firmware file of it)"
+                 : ""));
       } catch (const fwlayout::LayoutError &Error) {
         throw fwlayout::LayoutError(Files[0] + ": " + Error.what());
       }

@@ -91,15 +91,20 @@ struct Section {
   std::uint8_t Type;
 };
 
-bool LooksLikeVolume(Span In) {
+std::uint64_t VolumeLength(Span In) {
+  return Get64(In, offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
+}
+
+// A volume header at the start of In (signature, header length, checksum),
+// whether or not In holds the whole volume.
+bool LooksLikeVolumeHeader(Span In) {
   if (In.size() < kVolumeHeaderSize ||
       Get32(In, offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature)) != EFI_FVH_SIGNATURE) {
     return false;
   }
-  const std::uint64_t Length = Get64(In, offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
   const std::size_t HeaderLength = Get16(In, offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength));
-  if (Length > In.size() || HeaderLength < kVolumeHeaderSize || HeaderLength > Length ||
-      HeaderLength % 2 != 0) {
+  if (HeaderLength < kVolumeHeaderSize || HeaderLength > In.size() ||
+      HeaderLength > VolumeLength(In) || HeaderLength % 2 != 0) {
     return false;
   }
   std::uint32_t Sum = 0;
@@ -108,6 +113,15 @@ bool LooksLikeVolume(Span In) {
   }
   return (Sum & 0xFFFF) == 0;
 }
+
+bool LooksLikeVolume(Span In) {
+  return LooksLikeVolumeHeader(In) && VolumeLength(In) <= In.size();
+}
+
+// The file system of the volume that holds the UEFI variables in an image
+// of code and variables together (the variable store, not FFS files).
+constexpr EFI_GUID kVariableStoreFileSystem = {
+    0xfff12b8d, 0x7696, 0x4c8b, {0xa9, 0x85, 0x27, 0x47, 0x07, 0x5b, 0x4f, 0x50}};
 
 Volume ParseVolume(Span In, const std::string &Where) {
   if (!LooksLikeVolume(In)) {
@@ -377,26 +391,44 @@ std::optional<Bytes> WalkVolume(Span In, VolumeVisitor &Visitor, std::size_t Dep
   return Result;
 }
 
-// The walk of an image: volumes at the top level, anything between them copied.
+// The walk of an image: volumes at the top level, anything between them
+// copied, the variable store of a combined image too. Only a whole image is
+// walked: an x86 flash image ends with the volume of its reset vector, so a
+// volume running past the image's end, or bytes after the last volume, are
+// a cut (a copy or download stopped short) that would not boot.
 Bytes WalkImage(Span Image, VolumeVisitor &Visitor) {
   Bytes Out(Image.begin(), Image.end());
   bool Found = false;
+  std::size_t End = 0;
   for (std::size_t At = 0; At + kVolumeHeaderSize <= Image.size();) {
-    if (!LooksLikeVolume(Image.subspan(At))) {
+    const Span In = Image.subspan(At);
+    if (!LooksLikeVolumeHeader(In)) {
       At += 8;
       continue;
     }
-    Found = true;
-    const Span In = Image.subspan(At);
-    const std::size_t Length =
-        static_cast<std::size_t>(Get64(In, offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength)));
-    if (auto New = WalkVolume(In, Visitor, 0, false, "the volume at " + Hex(At))) {
-      std::copy(New->begin(), New->end(), Out.begin() + static_cast<std::ptrdiff_t>(At));
+    const std::uint64_t Length = VolumeLength(In);
+    if (Length > In.size()) {
+      throw LayoutError("the volume at " + Hex(At) + " is " + Hex(Length) +
+                        " bytes, but the image ends " + Hex(In.size()) +
+                        " bytes into it: the image is cut short");
     }
-    At += AlignUp(Length, 8);
+    Found = true;
+    const EFI_GUID System = GetGuid(In, offsetof(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid));
+    if (!SameGuid(System, kVariableStoreFileSystem)) {
+      if (auto New = WalkVolume(In, Visitor, 0, false, "the volume at " + Hex(At))) {
+        std::copy(New->begin(), New->end(), Out.begin() + static_cast<std::ptrdiff_t>(At));
+      }
+    }
+    End = At + static_cast<std::size_t>(Length);
+    At += AlignUp(static_cast<std::size_t>(Length), 8);
   }
   if (!Found) {
     throw LayoutError("no firmware volume in the image");
+  }
+  if (End != Image.size()) {
+    throw LayoutError("the image goes on for " + Hex(Image.size() - End) +
+                      " bytes after its last whole volume (which ends at " + Hex(End) +
+                      "), where its reset vector's volume should end it: the image is cut short");
   }
   return Out;
 }
@@ -435,9 +467,11 @@ std::size_t DataAlignment(std::uint8_t Attributes) {
              : std::max<std::size_t>(8, kAlignments[Index]);
 }
 
-// A pad file of Size bytes (header included), as erase polarity 0 stores it.
-Bytes PadFile(std::size_t Size) {
-  Bytes Pad(Size, 0);
+// A pad file of Size bytes (header included), its state as erase
+// polarity 0 stores it, its data erased bytes (which parsers expect).
+Bytes PadFile(std::size_t Size, std::uint8_t Erased) {
+  Bytes Pad(Size, Erased);
+  std::fill(Pad.begin(), Pad.begin() + static_cast<std::ptrdiff_t>(kFileHeaderSize), 0);
   Put24(Pad, offsetof(EFI_FFS_FILE_HEADER, Size), Size);
   Pad[offsetof(EFI_FFS_FILE_HEADER, Type)] = EFI_FV_FILETYPE_FFS_PAD;
   Pad[offsetof(EFI_FFS_FILE_HEADER, HeaderChecksum)] =
@@ -445,6 +479,60 @@ Bytes PadFile(std::size_t Size) {
   Pad[offsetof(EFI_FFS_FILE_HEADER, FileChecksum)] = FFS_FIXED_CHECKSUM;
   Pad[offsetof(EFI_FFS_FILE_HEADER, State)] = kStateValid;
   return Pad;
+}
+
+constexpr std::uint16_t kMachineEbc = 0x0EBC; // byte code: runs on any machine's interpreter
+
+// The machine type of the PE32 or TE image among a file's sections (at the
+// top level of its data), or nothing when it has none there.
+std::optional<std::uint16_t> MachineType(Span File, std::size_t HeaderSize) {
+  const Span Data = File.subspan(HeaderSize);
+  std::vector<Section> Sections;
+  try {
+    Sections = ParseSections(Data, "");
+  } catch (const LayoutError &) {
+    return std::nullopt;
+  }
+  for (const Section &S : Sections) {
+    const Span Body = Data.subspan(S.Offset + S.HeaderSize, S.Size - S.HeaderSize);
+    if (S.Type == EFI_SECTION_PE32 && Body.size() >= 0x40 && Body[0] == 'M' && Body[1] == 'Z') {
+      const std::size_t Pe = Get32(Body, 0x3C); // e_lfanew
+      if (Pe <= Body.size() && Body.size() - Pe >= 6 && Get32(Body, Pe) == 0x00004550) {
+        return static_cast<std::uint16_t>(Get16(Body, Pe + 4));
+      }
+    } else if (S.Type == EFI_SECTION_TE && Body.size() >= 4 && Body[0] == 'V' && Body[1] == 'Z') {
+      return static_cast<std::uint16_t>(Get16(Body, 2));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string MachineName(std::uint16_t Machine) {
+  const char *Name = Machine == 0x014C   ? "IA32"
+                     : Machine == 0x8664 ? "X64"
+                     : Machine == 0xAA64 ? "AARCH64"
+                     : Machine == 0x01C2 ? "ARM"
+                     : Machine == 0x5064 ? "RISCV64"
+                     : Machine == 0x0EBC ? "EBC"
+                                         : "machine";
+  return std::string(Name) + " (" + Hex(Machine) + ")";
+}
+
+// The volume top file, which must end its volume (the reset vector's).
+constexpr EFI_GUID kVolumeTopFile = {
+    0x1ba0062e, 0xc779, 0x4582, {0x85, 0x66, 0x33, 0x6a, 0xe8, 0xf7, 0x8f, 0x09}};
+
+// Whether a file may move within its volume: not one marked fixed, not
+// one that runs in place from flash (SEC, PEI), not the volume top file,
+// not one whose alignment the volume cannot promise anywhere else, and not
+// a volume image (the walk below a volume finds those where they were).
+bool Movable(const File &F, const Volume &V) {
+  const bool RunsInPlace = F.Type == EFI_FV_FILETYPE_SECURITY_CORE ||
+                           F.Type == EFI_FV_FILETYPE_PEI_CORE || F.Type == EFI_FV_FILETYPE_PEIM ||
+                           F.Type == EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER;
+  return (F.Attributes & FFS_ATTRIB_FIXED) == 0 && !RunsInPlace &&
+         F.Type != EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE && !SameGuid(F.Name, kVolumeTopFile) &&
+         DataAlignment(F.Attributes) <= std::max<std::size_t>(8, V.Alignment);
 }
 
 class Inserter : public VolumeVisitor {
@@ -456,74 +544,166 @@ public:
   InsertReport Report;
   bool Inserted = false;
 
+  // In the volume that takes the new files (the first holding DXE
+  // drivers), and in any volume that holds a file they replace: from the
+  // first replaced file on (or from the free space), the files that stay
+  // are laid out again, the new ones behind them, the rest erased.
   std::optional<Bytes> Visit(Span In, const Volume &V, const std::vector<File> &Found,
                              std::size_t FreeStart, std::size_t, bool Compressed) override {
-    std::optional<Bytes> Out;
-    const auto Edit = [&]() -> Bytes & {
-      if (!Out) {
-        Out = Bytes(In.begin(), In.end());
-      }
-      return *Out;
-    };
-    for (const File &F : Found) {
+    std::vector<bool> Replaced(Found.size(), false);
+    std::size_t First = Found.size();
+    for (std::size_t Index = 0; Index < Found.size() && Options_.Replace; ++Index) {
       for (const FileInfo &Info : Infos_) {
-        if (SameGuid(F.Name, Info.Name) && F.State == kStateValid && Options_.Replace) {
-          Edit()[F.Offset + offsetof(EFI_FFS_FILE_HEADER, State)] =
-              StoredState(static_cast<std::uint8_t>(F.State | EFI_FILE_DELETED), V.Erased1);
-        }
+        Replaced[Index] = Replaced[Index] || SameGuid(Found[Index].Name, Info.Name);
+      }
+      if (Replaced[Index] && First == Found.size()) {
+        First = Index;
       }
     }
     const bool HoldsDxe = std::any_of(Found.begin(), Found.end(), [](const File &F) {
       return F.Type == EFI_FV_FILETYPE_DRIVER || F.Type == EFI_FV_FILETYPE_DXE_CORE;
     });
-    if (Inserted || !HoldsDxe) {
-      return Out;
+    const bool Target = !Inserted && HoldsDxe;
+    if (First == Found.size() && !Target) {
+      return std::nullopt;
     }
-    Inserted = true;
-    Bytes Placed; // from FreeStart on
-    for (std::size_t Index = 0; Index < Files_.size(); ++Index) {
-      const std::size_t Alignment = DataAlignment(Infos_[Index].Attributes);
-      if (Alignment > V.Alignment && Alignment > 8) {
-        throw LayoutError("file " + GuidText(Infos_[Index].Name) + " needs " + Hex(Alignment) +
-                          "-byte alignment, volume " + V.Name + " guarantees " + Hex(V.Alignment));
+    const std::uint8_t Erased = V.Erased1 ? 0xFF : 0x00;
+    Bytes Out(In.begin(), In.end());
+    if (Target) {
+      CheckMachineTypes(In, V, Found, Replaced);
+    }
+
+    std::size_t Start = FreeStart;
+    std::vector<std::size_t> Moving;
+    if (First < Found.size()) {
+      bool CanMove = true;
+      for (std::size_t Index = First; Index < Found.size(); ++Index) {
+        CanMove = CanMove && (Replaced[Index] || Movable(Found[Index], V));
       }
-      std::size_t At = AlignUp(FreeStart + Placed.size(), 8);
-      Placed.resize(At - FreeStart, V.Erased1 ? 0xFF : 0x00);
-      const std::size_t Gap = AlignUp(At + kFileHeaderSize, Alignment) - (At + kFileHeaderSize);
+      if (CanMove) {
+        // A pad file right in front only aligned the file that goes.
+        if (First > 0 && Found[First - 1].Type == EFI_FV_FILETYPE_FFS_PAD) {
+          --First;
+        }
+        Start = Found[First].Offset;
+        for (std::size_t Index = First; Index < Found.size(); ++Index) {
+          if (!Replaced[Index] && Found[Index].Type != EFI_FV_FILETYPE_FFS_PAD) {
+            Moving.push_back(Index);
+          }
+        }
+      } else {
+        // A file behind must stay where it is: each old file's place
+        // becomes a pad file of its size.
+        for (std::size_t Index = 0; Index < Found.size(); ++Index) {
+          const File &F = Found[Index];
+          if (!Replaced[Index]) {
+            continue;
+          }
+          if (F.HeaderSize != kFileHeaderSize) {
+            throw LayoutError("volume " + V.Name + ": file " + GuidText(F.Name) +
+                              " is too large to become a pad file, and a fixed file follows it");
+          }
+          Bytes Pad = PadFile(F.Size, Erased);
+          Pad[offsetof(EFI_FFS_FILE_HEADER, State)] = StoredState(kStateValid, V.Erased1);
+          std::copy(Pad.begin(), Pad.end(), Out.begin() + static_cast<std::ptrdiff_t>(F.Offset));
+        }
+      }
+    }
+
+    Bytes Placed; // from Start on
+    const auto Place = [&](Span Stored, std::uint8_t Attributes, std::size_t HeaderSize,
+                           std::optional<std::size_t> NewIndex, const EFI_GUID &Name) {
+      const std::size_t Alignment = DataAlignment(Attributes);
+      if (Alignment > V.Alignment && Alignment > 8) {
+        const std::string What = "file " + GuidText(Name) + " needs " + Hex(Alignment) +
+                                 "-byte alignment, volume " + V.Name + " guarantees " +
+                                 Hex(V.Alignment);
+        if (NewIndex) {
+          throw FileError(*NewIndex, What);
+        }
+        throw LayoutError(What);
+      }
+      const std::size_t At = AlignUp(Start + Placed.size(), 8);
+      Placed.resize(At - Start, Erased);
+      const std::size_t Gap = AlignUp(At + HeaderSize, Alignment) - (At + HeaderSize);
       if (Gap != 0) {
         // A pad file fills the gap; it needs room for its own header.
         std::size_t PadSize = Gap;
         while (PadSize < kFileHeaderSize) {
           PadSize += Alignment;
         }
-        Bytes Pad = PadFile(PadSize);
+        Bytes Pad = PadFile(PadSize, Erased);
         Pad[offsetof(EFI_FFS_FILE_HEADER, State)] = StoredState(kStateValid, V.Erased1);
         Placed.insert(Placed.end(), Pad.begin(), Pad.end());
       }
-      Bytes File = Files_[Index];
-      File[offsetof(EFI_FFS_FILE_HEADER, State)] = StoredState(kStateValid, V.Erased1);
-      Placed.insert(Placed.end(), File.begin(), File.end());
+      Placed.insert(Placed.end(), Stored.begin(), Stored.end());
+    };
+    for (const std::size_t Index : Moving) {
+      const File &F = Found[Index];
+      Place(In.subspan(F.Offset, F.Size), F.Attributes, F.HeaderSize, std::nullopt, F.Name);
     }
-    const std::size_t Free = V.Length - FreeStart;
-    if (Placed.size() > Free) {
+    const std::size_t Kept = Placed.size();
+    if (Target) {
+      Inserted = true;
+      for (std::size_t Index = 0; Index < Files_.size(); ++Index) {
+        Bytes Stored = Files_[Index];
+        Stored[offsetof(EFI_FFS_FILE_HEADER, State)] = StoredState(kStateValid, V.Erased1);
+        Place(Stored, Infos_[Index].Attributes, kFileHeaderSize, Index, Infos_[Index].Name);
+      }
+    }
+    if (Placed.size() > V.Length - Start) {
       throw LayoutError("not enough free space in volume " + V.Name + ": " +
-                        std::to_string(Placed.size()) + " bytes needed, " + std::to_string(Free) +
-                        " free");
+                        std::to_string(Placed.size() - Kept) + " bytes needed, " +
+                        std::to_string(V.Length - Start - Kept) + " free");
     }
-    Bytes &Edited = Edit();
-    std::copy(Placed.begin(), Placed.end(),
-              Edited.begin() + static_cast<std::ptrdiff_t>(FreeStart));
-    Report.Volume = V.Name;
-    Report.Compressed = Compressed;
-    Report.FreeBefore = Free;
-    Report.FreeAfter = V.Length - AlignUp(FreeStart + Placed.size(), 8);
-    if (Report.FreeAfter > Free) {
-      Report.FreeAfter = 0;
+    std::copy(Placed.begin(), Placed.end(), Out.begin() + static_cast<std::ptrdiff_t>(Start));
+    std::fill(Out.begin() + static_cast<std::ptrdiff_t>(Start + Placed.size()), Out.end(), Erased);
+    if (Target) {
+      Report.Volume = V.Name;
+      Report.Compressed = Compressed;
+      Report.FreeBefore = V.Length - FreeStart;
+      Report.FreeAfter = V.Length - std::min(V.Length, AlignUp(Start + Placed.size(), 8));
     }
     return Out;
   }
 
 private:
+  // The new files' images are for the machine of the volume's drivers (byte
+  // code aside): the dispatcher of another machine's firmware passes over
+  // them, and the image boots without them.
+  void CheckMachineTypes(Span In, const Volume &V, const std::vector<File> &Found,
+                         const std::vector<bool> &Replaced) const {
+    std::vector<std::uint16_t> Present;
+    for (std::size_t Index = 0; Index < Found.size(); ++Index) {
+      const File &F = Found[Index];
+      if (Replaced[Index] ||
+          (F.Type != EFI_FV_FILETYPE_DRIVER && F.Type != EFI_FV_FILETYPE_DXE_CORE)) {
+        continue;
+      }
+      const auto Machine = MachineType(In.subspan(F.Offset, F.Size), F.HeaderSize);
+      if (Machine && *Machine != kMachineEbc &&
+          std::find(Present.begin(), Present.end(), *Machine) == Present.end()) {
+        Present.push_back(*Machine);
+      }
+    }
+    if (Present.empty()) {
+      return;
+    }
+    std::string Names;
+    for (const std::uint16_t Machine : Present) {
+      Names += (Names.empty() ? "" : ", ") + MachineName(Machine);
+    }
+    for (std::size_t Index = 0; Index < Files_.size(); ++Index) {
+      const auto Machine = MachineType(Files_[Index], kFileHeaderSize);
+      if (Machine && *Machine != kMachineEbc &&
+          std::find(Present.begin(), Present.end(), *Machine) == Present.end()) {
+        throw FileError(Index, "file " + GuidText(Infos_[Index].Name) + " holds an " +
+                                   MachineName(*Machine) + " image, but the drivers of volume " +
+                                   V.Name + " are " + Names + ": that firmware would not start it");
+      }
+    }
+  }
+
   const std::vector<Bytes> &Files_;
   const std::vector<FileInfo> &Infos_;
   const InsertOptions &Options_;
@@ -540,24 +720,28 @@ std::vector<ImageFile> ListFiles(std::span<const std::uint8_t> Image) {
 Bytes InsertFiles(std::span<const std::uint8_t> Image, const std::vector<Bytes> &Files,
                   const InsertOptions &Options, InsertReport *Report) {
   std::vector<FileInfo> Infos;
-  for (const Bytes &F : Files) {
-    Infos.push_back(CheckFirmwareFile(F));
-    if (Infos.back().Type != EFI_FV_FILETYPE_DRIVER) {
-      throw LayoutError("file " + GuidText(Infos.back().Name) + " is not a DXE driver (type " +
-                        Hex(Infos.back().Type) + ")");
+  for (std::size_t Index = 0; Index < Files.size(); ++Index) {
+    try {
+      Infos.push_back(CheckFirmwareFile(Files[Index]));
+    } catch (const LayoutError &Error) {
+      throw FileError(Index, std::string("not a firmware file: ") + Error.what());
     }
-    for (std::size_t Index = 0; Index + 1 < Infos.size(); ++Index) {
-      if (SameGuid(Infos[Index].Name, Infos.back().Name)) {
-        throw LayoutError("file " + GuidText(Infos.back().Name) + " is given twice");
+    if (Infos.back().Type != EFI_FV_FILETYPE_DRIVER) {
+      throw FileError(Index, "file " + GuidText(Infos.back().Name) + " is not a DXE driver (type " +
+                                 Hex(Infos.back().Type) + ")");
+    }
+    for (std::size_t Other = 0; Other < Index; ++Other) {
+      if (SameGuid(Infos[Other].Name, Infos.back().Name)) {
+        throw FileError(Index, "file " + GuidText(Infos.back().Name) + " is given twice");
       }
     }
   }
   if (!Options.Replace) {
     for (const ImageFile &Present : ListFiles(Image)) {
-      for (const FileInfo &Info : Infos) {
-        if (SameGuid(Present.Name, Info.Name) && Present.State == kStateValid) {
-          throw LayoutError("file " + GuidText(Info.Name) + " is already in volume " +
-                            Present.Volume + " (--replace replaces it)");
+      for (std::size_t Index = 0; Index < Infos.size(); ++Index) {
+        if (SameGuid(Present.Name, Infos[Index].Name) && Present.State == kStateValid) {
+          throw FileError(Index, "file " + GuidText(Infos[Index].Name) + " is already in volume " +
+                                     Present.Volume + " (--replace replaces it)");
         }
       }
     }

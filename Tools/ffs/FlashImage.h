@@ -33,8 +33,10 @@ struct ImageFile {
 std::vector<ImageFile> ListFiles(std::span<const std::uint8_t> Image);
 
 struct InsertOptions {
-  // A file whose name is already in the image is marked deleted there (its
-  // bytes stay) and the new one added; without Replace that is refused.
+  // A file whose name is already in the image is taken out of its volume
+  // (the files behind it move up to close the gap, or, when one of them
+  // must not move, a pad file takes its place) and the new one added;
+  // without Replace that is refused.
   bool Replace = false;
 };
 
@@ -44,11 +46,24 @@ struct InsertReport {
   std::size_t FreeBefore = 0, FreeAfter = 0;
 };
 
+// A refusal caused by one of the files to insert rather than by the image:
+// Index is its place in InsertFiles' Files.
+class FileError : public LayoutError {
+public:
+  FileError(std::size_t Index, const std::string &What) : LayoutError(What), Index(Index) {}
+  std::size_t Index;
+};
+
 // The image with Files (firmware files as FirmwareFile writes them, state
 // for erase polarity 0; each a DXE driver) in the free space of the first
-// volume that holds DXE drivers or the DXE core. Throws LayoutError with
-// one line for an image it cannot parse, a file that is not a DXE driver,
-// a name already in the image (without Replace) and too little free space.
+// volume that holds DXE drivers or the DXE core. A volume holding the
+// variable store (the combined code-and-variables image) is copied as it
+// is. Throws LayoutError with one line for an image that is not whole (a
+// volume cut short, bytes after its last volume) or that it cannot parse
+// and too little free space; FileError for a file that is not a DXE
+// driver, one whose machine type is not that of the volume's drivers, a
+// name already in the image (without Replace) and an alignment the volume
+// cannot give.
 Bytes InsertFiles(std::span<const std::uint8_t> Image, const std::vector<Bytes> &Files,
                   const InsertOptions &Options = {}, InsertReport *Report = nullptr);
 

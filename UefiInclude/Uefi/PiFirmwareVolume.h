@@ -77,8 +77,12 @@ EFI_STATIC_ASSERT(sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) == 20,
                   "EFI_FIRMWARE_VOLUME_EXT_HEADER is 20 bytes");
 
 /* Firmware file types (EFI_FV_FILETYPE). */
+#define EFI_FV_FILETYPE_SECURITY_CORE 0x03U
+#define EFI_FV_FILETYPE_PEI_CORE 0x04U
 #define EFI_FV_FILETYPE_DXE_CORE 0x05U
+#define EFI_FV_FILETYPE_PEIM 0x06U
 #define EFI_FV_FILETYPE_DRIVER 0x07U
+#define EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER 0x08U
 #define EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE 0x0BU
 #define EFI_FV_FILETYPE_FFS_PAD 0xF0U
 
@@ -88,6 +92,7 @@ EFI_STATIC_ASSERT(sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) == 20,
  * the state byte is stored inverted. */
 #define FFS_ATTRIB_LARGE_FILE 0x01U /* FFS3: a 32-bit size follows the header */
 #define FFS_ATTRIB_DATA_ALIGNMENT_2 0x02U
+#define FFS_ATTRIB_FIXED 0x04U /* the file must not move within its volume */
 #define FFS_ATTRIB_DATA_ALIGNMENT 0x38U
 #define FFS_ATTRIB_CHECKSUM 0x40U
 #define FFS_FIXED_CHECKSUM 0xAAU
@@ -116,6 +121,7 @@ EFI_STATIC_ASSERT(sizeof(EFI_FFS_FILE_HEADER) == 24, "EFI_FFS_FILE_HEADER is 24 
 #define EFI_SECTION_GUID_DEFINED 0x02U /* GUID, UINT16 DataOffset, UINT16 Attributes */
 #define EFI_SECTION_FIRMWARE_VOLUME_IMAGE 0x17U
 #define EFI_SECTION_PE32 0x10U
+#define EFI_SECTION_TE 0x12U /* a terse image: "VZ", then the machine type */
 #define EFI_SECTION_DXE_DEPEX 0x13U
 #define EFI_SECTION_VERSION 0x14U /* UINT16 build number, then a NUL-terminated UCS-2 string */
 #define EFI_SECTION_USER_INTERFACE 0x15U /* a NUL-terminated UCS-2 string */
