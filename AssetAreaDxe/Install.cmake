@@ -21,6 +21,9 @@ list(APPEND _asset_area_install_files "${PROJECT_SOURCE_DIR}/AssetAreaPkg.dec")
 install(FILES ${_asset_area_install_files}
         DESTINATION "${ASSET_AREA_INSTALL_IMAGE_DIR}"
         COMPONENT AssetAreaDxe)
+asset_area_install_needs(AssetAreaDxe AssetAreaDxe=${_asset_area_install_image}
+                         AssetAreaDxeDepex=$<TARGET_PROPERTY:AssetAreaDxe,UEFI_DEPEX>
+                         AssetAreaDxeFfs=$<TARGET_PROPERTY:AssetAreaDxe,UEFI_FFS>)
 install(DIRECTORY "${ASSET_AREA_INCLUDE_DIR}/"
         DESTINATION "${ASSET_AREA_INSTALL_INCLUDE_DIR}"
         COMPONENT AssetAreaDxe

@@ -38,8 +38,10 @@ endfunction()
 # PACKAGES as its [Packages] and PROTOCOLS and GUIDS as its [Protocols] and
 # [Guids]: each entry NAME|USAGE or NAME|USAGE|KIND (gFooGuid|CONSUMES|Event)
 # becomes the line "NAME ## USAGE [## KIND]".
-# Target properties: UEFI_FFS, UEFI_INF, UEFI_FILE_GUID (and UEFI_FFS_UI,
-# UEFI_FFS_VERSION, UEFI_FFS_DEPEX); the global property
+# Target properties: UEFI_FFS, UEFI_INF, UEFI_FILE_GUID, UEFI_INF_USES (the
+# .inf's [Packages], [Protocols] and [Guids] text, for another .inf of the
+# same module), UEFI_FFS_UI,
+# UEFI_FFS_VERSION, UEFI_FFS_DEPEX; the global property
 # ASSET_AREA_FIRMWARE_FILE_TARGETS lists every such target.
 function(add_firmware_file TARGET)
   cmake_parse_arguments(F "NO_DATA_CHECKSUM;INF" "NAME_GUID;DEPEX;UI;VERSION;BUILD_NUMBER"
@@ -144,7 +146,7 @@ function(add_firmware_file TARGET)
     endforeach()
     set(inf "${dir}/${TARGET}.inf")
     configure_file("${ASSET_AREA_FIRMWARE_FILE_DIR}/BinaryModule.inf.in" "${inf}" @ONLY)
-    set_target_properties(${TARGET} PROPERTIES UEFI_INF "${inf}")
+    set_target_properties(${TARGET} PROPERTIES UEFI_INF "${inf}" UEFI_INF_USES "${INF_USES}")
   endif()
 endfunction()
 set(ASSET_AREA_FIRMWARE_FILE_DIR "${CMAKE_CURRENT_LIST_DIR}")

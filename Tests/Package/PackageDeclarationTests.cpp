@@ -168,7 +168,7 @@ TEST(PackageDeclaration, InfListsEachGuidTheDriverUsesWithItsUsage) {
   const std::map<std::string, std::string> Expected = {
       {"gAssetDeviceProtocolGuid", "## CONSUMES"},
       {"gPostErrorLogProtocolGuid", "## CONSUMES"},
-      {"gPlatformSettingsProtocolGuid", "## CONSUMES"},
+      {"gPlatformSettingsProtocolGuid", "## SOMETIMES_CONSUMES"},
       {"gEfiSmbiosProtocolGuid", "## SOMETIMES_CONSUMES"},
       {"gAssetAreaProtocolGuid", "## PRODUCES"},
       {"gEfiHobListGuid", "## CONSUMES ## SystemTable"},

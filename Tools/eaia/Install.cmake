@@ -71,3 +71,6 @@ install(DIRECTORY "${_eaia_man_dir}/" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
         FILES_MATCHING PATTERN "*.1")
 install(FILES "${_eaia_completion}" DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
         COMPONENT eaia)
+asset_area_install_needs(eaia eaia=$<TARGET_FILE:eaia> AssetAreaDxeHost=$<TARGET_FILE:AssetAreaDxeHost>
+                         AssetAreaDxe=${_eaia_efi_path} EaiaManPages=${_eaia_man_dir}/eaia.1
+                         EaiaManPages=${_eaia_completion})

@@ -14,7 +14,7 @@ jobs="${ASSET_AREA_JOBS:-$(nproc)}"
 
 (cd "$root" && cmake --preset driver-only >/dev/null)
 build_quietly "$build" -j "$jobs"
-for file in AssetAreaDxe/AssetAreaDxe.efi AssetAreaDxe/AssetAreaDxe.depex AssetAreaDxe/AssetAreaDxe.so \
+for file in AssetAreaDxe/AssetAreaDxe.efi AssetAreaDxe/AssetAreaDxeDebug.efi AssetAreaDxe/AssetAreaDxe.depex AssetAreaDxe/AssetAreaDxe.so \
   AssetAreaDxe/AssetAreaDxe.ffs AssetAreaDxe/AssetAreaDxe.inf \
   FirmwareTest/AssetAreaFirmwareTestApp.efi; do
   [ -s "$build/$file" ] || { echo "driver-only build has no $file" >&2; exit 1; }
