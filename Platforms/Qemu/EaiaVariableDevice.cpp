@@ -277,8 +277,8 @@ void StartAssetDevice() {
   }
 }
 
-UINT64 AssetDeviceWrites() {
-  return mWrites;
-}
-
 } // namespace QemuPlatform
+
+UINT64 PlatformPort::AssetDeviceWrites() {
+  return QemuPlatform::mWrites;
+}

@@ -24,54 +24,27 @@
 #pragma once
 
 #include "AssetAreaServiceContract.h"
+#include "PortVariables.h"
 #include "Uefi/UefiTables.h"
 
 namespace QemuPort {
 
 inline constexpr UINTN kEaiaBytes = ASSET_DEVICE_EAIA_SIZE;
 inline constexpr UINTN kSourceBytes = kEaiaBytes + 4; // the image and its CRC-32
-inline constexpr UINT32 kVariableAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+// The variable rules every port of ours shares (Platforms/Shared/PortVariables.h).
+using PortVariables::CheckVariable;
+using PortVariables::kSerialValidVariable;
+using PortVariables::kSkipVariable;
+using PortVariables::kVariableAttributes;
+using PortVariables::ParseSkipChoice;
+using PortVariables::SkipChoice;
+using PortVariables::StoreSetting;
+using PortVariables::VariableCheck;
+using PortVariables::VariableHealth;
+using PortVariables::VariableStore;
+
 inline constexpr CHAR16 kEaiaVariable[] = u"AssetAreaEaia";
 inline constexpr CHAR16 kEaiaSourceVariable[] = u"AssetAreaEaiaSource";
-inline constexpr CHAR16 kSkipVariable[] = u"Setting016D";
-inline constexpr CHAR16 kSerialValidVariable[] = u"Setting0227";
-
-// The variables of the port's vendor GUID, as the variable services hold
-// them. Get has GetVariable's contract (*Size in: the buffer's bytes; out:
-// the variable's, also with EFI_BUFFER_TOO_SMALL), Set SetVariable's.
-using GetVariableFunction = EFI_STATUS (*)(VOID *Context, const CHAR16 *Name, UINT32 *Attributes,
-                                           UINTN *Size, VOID *Data);
-using SetVariableFunction = EFI_STATUS (*)(VOID *Context, const CHAR16 *Name, UINT32 Attributes,
-                                           UINTN Size, const VOID *Data);
-struct VariableStore {
-  VOID *Context;
-  GetVariableFunction Get;
-  SetVariableFunction Set;
-};
-
-enum class VariableHealth {
-  Absent,
-  Good,
-  WrongSize,
-  WrongAttributes,
-  WrongValue,
-  Unreadable,
-  WrongCheckValue, // the source record's bytes are not the ones written
-};
-
-// What one variable was found to be.
-struct VariableCheck {
-  const CHAR16 *Name = nullptr;
-  VariableHealth Health = VariableHealth::Absent;
-  UINTN Size = 0;                  // the bytes it holds (WrongSize)
-  UINT32 Attributes = 0;           // its attributes (WrongAttributes)
-  EFI_STATUS Status = EFI_SUCCESS; // GetVariable's or SetVariable's status
-};
-
-// Reads Name, which must hold exactly Size bytes with kVariableAttributes,
-// into Data (Size bytes of room).
-VariableCheck CheckVariable(const VariableStore &Store, const CHAR16 *Name, VOID *Data, UINTN Size);
 
 enum class MachineOutcome {
   New,              // none of the port's variables: made from QEMU's image
@@ -106,18 +79,6 @@ MachineResult OpenMachine(const VariableStore &Store, const UINT8 *Image, UINTN 
 
 // The CRC-32 (IEEE 802.3, as zlib computes it) the source record ends with.
 UINT32 SourceCrc32(const UINT8 *Bytes, UINTN Count);
-
-// The skip choice QEMU hands in (fw_cfg opt/asset-area/skip-identity-checks):
-// exactly one byte, '0' or '1'. Anything else is refused and changes nothing.
-enum class SkipChoice { Zero, One, Refused };
-SkipChoice ParseSkipChoice(const UINT8 *Bytes, UINTN Size);
-
-// Stores Value in the setting variable Name, whose value the port holds in
-// Held. EFI_ACCESS_DENIED above TPL_CALLBACK (SetVariable may not be called
-// there), EFI_INVALID_PARAMETER for a value other than 0 or 1; Held changes
-// only when the variable holds the value. A value equal to Held writes nothing.
-EFI_STATUS StoreSetting(const VariableStore &Store, const CHAR16 *Name, UINT8 &Held, UINT8 Value,
-                        EFI_TPL Tpl);
 
 // The asset device's writes. At TPL_CALLBACK or below a write is stored at
 // once: the whole EAIA goes to its variable, and a write that cannot be

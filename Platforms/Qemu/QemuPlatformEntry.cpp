@@ -9,11 +9,26 @@
 #include "Protocol/PostErrorLog.h"
 #include "QemuPlatform.h"
 
-namespace QemuPlatform {
+namespace PlatformPort {
 
 constinit EFI_SYSTEM_TABLE *mSystemTable = nullptr;
 constinit EFI_BOOT_SERVICES *mBootServices = nullptr;
 constinit EFI_RUNTIME_SERVICES *mRuntimeServices = nullptr;
+constinit const char kConsolePrefix[] = "AssetAreaQemuPlatform: ";
+
+// The two settings live in the machine, beside its EAIA, and in its variables.
+OwnSettings HeldSettings() {
+  return {&QemuPlatform::mMachine.Skip, &QemuPlatform::mMachine.SerialValid};
+}
+
+PortVariables::VariableStore SettingVariables() {
+  return QemuPlatform::MachineVariables();
+}
+
+} // namespace PlatformPort
+
+namespace QemuPlatform {
+
 constinit QemuPort::Machine mMachine = {};
 
 namespace {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The QEMU stand-in for the manufacturing station. On a production line the
-// station's own firmware component signals the wipe event group when the
-// machine leaves manufacturing; under QEMU a fw_cfg file asks the port to
-// do it:
+// Our ports' stand-in for the manufacturing station's signal. On a
+// production line the station's own firmware component signals the wipe
+// event group when the machine leaves manufacturing; under QEMU a fw_cfg
+// file asks the port to do it:
 //   opt/asset-area/end-of-manufacturing        one signal at EndOfDxe, before ReadyToBoot:
 //                                              the driver wipes the SER 0xCC slot
 //   opt/asset-area/wipe-at-exit-boot-services  one more signal at ExitBootServices, after
@@ -12,9 +12,9 @@
 // writes the port acknowledged while the group was signalled.
 #include "FwCfg.h"
 #include "Guid/EventGroups.h"
-#include "QemuPlatform.h"
+#include "PlatformPort.h"
 
-namespace QemuPlatform {
+namespace PlatformPort {
 namespace {
 
 // PI specification, volume 2, "DXE Foundation" event groups: the end of the
@@ -106,4 +106,4 @@ void StartManufacturingStation() {
   }
 }
 
-} // namespace QemuPlatform
+} // namespace PlatformPort

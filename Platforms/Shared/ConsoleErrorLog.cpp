@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The POST error log of the QEMU machine: every report becomes one console
+// The POST error log of our ports: every report becomes one console
 // line with the code and message the caller passed, and the reports of this
 // boot are kept (as copies: a caller may pass strings it frees later) for
 // the AssetAreaInfo Shell application, through the optional report history
@@ -8,11 +8,11 @@
 // opt/asset-area/no-report-history the history is left out, as on a platform
 // whose log keeps nothing.
 #include "FwCfg.h"
+#include "PlatformPort.h"
 #include "Protocol/PostErrorLog.h"
 #include "Protocol/PostErrorLogHistory.h"
-#include "QemuPlatform.h"
 
-namespace QemuPlatform {
+namespace PlatformPort {
 namespace {
 
 constexpr UINTN kKeptReports = 32;
@@ -116,4 +116,4 @@ EFI_STATUS StartErrorLog() {
   return Status;
 }
 
-} // namespace QemuPlatform
+} // namespace PlatformPort

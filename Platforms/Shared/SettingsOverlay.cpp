@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The settings of the QEMU machine. On OVMF the settings GUID already
+// The settings of our ports (QEMU and SMBus alike). On OVMF the settings GUID already
 // carries the firmware's own configuration-database service
 // (FirmwareSettingsTable.h), whose tokens 0x16D and 0x227 are not settings
 // of the firmware build at all (Debian's OVMF has tokens 0x01-0x3A only, so
@@ -15,10 +15,10 @@
 #include "CurrentTpl.h"
 #include "FirmwareSettingsTable.h"
 #include "FwCfg.h"
+#include "PlatformPort.h"
 #include "Protocol/PlatformSettings.h"
-#include "QemuPlatform.h"
 
-namespace QemuPlatform {
+namespace PlatformPort {
 namespace {
 
 using FirmwareSupport::kFirmwareSettingsSlots;
@@ -37,12 +37,12 @@ constinit const PLATFORM_SETTINGS_PROTOCOL *mFirmware = nullptr;
 // The machine's own value of Id (and its variable), or null for every other id.
 UINT8 *OwnValue(UINT32 Id, const CHAR16 **Variable) {
   if (Id == SETTING_SKIP_IDENTITY_CHECKS) {
-    *Variable = QemuPort::kSkipVariable;
-    return &mMachine.Skip;
+    *Variable = PortVariables::kSkipVariable;
+    return HeldSettings().Skip;
   }
   if (Id == SETTING_SERIAL_VALID) {
-    *Variable = QemuPort::kSerialValidVariable;
-    return &mMachine.SerialValid;
+    *Variable = PortVariables::kSerialValidVariable;
+    return HeldSettings().SerialValid;
   }
   return nullptr;
 }
@@ -70,7 +70,7 @@ EFI_STATUS EFIAPI SetSetting(UINT32 Id, UINT8 Value) {
   if (UINT8 *Own = OwnValue(Id, &Variable)) {
     const EFI_TPL Tpl = FirmwareSupport::CurrentTpl(mBootServices);
     const EFI_STATUS Status =
-        QemuPort::StoreSetting(MachineVariables(), Variable, *Own, Value, Tpl);
+        PortVariables::StoreSetting(SettingVariables(), Variable, *Own, Value, Tpl);
     FirmwareSupport::ConsoleLine Line = Say();
     Line.Text("settings: SetSetting(0x").Hex(Id, 3).Text(", ").Dec(Value).Text(") ");
     if (Status == EFI_ACCESS_DENIED) {
@@ -149,20 +149,20 @@ void ApplySkipChoice() {
           FirmwareSupport::ReadFwCfgFile(mBootServices, kSkipChecksFwCfgName, &Bytes, &Size))) {
     return;
   }
-  const QemuPort::SkipChoice Choice = QemuPort::ParseSkipChoice(Bytes, Size);
+  const PortVariables::SkipChoice Choice = PortVariables::ParseSkipChoice(Bytes, Size);
   mBootServices->FreePool(Bytes);
-  if (Choice == QemuPort::SkipChoice::Refused) {
+  if (Choice == PortVariables::SkipChoice::Refused) {
     Say()
         .Text("settings: QEMU's ")
         .Text(kSkipChecksFwCfgName)
         .Text(" is neither 0 nor 1: refused, 0x16D stays ")
-        .Dec(mMachine.Skip);
+        .Dec(*HeldSettings().Skip);
     return;
   }
-  const UINT8 Value = Choice == QemuPort::SkipChoice::One ? 1 : 0;
-  const EFI_STATUS Status =
-      QemuPort::StoreSetting(MachineVariables(), QemuPort::kSkipVariable, mMachine.Skip, Value,
-                             FirmwareSupport::CurrentTpl(mBootServices));
+  const UINT8 Value = Choice == PortVariables::SkipChoice::One ? 1 : 0;
+  const EFI_STATUS Status = PortVariables::StoreSetting(
+      SettingVariables(), PortVariables::kSkipVariable, *HeldSettings().Skip, Value,
+      FirmwareSupport::CurrentTpl(mBootServices));
   Say()
       .Text("settings: 0x16D (skip identity checks) = ")
       .Dec(Value)
@@ -211,11 +211,11 @@ EFI_STATUS StartSettings() {
   }
   Say()
       .Text("settings: 0x16D = ")
-      .Dec(mMachine.Skip)
+      .Dec(*HeldSettings().Skip)
       .Text(" and 0x227 = ")
-      .Dec(mMachine.SerialValid)
+      .Dec(*HeldSettings().SerialValid)
       .Text(" from the machine's variables; every other id goes to the firmware's service");
   return EFI_SUCCESS;
 }
 
-} // namespace QemuPlatform
+} // namespace PlatformPort
