@@ -4,12 +4,16 @@
 // (the SER slots, the USR and CON records, the CON value, the machine UUID),
 // the settings as the driver sees them and, when the platform's error log
 // keeps a history (Protocol/PostErrorLogHistory.h), this boot's POST reports. With -w it signals
-// the wipe event group and says what changed. Everything goes to the console; the exit status is
+// the wipe event group and says what changed. With -d it reads the three areas from the asset
+// device itself, byte by byte: what the store holds, not the driver's copy (after a wipe, the
+// proof that it reached the store). Everything goes to the console; the exit status is
 // EFI_NOT_FOUND when the driver's protocol is missing.
 #include "AssetAreaLayout.h"
+#include "AssetAreaServiceContract.h"
 #include "ConsoleLine.h"
 #include "Guid/EventGroups.h"
 #include "Protocol/AssetArea.h"
+#include "Protocol/AssetDevice.h"
 #include "Protocol/PlatformSettings.h"
 #include "Protocol/PostErrorLogHistory.h"
 #include "ShellParameters.h"
@@ -44,12 +48,14 @@ ConsoleLine &Guid(ConsoleLine &Out, const EFI_GUID &Value) {
 }
 
 void PrintUsage() {
-  Line().Text("usage: AssetAreaInfo [-w] [-h]");
+  Line().Text("usage: AssetAreaInfo [-w] [-d] [-h]");
   Line().Text("Lists what the asset area driver publishes through ASSET_AREA_PROTOCOL: the SER");
   Line().Text("slots, the USR and CON records (the first record of each tag), the CON value and");
   Line().Text("the machine UUID, the two platform settings and, where the platform's error log");
   Line().Text("keeps a history, the POST error reports of this boot.");
   Line().Text("  -w, --wipe   then signal the wipe event group and show what changed in SER");
+  Line().Text("  -d, --device then read SER, USR and CON from the asset device itself (the");
+  Line().Text("               store, not the driver's copy) and show every byte");
   Line().Text("  -h, --help   show this text");
   Line().Text("Exit status: EFI_SUCCESS; EFI_NOT_FOUND when ASSET_AREA_PROTOCOL is not");
   Line().Text("installed; EFI_INVALID_PARAMETER for an unknown option.");
@@ -68,6 +74,7 @@ bool SameText(const CHAR16 *Argument, const char *Option) {
 struct Options {
   bool Help = false;
   bool Wipe = false;
+  bool Device = false;
   const CHAR16 *Unknown = nullptr;
 };
 
@@ -86,6 +93,8 @@ Options ParseOptions(EFI_HANDLE ImageHandle) {
       Parsed.Help = true;
     } else if (SameText(Argument, "-w") || SameText(Argument, "--wipe")) {
       Parsed.Wipe = true;
+    } else if (SameText(Argument, "-d") || SameText(Argument, "--device")) {
+      Parsed.Device = true;
     } else if (Parsed.Unknown == nullptr) {
       Parsed.Unknown = Argument;
     }
@@ -315,6 +324,44 @@ void Wipe(ASSET_AREA_PROTOCOL *Protocol) {
   }
 }
 
+constinit UINT8 mAreaBytes[AREA_IMAGE_SIZE] = {};
+
+// Every byte of the three areas through ReadByte, each area up to its first
+// failing read.
+void PrintDevice() {
+  VOID *Interface = nullptr;
+  const EFI_STATUS Located =
+      mBootServices->LocateProtocol(&gAssetDeviceProtocolGuid, nullptr, &Interface);
+  if (EFI_ERROR(Located)) {
+    Line().Text("Device: no ASSET_DEVICE_PROTOCOL (").Status(Located).Text(")");
+    return;
+  }
+  auto *Device = static_cast<ASSET_DEVICE_PROTOCOL *>(Interface);
+  Line().Text("Device: the areas as the asset device reads them (ReadByte, byte by byte)");
+  constexpr struct {
+    UINT32 Selector;
+    const char *Name;
+  } kAreas[] = {{AREA_SER, "SER"}, {AREA_USR, "USR"}, {AREA_CON, "CON"}};
+  for (const auto &Area : kAreas) {
+    UINTN Read = 0;
+    EFI_STATUS Status = EFI_SUCCESS;
+    for (; Read < AREA_IMAGE_SIZE; ++Read) {
+      Status = Device->ReadByte(Device, Area.Selector, Read, &mAreaBytes[Read]);
+      if (EFI_ERROR(Status)) {
+        break;
+      }
+    }
+    {
+      ConsoleLine Header = Line();
+      Header.Text("  ").Text(Area.Name).Text(" (selector 0x").Hex(Area.Selector, 2).Text("):");
+      if (Read < AREA_IMAGE_SIZE) {
+        Header.Text(" read failed at offset ").Dec(Read).Text(": ").Status(Status);
+      }
+    }
+    PrintData(mAreaBytes, Read);
+  }
+}
+
 } // namespace
 
 extern "C" EFI_STATUS EFIAPI AssetAreaInfoEntry(EFI_HANDLE ImageHandle,
@@ -357,6 +404,9 @@ extern "C" EFI_STATUS EFIAPI AssetAreaInfoEntry(EFI_HANDLE ImageHandle,
   PrintReports();
   if (Parsed.Wipe) {
     Wipe(Protocol);
+  }
+  if (Parsed.Device) {
+    PrintDevice();
   }
   return EFI_SUCCESS;
 }

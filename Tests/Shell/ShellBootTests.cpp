@@ -643,12 +643,12 @@ TEST_F(ShellBoots, ApplicationUsageAndAnUnknownOption) {
   ASSERT_TRUE(Completed(B));
   const std::vector<std::string> Help = CommandOutput(B, "AssetAreaInfo.efi -h");
   ASSERT_FALSE(Help.empty()) << Shown(B);
-  EXPECT_EQ(Help.front(), "usage: AssetAreaInfo [-w] [-h]") << Shown(B);
+  EXPECT_EQ(Help.front(), "usage: AssetAreaInfo [-w] [-d] [-h]") << Shown(B);
   EXPECT_TRUE(HasLine(B, "exit status of -h: 0x0"));
   const std::vector<std::string> Unknown = CommandOutput(B, "AssetAreaInfo.efi -x");
   ASSERT_GE(Unknown.size(), 2u) << Shown(B);
   EXPECT_EQ(Unknown[0], "AssetAreaInfo: unknown option -x") << Shown(B);
-  EXPECT_EQ(Unknown[1], "usage: AssetAreaInfo [-w] [-h]") << Shown(B);
+  EXPECT_EQ(Unknown[1], "usage: AssetAreaInfo [-w] [-d] [-h]") << Shown(B);
   EXPECT_TRUE(HasLine(B, "exit status of -x: 0x2"));
 }
 
