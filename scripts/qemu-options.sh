@@ -12,10 +12,11 @@
 #
 # What parse_qemu_options sets: image (IMAGE.bin), no_image, firmware,
 # machine, reset, skip (the setting 0x16D: "", 0 or 1), build, no_build,
-# timeout_s, raw.
+# timeout_s, raw, port (qemu or smbus) and missing_area (the SMBus port's
+# fault switch: "", SER, USR or CON).
 
 image="" no_image=0 firmware="" machine="" reset=0 skip="" build="$root/build" no_build=0 raw=0
-timeout_s=60
+timeout_s=60 port=qemu missing_area=""
 
 # usage: parse_qemu_options "$@"
 parse_qemu_options() {
@@ -38,6 +39,15 @@ parse_qemu_options() {
         need_value "$1" "a number of seconds" "${2:-}"; timeout_s="$2"; taken=2
         [[ "$timeout_s" =~ ^[1-9][0-9]*$ ]] || usage_error "--timeout takes a whole number of seconds" ;;
       --raw) raw=1 ;;
+      --port)
+        need_value "$1" "qemu or smbus" "${2:-}"; port="$2"; taken=2
+        [ "$port" = qemu ] || [ "$port" = smbus ] || usage_error "--port takes qemu or smbus" ;;
+      --smbus-missing-area)
+        need_value "$1" "SER, USR or CON" "${2:-}"; missing_area="$2"; taken=2
+        case "$missing_area" in
+          SER|USR|CON) ;;
+          *) usage_error "--smbus-missing-area takes SER, USR or CON" ;;
+        esac ;;
       -*) script_option "$@" || usage_error "unknown option $1" ;;
       *) [ -z "$image" ] || usage_error "one image only"; image="$1" ;;
     esac
@@ -45,6 +55,7 @@ parse_qemu_options() {
   done
   [ "$no_image" -eq 0 ] || [ -z "$image" ] || usage_error "an image and --no-image"
   [ "$reset" -eq 0 ] || [ -n "$machine" ] || usage_error "--reset needs --machine DIR"
+  [ -z "$missing_area" ] || [ "$port" = smbus ] || usage_error "--smbus-missing-area needs --port smbus"
   if [ -n "$machine" ] && [ -e "$machine" ] && [ ! -d "$machine" ]; then
     usage_error "--machine $machine exists and is not a directory"
   fi
@@ -55,4 +66,40 @@ parse_qemu_options() {
 # usage: require_image
 require_image() {
   [ -n "$image" ] || [ "$no_image" -eq 1 ] || usage_error "no image given (an EAIA .bin, or --no-image)"
+}
+
+# What each platform port is made of, for a build tree BUILD: port_name (the
+# image and the prefix of its console lines), port_efi, and station_efi
+# (the SMBus machine's station stand-in, which programs its blank EEPROMs
+# at every power-on; empty for the QEMU port).
+# usage: port_images BUILD
+port_images() {
+  case "$port" in
+    qemu)
+      port_name=AssetAreaQemuPlatform
+      port_efi="$1/Platforms/Qemu/AssetAreaQemuPlatform.efi"
+      station_efi="" ;;
+    smbus)
+      port_name=AssetAreaSmbusPlatform
+      port_efi="$1/Platforms/Smbus/AssetAreaSmbusPlatform.efi"
+      station_efi="$1/Platforms/SmbusStation/AssetAreaSmbusStation.efi" ;;
+  esac
+}
+
+# The build targets of the port's images (the .efi files, or with ffs the
+# firmware files).
+# usage: port_targets [ffs]
+port_targets() {
+  local suffix=""
+  [ "${1:-}" != ffs ] || suffix=Ffs
+  case "$port" in
+    qemu) echo "AssetAreaQemuPlatform$suffix" ;;
+    smbus) echo "AssetAreaSmbusPlatform$suffix AssetAreaSmbusStation$suffix" ;;
+  esac
+}
+
+# The fw_cfg files of the port's own options, appended to the array qemu.
+# usage: add_port_fw_cfg
+add_port_fw_cfg() {
+  [ -z "$missing_area" ] || qemu+=(-fw_cfg "name=opt/asset-area/smbus-missing-area,string=$missing_area")
 }

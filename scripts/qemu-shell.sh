@@ -4,7 +4,9 @@
 # area driver on a FAT disk, and prints the console. startup.nsh loads the
 # QEMU platform port (which takes the EAIA from QEMU's fw_cfg file
 # opt/asset-area/eaia.bin), then the driver, then runs `smbiosview -t 134`,
-# AssetAreaInfo.efi (with -w when asked) and `reset -s`.
+# AssetAreaInfo.efi (with -w when asked) and `reset -s`. With --port smbus
+# it loads the SMBus machine's station stand-in (which programs the blank
+# EEPROMs from the same fw_cfg file), then the SMBus port, then the driver.
 #
 # A machine is a copy of OVMF's variable store (OVMF_VARS_4M.fd): the port
 # keeps the EAIA there, so with --machine DIR two runs are two boots of one
@@ -39,6 +41,13 @@ usage: scripts/qemu-shell.sh IMAGE.bin|--no-image [options]
   --no-build                 use the images in the build tree as they are
   --timeout SECONDS          give up on a boot after this long (default 60)
   --raw                      print the console as it came, terminal escape sequences included
+  --port qemu|smbus          the platform port: qemu (the EAIA in a variable, the default) or smbus
+                             (the EAIA in q35's SMBus EEPROMs at 0x54-0x56, programmed at every
+                             power-on by the station stand-in)
+  --smbus-missing-area SER|USR|CON
+                             with --port smbus: the fault switch (fw_cfg file
+                             opt/asset-area/smbus-missing-area) points that area at an address where
+                             no device answers
 The console is always printed. Exit status: 0 when the port published its asset device, the
 driver started and AssetAreaInfo.efi exited 0; 1 when the boot ran but one of these did not
 hold (the reason follows the console); 2 for a usage error or an image that is not 768 bytes;
@@ -75,18 +84,19 @@ ovmf_code="${firmware:-/usr/share/OVMF/OVMF_CODE_4M.fd}"
 if [ "$no_build" -eq 0 ]; then
   ensure_packages "${BUILD_PACKAGES[@]}" qemu-system-x86 ovmf mtools dosfstools
   build="$(release_tree "$root" "$build")"
-  targets=(AssetAreaQemuPlatform AssetAreaDxe AssetAreaInfo AssetAreaPortCheck)
+  # shellcheck disable=SC2207 # target names have no spaces
+  targets=($(port_targets) AssetAreaDxe AssetAreaInfo AssetAreaPortCheck)
   build_saying "$build" \
-    "qemu-shell.sh: building the QEMU platform port, the driver and AssetAreaInfo.efi in $build ..." \
+    "qemu-shell.sh: building the $port platform port, the driver and AssetAreaInfo.efi in $build ..." \
     "${targets[@]}"
 else
   ensure_packages qemu-system-x86 ovmf mtools dosfstools
 fi
-port_efi="$build/Platforms/Qemu/AssetAreaQemuPlatform.efi"
+port_images "$build"
 driver_efi="$build/AssetAreaDxe/AssetAreaDxe.efi"
 app_efi="$build/AssetAreaInfo/AssetAreaInfo.efi"
 check_efi="$build/AssetAreaInfo/AssetAreaPortCheck.efi"
-for f in "$port_efi" "$driver_efi" "$app_efi" "$check_efi"; do
+for f in "$port_efi" $station_efi "$driver_efi" "$app_efi" "$check_efi"; do
   [ -f "$f" ] || { echo "missing $f (build it, or drop --no-build)" >&2; exit 2; }
 done
 export PATH="$PATH:/usr/sbin:/sbin"
@@ -102,7 +112,9 @@ vars="$(machine_store "$me" "$machine" "$image" "$reset" "$work")"
 {
   echo "fs0:"
   if [ -z "$firmware" ]; then
-    echo "load AssetAreaQemuPlatform.efi"
+    # The station first: the port reads what it programmed.
+    [ -z "$station_efi" ] || echo "load $(basename "$station_efi")"
+    echo "load $port_name.efi"
     echo "load AssetAreaDxe.efi"
   fi
   echo "smbiosview -t 134"
@@ -119,7 +131,7 @@ vars="$(machine_store "$me" "$machine" "$image" "$reset" "$work")"
 } | sed 's/$/\r/' >"$work/startup.nsh"
 disk="$work/disk.img"
 mkfs.fat -C -n ASSETAREA "$disk" 2048 >/dev/null
-mcopy -i "$disk" "$work/startup.nsh" "$port_efi" "$driver_efi" "$app_efi" "$check_efi" ${added[@]+"${added[@]}"} ::/
+mcopy -i "$disk" "$work/startup.nsh" "$port_efi" $station_efi "$driver_efi" "$app_efi" "$check_efi" ${added[@]+"${added[@]}"} ::/
 
 qemu=(qemu-system-x86_64 -nodefaults -machine q35 -accel tcg -m 256 -display none -no-reboot
       -net none -serial stdio
@@ -129,6 +141,7 @@ qemu=(qemu-system-x86_64 -nodefaults -machine q35 -accel tcg -m 256 -display non
 [ -z "$image$unchecked" ] || qemu+=(-fw_cfg "name=opt/asset-area/eaia.bin,file=$image$unchecked")
 [ -z "$skip" ] || qemu+=(-fw_cfg "name=opt/asset-area/skip-identity-checks,string=$skip")
 [ "$no_history" -eq 0 ] || qemu+=(-fw_cfg "name=opt/asset-area/no-report-history,string=1")
+add_port_fw_cfg
 
 # The serial console carries terminal control: a cursor move starts a new
 # line, every other escape sequence and CR goes.
@@ -183,8 +196,8 @@ failed() {
 if ! grep -q '^FS0:\\> reset -s' "$lines"; then
   failed "the Shell did not reach reset -s (see the console above)"
 fi
-no_device="$(grep -m1 'AssetAreaQemuPlatform: .*no asset device' "$lines" || true)"
-[ -z "$no_device" ] || failed "the port published no asset device: ${no_device#AssetAreaQemuPlatform: }"
+no_device="$(grep -m1 "$port_name: .*no asset device" "$lines" || true)"
+[ -z "$no_device" ] || failed "the port published no asset device: ${no_device#"$port_name: "}"
 if [ -z "$firmware" ] && ! grep -q "^Image 'FS0:\\\\AssetAreaDxe\.efi' loaded at .* - Success" "$lines"; then
   reason="$(grep -m1 "^Image 'FS0:\\\\AssetAreaDxe\.efi' error" "$lines" || true)"
   failed "the driver did not start${reason:+: $reason}"
