@@ -41,7 +41,7 @@ enum class VariableHealth {
   WrongAttributes,
   WrongValue,
   Unreadable,
-  WrongCheckValue, // a record's check value does not match its bytes (the QEMU port's source record)
+  WrongCheckValue, // a check value that does not match its bytes (the QEMU source record)
 };
 
 // What one variable was found to be.
