@@ -107,5 +107,7 @@ function(add_uefi_image TARGET)
     COMMENT "UEFI link ${TARGET}.efi"
     VERBATIM)
   add_custom_target(${TARGET} ALL DEPENDS "${image}")
-  set_target_properties(${TARGET} PROPERTIES UEFI_IMAGE "${image}" UEFI_OBJECT_DIR "${objdir}")
+  # The sources and includes too: a test builds a broken copy of an image from them.
+  set_target_properties(${TARGET} PROPERTIES UEFI_IMAGE "${image}" UEFI_OBJECT_DIR "${objdir}"
+                                             UEFI_SOURCES "${U_SOURCES}" UEFI_INCLUDES "${U_INCLUDES}")
 endfunction()

@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A boot takes about 9 s on an idle core; many share two cores in CI.
-constexpr const char *kBootTimeoutSeconds = "120"; // two in a row stay below the ctest timeout
+constexpr const char *kBootTimeoutSeconds = "120"; // three in a row stay below the ctest timeout
 
 struct Boot {
   Boot(std::string BootName, std::vector<std::string> BootArguments, int Expected = 0)
@@ -50,6 +50,7 @@ struct Boot {
 struct Machine {
   std::string Name;
   std::vector<Boot> Boots;
+  std::string BrokenPort = {}; // a broken copy of the port booted instead of the port
 };
 
 std::string Quote(const std::string &Text) {
@@ -60,8 +61,25 @@ std::string Quote(const std::string &Text) {
   return Out + "'";
 }
 
-void RunBoot(Boot &B, const fs::path &MachineDir) {
-  std::string Command = Quote(QEMU_SHELL_SCRIPT) + " --build " + Quote(BUILD_DIR) +
+// A tree that looks like the build tree to qemu-shell.sh, with the broken
+// port Name in the port's place.
+std::string TreeWithBrokenPort(const std::string &Name, const fs::path &Dir) {
+  const fs::path Build = BUILD_DIR;
+  const std::pair<fs::path, fs::path> Files[] = {
+      {fs::path(BROKEN_PORTS_DIR) / (Name + ".efi"), "Platforms/Qemu/AssetAreaQemuPlatform.efi"},
+      {Build / "AssetAreaDxe/AssetAreaDxe.efi", "AssetAreaDxe/AssetAreaDxe.efi"},
+      {Build / "AssetAreaInfo/AssetAreaInfo.efi", "AssetAreaInfo/AssetAreaInfo.efi"},
+      {Build / "AssetAreaInfo/AssetAreaPortCheck.efi", "AssetAreaInfo/AssetAreaPortCheck.efi"},
+  };
+  for (const auto &[From, To] : Files) {
+    fs::create_directories((Dir / To).parent_path());
+    fs::copy_file(From, Dir / To, fs::copy_options::overwrite_existing);
+  }
+  return Dir.string();
+}
+
+void RunBoot(Boot &B, const fs::path &MachineDir, const std::string &BuildDir) {
+  std::string Command = Quote(QEMU_SHELL_SCRIPT) + " --build " + Quote(BuildDir) +
                         " --no-build --timeout " + kBootTimeoutSeconds + " --machine " +
                         Quote(MachineDir.string());
   for (const std::string &Argument : B.Arguments) {
@@ -136,14 +154,33 @@ protected:
     const std::string Guid = "7A263406-55D0-4F31-8950-F17A1130C9F3"; // the port's variables
     const std::string PortCheck[] = {"--shell-command", "AssetAreaPortCheck.efi", "--shell-command",
                                      "echo \"port check exit status: %lasterror%\""};
+    // The port check with options, and its exit status.
+    const auto Checked = [](std::vector<std::string> Arguments, const std::string &Options) {
+      Arguments.insert(Arguments.end(),
+                       {"--shell-command", "AssetAreaPortCheck.efi " + Options, "--shell-command",
+                        "echo \"port check exit status: %lasterror%\""});
+      return Arguments;
+    };
     Machines() = {
         // After the usual boot: a second copy of the port and of the driver,
         // the SMBIOS table again, and the port check.
         {"healthy",
-         {{"boot1",
-           {Sample("healthy.bin"), "--shell-command", "load AssetAreaQemuPlatform.efi",
-            "--shell-command", "load AssetAreaDxe.efi", "--shell-command", "smbiosview -t 134",
-            PortCheck[0], PortCheck[1], PortCheck[2], PortCheck[3]}}}},
+         {{"boot1", Checked({Sample("healthy.bin"), "--shell-command",
+                             "load AssetAreaQemuPlatform.efi", "--shell-command",
+                             "load AssetAreaDxe.efi", "--shell-command", "smbiosview -t 134"},
+                            "-c")}}},
+        // Broken copies of the port (Tests/Shell/BrokenPorts): each must
+        // fail the port check, in the check that names its fault.
+        {"drops-writes",
+         {{"boot1", Checked({Sample("healthy.bin")}, "-c")}},
+         "AssetAreaQemuPlatform-dropseverythirdwrite"},
+        {"refusals-answer-success",
+         {{"boot1", Checked({Sample("healthy.bin")}, "-c")}},
+         "AssetAreaQemuPlatform-refusalsanswersuccess"},
+        {"writes-in-memory",
+         {{"boot1", Checked({Sample("healthy.bin")}, "-c --before-reset")},
+          {"boot2", Checked({Sample("healthy.bin")}, "--after-reset")}},
+         "AssetAreaQemuPlatform-keepswritesinmemory"},
         // The port check against a deliberately broken asset device (the
         // port without an image publishes the error log and the settings).
         {"broken-device",
@@ -167,9 +204,11 @@ protected:
         // A corrupt SER area, then a healthy image on the same machine.
         {"replaced", {{"boot1", {Sample("corrupt-ser.bin")}}, {"boot2", {Sample("healthy.bin")}}}},
         // An empty CON area; the second boot also asks to skip the identity checks.
+        // And the port check across the reset, on the real port.
         {"fresh",
-         {{"boot1", {Sample("fresh-board.bin")}},
-          {"boot2", {Sample("fresh-board.bin"), "--skip-identity-checks", "1"}}}},
+         {{"boot1", Checked({Sample("fresh-board.bin")}, "--before-reset")},
+          {"boot2",
+           Checked({Sample("fresh-board.bin"), "--skip-identity-checks", "1"}, "--after-reset")}}},
         // The wipe, then the machine's source record damaged: the next
         // boot publishes nothing, and the way out it names (that record
         // deleted alone) keeps the erased slot erased.
@@ -188,7 +227,9 @@ protected:
          {{"boot1",
            {"--no-image", "--no-report-history", "--shell-command", "AssetAreaInfo.efi -h",
             "--shell-command", "echo \"exit status of -h: %lasterror%\"", "--shell-command",
-            "AssetAreaInfo.efi -x", "--shell-command", "echo \"exit status of -x: %lasterror%\""},
+            "AssetAreaInfo.efi -x", "--shell-command", "echo \"exit status of -x: %lasterror%\"",
+            "--shell-command", "AssetAreaPortCheck.efi --before-reset --after-reset",
+            "--shell-command", "echo \"port check exit status: %lasterror%\""},
            1}}},
         // And the port check, which finds no asset device.
         {"one-area",
@@ -203,8 +244,11 @@ protected:
     std::vector<std::thread> Threads;
     for (Machine &M : Machines()) {
       Threads.emplace_back([&M, &Work] {
+        const std::string Build =
+            M.BrokenPort.empty() ? std::string(BUILD_DIR)
+                                 : TreeWithBrokenPort(M.BrokenPort, Work / (M.Name + "-build"));
         for (Boot &B : M.Boots) {
-          RunBoot(B, Work / M.Name);
+          RunBoot(B, Work / M.Name, Build);
         }
       });
     }
@@ -320,6 +364,29 @@ std::vector<unsigned> ConRecord(const std::string &File, unsigned Tag) {
 
 constexpr const char *kPort = "AssetAreaQemuPlatform: ";
 
+// The port's lines for the writes the driver made while it started (the
+// port check's writes come later).
+std::vector<std::string> DriverWrites(const Boot &B) {
+  std::vector<std::string> Out;
+  for (const std::string &Line : CommandOutput(B, "load AssetAreaDxe.efi")) {
+    if (Line.find("EAIA write") != std::string::npos) {
+      Out.push_back(Line);
+    }
+  }
+  return Out;
+}
+
+// What AssetAreaPortCheck printed, without its prefix.
+std::vector<std::string> PortCheckLines(const Boot &B) {
+  std::vector<std::string> Out;
+  for (const std::string &Line : B.Lines) {
+    if (Line.rfind("AssetAreaPortCheck: ", 0) == 0) {
+      Out.push_back(Line.substr(std::string("AssetAreaPortCheck: ").size()));
+    }
+  }
+  return Out;
+}
+
 TEST_F(ShellBoots, HealthySamplePublishesTheCon0xF0PayloadAsOneType134Structure) {
   const Boot &B = Find("healthy", 0);
   ASSERT_TRUE(Completed(B));
@@ -423,31 +490,52 @@ TEST_F(ShellBoots, ASecondLoadOfThePortOrTheDriverIsRefused) {
   EXPECT_NE(Reports[0].find("AssetAreaPortCheck: a check of the error log"), std::string::npos);
 }
 
+// The checks every run makes, in order.
+const std::vector<std::string> kCheckedWithoutChanges = {
+    "PASS the asset device, the error log and the settings service are installed",
+    "PASS all 768 bytes read twice, equal",
+    "PASS invalid selectors, offsets 256 and above and a NULL buffer answered "
+    "EFI_INVALID_PARAMETER, with no side effect",
+    "PASS a byte written back at TPL_APPLICATION reads back",
+    "PASS a byte written back at TPL_NOTIFY reads back",
+};
+const std::vector<std::string> kCheckedServices = {
+    "PASS LogError returns",
+    "PASS settings 0x16D and 0x227 answer, round-trip and are restored",
+};
+const std::string kRestoreRecord =
+    "restore record AssetAreaPortCheckRestore {E28EDCA1-11D6-4430-A512-6EF744AC50C4}";
+const std::string kChangedAcrossReset =
+    "SER[254] 0x00 -> 0x5B, SER[255] 0x00 -> 0xA5, USR[254] 0x00 -> 0x7D, USR[255] 0x00 -> 0x83, "
+    "CON[254] 0x00 -> 0x9F, CON[255] 0x00 -> 0x61";
+
+std::vector<std::string> Joined(std::vector<std::vector<std::string>> Parts) {
+  std::vector<std::string> All;
+  for (const std::vector<std::string> &Part : Parts) {
+    All.insert(All.end(), Part.begin(), Part.end());
+  }
+  return All;
+}
+
 TEST_F(ShellBoots, ThePortCheckPassesOnTheQemuPortAndFailsOnABrokenDevice) {
+  // With -c: the bytes it changes printed first, then put back.
   const Boot &Port = Find("healthy", 0);
   ASSERT_TRUE(Completed(Port));
-  const std::vector<std::string> Checks = {
-      "PASS the asset device, the error log and the settings service are installed",
-      "PASS all 768 bytes read twice, equal",
-      "PASS invalid selectors, offsets 256 and above and a NULL buffer answered "
-      "EFI_INVALID_PARAMETER, with no side effect",
-      "PASS a byte written back at TPL_APPLICATION reads back",
-      "PASS a byte written back at TPL_NOTIFY reads back",
-      "PASS LogError returns",
-      "PASS settings 0x16D and 0x227 answer, round-trip and are restored",
-      "7 checks, 0 failed: the services hold to the driver's contract",
-  };
-  std::vector<std::string> Lines;
-  for (const std::string &Line : LinesWith(Port, "AssetAreaPortCheck: ")) {
-    if (Line.rfind("AssetAreaPortCheck: ", 0) == 0) {
-      Lines.push_back(Line.substr(std::string("AssetAreaPortCheck: ").size()));
-    }
-  }
-  EXPECT_EQ(Lines, Checks) << Shown(Port);
+  EXPECT_EQ(PortCheckLines(Port),
+            Joined({kCheckedWithoutChanges,
+                    {"changing SER[255] 0x00 -> 0x4B, USR[255] 0x00 -> 0x78, CON[255] 0x00 -> 0x69 "
+                     "(and other values) and putting them back; " +
+                         kRestoreRecord,
+                     "PASS bytes changed at TPL_APPLICATION read back, and put back read back",
+                     "PASS bytes changed at TPL_NOTIFY read back, and put back read back"},
+                    kCheckedServices,
+                    {"9 checks, 0 failed: the services hold to the driver's contract"}}))
+      << Shown(Port);
   EXPECT_TRUE(HasLine(Port, "port check exit status: 0x0"));
   // Its write at TPL_NOTIFY went through the port's queue.
   EXPECT_TRUE(HasLine(Port, std::string(kPort) + "EAIA write SER[255] = 0x00 queued at TPL 16: "
                                                  "stored when the TPL drops to TPL_CALLBACK"));
+  EXPECT_TRUE(HasNoLineWith(Port, "LEFT CHANGED"));
 
   const Boot &Broken = Find("broken-device", 0);
   ASSERT_TRUE(Completed(Broken));
@@ -470,6 +558,86 @@ TEST_F(ShellBoots, ThePortCheckPassesOnTheQemuPortAndFailsOnABrokenDevice) {
                 "AssetAreaPortCheck: 1 check, 1 failed"}))
       << Shown(Missing);
   EXPECT_TRUE(HasLine(Missing, "port check exit status: 0xE"));
+}
+
+// Across a reset, on the real port: the bytes changed in one boot hold in
+// the next, and are put back there.
+TEST_F(ShellBoots, ThePortCheckAcrossAResetPassesOnTheQemuPort) {
+  const Boot &Before = Find("fresh", 0);
+  const Boot &After = Find("fresh", 1);
+  ASSERT_TRUE(Completed(Before));
+  ASSERT_TRUE(Completed(After));
+  EXPECT_EQ(
+      PortCheckLines(Before),
+      Joined({kCheckedWithoutChanges,
+              {"changing " + kChangedAcrossReset +
+                   " until AssetAreaPortCheck --after-reset in the next boot puts them back; " +
+                   kRestoreRecord,
+               "PASS bytes changed for the next boot (SER at TPL_APPLICATION, USR at "
+               "TPL_CALLBACK, CON at TPL_NOTIFY) read back",
+               "these bytes stay changed: reset the machine (Shell: reset), then run "
+               "AssetAreaPortCheck --after-reset, which checks them and puts them back"},
+              kCheckedServices,
+              {"8 checks, 0 failed: the services hold to the driver's contract"}}))
+      << Shown(Before);
+  EXPECT_EQ(PortCheckLines(After),
+            Joined({kCheckedWithoutChanges,
+                    {"restore record of the boot before: " + kChangedAcrossReset,
+                     "PASS bytes changed before the reset kept their values",
+                     "PASS bytes changed before the reset are put back"},
+                    kCheckedServices,
+                    {"9 checks, 0 failed: the services hold to the driver's contract"}}))
+      << Shown(After);
+  EXPECT_TRUE(HasLine(After, "port check exit status: 0x0"));
+}
+
+// Each broken copy of the port fails the check that names its fault, and
+// only that one; every byte the port check changed is put back.
+TEST_F(ShellBoots, ThePortCheckFailsEachBrokenCopyOfThePort) {
+  struct Case {
+    const char *Machine;
+    size_t Boot;
+    std::string Fault;
+    std::vector<std::string> Failed;
+  };
+  const std::string Changed = "bytes changed at TPL_APPLICATION read back, and put back read back";
+  const Case Cases[] = {
+      {"drops-writes",
+       0,
+       "every third write answers EFI_SUCCESS and does nothing",
+       {"FAIL " + Changed + ": a changed byte did not read back (CON offset 255, EFI_SUCCESS)",
+        "FAIL bytes changed at TPL_NOTIFY read back, and put back read back: a changed byte did "
+        "not read back (CON offset 255, EFI_SUCCESS)"}},
+      {"refusals-answer-success",
+       0,
+       "the store refuses every write of the EAIA, and the port answers EFI_SUCCESS for it",
+       {"FAIL " + Changed + ": a changed byte did not read back (SER offset 255, EFI_SUCCESS)"}},
+      // Writes kept in memory pass everything within one boot...
+      {"writes-in-memory", 0, "writes are kept in memory only, never stored", {}},
+      // ...and fail across the reset.
+      {"writes-in-memory",
+       1,
+       "writes are kept in memory only, never stored",
+       {"FAIL bytes changed before the reset kept their values: a byte changed before the reset "
+        "does not hold its value (SER offset 254, EFI_SUCCESS)"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(std::string(C.Machine) + " boot " + std::to_string(C.Boot + 1));
+    const Boot &B = Find(C.Machine, C.Boot);
+    ASSERT_TRUE(Completed(B));
+    EXPECT_TRUE(
+        HasLine(B, "BrokenPort: a port built broken for the port check's tests: " + C.Fault));
+    std::vector<std::string> Failed;
+    for (const std::string &Line : PortCheckLines(B)) {
+      if (Line.rfind("FAIL ", 0) == 0) {
+        Failed.push_back(Line);
+      }
+    }
+    EXPECT_EQ(Failed, C.Failed) << Shown(B);
+    EXPECT_TRUE(
+        HasLine(B, "port check exit status: " + std::string(C.Failed.empty() ? "0x0" : "0x7")));
+    EXPECT_TRUE(HasNoLineWith(B, "LEFT CHANGED"));
+  }
 }
 
 TEST_F(ShellBoots, ADamagedMachinePublishesNoDeviceAndNamesAWayOut) {
@@ -544,17 +712,17 @@ TEST_F(ShellBoots, FreshBoardBootedTwiceWritesTheFiveConBytesOnce) {
       std::string(kPort) + "EAIA write CON[7] = 0xDB",
       std::string(kPort) + "EAIA write CON[16] = 0x90",
   };
-  EXPECT_EQ(LinesWith(First, "EAIA write"), Writes) << Shown(First);
+  EXPECT_EQ(DriverWrites(First), Writes) << Shown(First);
   EXPECT_TRUE(HasLine(First, "  code 0x01802201 type 0x90000002: 2201: Machine UUID is invalid."));
 
   EXPECT_TRUE(
       HasLine(Second, std::string(kPort) + "EAIA device kept from earlier boots of this machine"));
-  EXPECT_TRUE(HasNoLineWith(Second, "EAIA write"));
+  EXPECT_TRUE(DriverWrites(Second).empty()) << Shown(Second);
   EXPECT_TRUE(HasLine(Second, "  tag 0x90: 16 data bytes"));
   // The machine's skip setting, set through the script for this boot.
   EXPECT_TRUE(HasLine(Second, std::string(kPort) +
                                   "settings: GetSetting(0x16D) -> 1 from the port's own store"));
-  EXPECT_TRUE(HasNoLineWith(Second, "POST error"));
+  EXPECT_TRUE(HasNoLineWith(Second, "POST error code 0x018")) << "the driver reports nothing";
 }
 
 TEST_F(ShellBoots, WipeFromTheApplicationIsGoneAtTheNextBoot) {
@@ -650,6 +818,16 @@ TEST_F(ShellBoots, ApplicationUsageAndAnUnknownOption) {
   EXPECT_EQ(Unknown[0], "AssetAreaInfo: unknown option -x") << Shown(B);
   EXPECT_EQ(Unknown[1], "usage: AssetAreaInfo [-w] [-d] [-h]") << Shown(B);
   EXPECT_TRUE(HasLine(B, "exit status of -x: 0x2"));
+  // The port check refuses to change bytes for two boots in one run, and checks nothing.
+  const std::vector<std::string> Refused =
+      CommandOutput(B, "AssetAreaPortCheck.efi --before-reset --after-reset");
+  ASSERT_GE(Refused.size(), 2u) << Shown(B);
+  EXPECT_EQ(Refused[0], "AssetAreaPortCheck: --before-reset and --after-reset are runs in two "
+                        "boots, not one");
+  EXPECT_EQ(Refused[1], "AssetAreaPortCheck: usage: AssetAreaPortCheck [-c] [--before-reset | "
+                        "--after-reset] [-h]");
+  EXPECT_TRUE(HasNoLineWith(B, "AssetAreaPortCheck: PASS"));
+  EXPECT_TRUE(HasLine(B, "port check exit status: 0x2"));
 }
 
 } // namespace
