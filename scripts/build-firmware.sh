@@ -5,6 +5,8 @@
 # its DXE volume by the firmware-layout tool (AssetAreaFfsGen insert), the
 # binary-image route of an integrator who has no firmware source. OVMF's DXE
 # dispatcher then starts both at every boot; scripts/qemu-boot.sh boots it.
+# With --port smbus: the SMBus machine's station stand-in, the SMBus port and
+# the driver (the port's dependency expression waits for the station).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/deps.sh"
@@ -12,14 +14,16 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 usage() {
   cat <<'USAGE'
 usage: scripts/build-firmware.sh [-o DIR] [options]
-  -o, --output DIR   where OVMF_CODE_4M.fd is written (default: BUILD/firmware)
+  -o, --output DIR   where OVMF_CODE_4M.fd is written (default: BUILD/firmware, with --port
+                     smbus BUILD/firmware-smbus)
+  --port qemu|smbus  the platform port to put in (default qemu; smbus adds the station stand-in)
   --stock FILE       the firmware image to start from (default: /usr/share/OVMF/OVMF_CODE_4M.fd)
   --build DIR        build tree to take the tool and the .ffs files from (default: build)
   --no-build         use the build tree as it is
 USAGE
 }
 
-output="" stock=/usr/share/OVMF/OVMF_CODE_4M.fd build="$root/build" no_build=0
+output="" stock=/usr/share/OVMF/OVMF_CODE_4M.fd build="$root/build" no_build=0 port=qemu
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
@@ -27,6 +31,9 @@ while [ $# -gt 0 ]; do
     --stock) need_value "$1" "a file" "${2:-}"; stock="$2"; shift ;;
     --build) need_value "$1" "a directory" "${2:-}"; build="$2"; shift ;;
     --no-build) no_build=1 ;;
+    --port)
+      need_value "$1" "qemu or smbus" "${2:-}"; port="$2"; shift
+      [ "$port" = qemu ] || [ "$port" = smbus ] || usage_error "--port takes qemu or smbus" ;;
     *) usage_error "unknown argument $1" ;;
   esac
   shift
@@ -37,18 +44,29 @@ ensure_packages ovmf
 if [ "$no_build" -eq 0 ]; then
   ensure_packages "${BUILD_PACKAGES[@]}"
   build="$(release_tree "$root" "$build")"
+  case "$port" in
+    qemu) port_targets=(AssetAreaQemuPlatformFfs) ;;
+    smbus) port_targets=(AssetAreaSmbusStationFfs AssetAreaSmbusPlatformFfs) ;;
+  esac
   build_saying "$build" \
-    "build-firmware.sh: building the QEMU platform port, the driver and AssetAreaFfsGen in $build ..." \
-    AssetAreaFfsGen AssetAreaQemuPlatformFfs AssetAreaDxeFfs
+    "build-firmware.sh: building the $port platform port, the driver and AssetAreaFfsGen in $build ..." \
+    AssetAreaFfsGen "${port_targets[@]}" AssetAreaDxeFfs
 fi
 build="$(cd "$build" && pwd)"
 tool="$build/Tools/ffs/AssetAreaFfsGen"
-port="$build/Platforms/Qemu/AssetAreaQemuPlatform.ffs"
+case "$port" in
+  qemu) port_files=("$build/Platforms/Qemu/AssetAreaQemuPlatform.ffs") ;;
+  smbus) port_files=("$build/Platforms/SmbusStation/AssetAreaSmbusStation.ffs"
+                     "$build/Platforms/Smbus/AssetAreaSmbusPlatform.ffs") ;;
+esac
 driver="$build/AssetAreaDxe/AssetAreaDxe.ffs"
-for f in "$tool" "$port" "$driver"; do
+for f in "$tool" "${port_files[@]}" "$driver"; do
   [ -f "$f" ] || { echo "missing $f (build it, or drop --no-build)" >&2; exit 2; }
 done
 
-output="${output:-$build/firmware}"
+if [ -z "$output" ]; then
+  output="$build/firmware"
+  [ "$port" = qemu ] || output="$build/firmware-$port"
+fi
 mkdir -p "$output"
-"$tool" insert "$stock" "$port" "$driver" -o "$output/OVMF_CODE_4M.fd"
+"$tool" insert "$stock" "${port_files[@]}" "$driver" -o "$output/OVMF_CODE_4M.fd"

@@ -8,6 +8,10 @@
 # busybox-static, the host's dmidecode and the installed eaia) prints
 # `dmidecode -t 134` and `eaia smbios --image /eaia.bin` (read from
 # /sys/firmware/dmi/tables), then powers off. Prints the serial console.
+# With --port smbus the image holds the SMBus machine's station stand-in,
+# the SMBus port and the driver (scripts/build-firmware.sh --port smbus):
+# the station programs the blank EEPROMs from opt/asset-area/eaia.bin, then
+# the port and the driver start.
 #
 # A machine is a copy of OVMF's variable store, as for scripts/qemu-shell.sh:
 # with --machine DIR two runs are two boots of one machine; a run with an
@@ -22,7 +26,8 @@ usage: scripts/qemu-boot.sh IMAGE.bin|--no-image [options]
   IMAGE.bin                  the EAIA (768 bytes: SER, USR, CON), handed to QEMU as fw_cfg file
                              opt/asset-area/eaia.bin and to the guest as /eaia.bin
   --no-image                 boot without an EAIA (the port then publishes no asset device)
-  --firmware FILE            the flash image (default: BUILD/firmware/OVMF_CODE_4M.fd, built by
+  --firmware FILE            the flash image (default: BUILD/firmware/OVMF_CODE_4M.fd, with --port
+                             smbus BUILD/firmware-smbus/OVMF_CODE_4M.fd, built by
                              scripts/build-firmware.sh when missing); /usr/share/OVMF/OVMF_CODE_4M.fd
                              boots stock OVMF, without the driver
   --machine DIR              keep the machine (its variable store) in DIR across runs
@@ -41,6 +46,13 @@ usage: scripts/qemu-boot.sh IMAGE.bin|--no-image [options]
   --prepare-guest            only fetch the guest kernel into the cache (no image, no boot)
   --timeout SECONDS          give up on a boot after this long (default 90)
   --raw                      print the console as it came, terminal escape sequences included
+  --port qemu|smbus          the platform port inside the default firmware image: qemu (the EAIA
+                             in a variable, the default) or smbus (q35's SMBus EEPROMs, programmed
+                             at every power-on by the station stand-in)
+  --smbus-missing-area SER|USR|CON
+                             with --port smbus: the fault switch (fw_cfg file
+                             opt/asset-area/smbus-missing-area) points that area at an address where
+                             no device answers
 Exit status: 0 when the guest powered off, 2 for a usage error or an image that is not 768
 bytes, 124 when the boot did not end in time.
 USAGE
@@ -78,9 +90,11 @@ if [ "$no_build" -eq 0 ]; then
 fi
 build="$(cd "$build" && pwd)"
 if [ "$prepare" -eq 0 ] && [ -z "$firmware" ]; then
-  firmware="$build/firmware/OVMF_CODE_4M.fd"
+  firmware_dir="$build/firmware"
+  [ "$port" = qemu ] || firmware_dir="$build/firmware-$port"
+  firmware="$firmware_dir/OVMF_CODE_4M.fd"
   if [ ! -f "$firmware" ] && [ "$no_build" -eq 0 ]; then
-    "$root/scripts/build-firmware.sh" --build "$build" >&2
+    "$root/scripts/build-firmware.sh" --build "$build" --port "$port" -o "$firmware_dir" >&2
   fi
 fi
 [ "$prepare" -eq 1 ] || [ -f "$firmware" ] || { echo "no such firmware image: $firmware" >&2; exit 2; }
@@ -165,6 +179,7 @@ qemu=(qemu-system-x86_64 -nodefaults -machine q35 -accel tcg -m 384 -display non
 [ -z "$skip" ] || qemu+=(-fw_cfg "name=opt/asset-area/skip-identity-checks,string=$skip")
 [ "$eom" -eq 0 ] || qemu+=(-fw_cfg "name=opt/asset-area/end-of-manufacturing,string=1")
 [ "$ebs" -eq 0 ] || qemu+=(-fw_cfg "name=opt/asset-area/wipe-at-exit-boot-services,string=1")
+add_port_fw_cfg
 for entry in "${fw_cfg[@]}"; do
   qemu+=(-fw_cfg "name=opt/${entry%%=*},file=${entry#*=}")
 done

@@ -343,4 +343,65 @@ TEST_F(LinuxGuest, ShellOnTheBuiltImageFindsTheDispatchedDriver) {
   EXPECT_TRUE(Count(B, "AssetAreaInfo exit status: 0x0", 1));
 }
 
+// The SMBus machine's firmware image: OVMF dispatches the station stand-in,
+// then the SMBus port (its dependency expression waits for the station),
+// then the driver. One boot shows the record published from bytes read over
+// the bus, the fault switch's device error and the wipe at end of
+// manufacturing written over the bus at TPL_NOTIFY.
+TEST_F(LinuxGuest, SmbusMachinePublishesWhatItReadsOverTheBus) {
+  const std::string Image = Sample("wipe-slot.bin");
+  const Boot B = RunBoot(Image,
+                         {"--firmware", SMBUS_FIRMWARE_IMAGE, "--port", "smbus",
+                          "--smbus-missing-area", "USR", "--end-of-manufacturing"},
+                         "boot1");
+  ASSERT_TRUE(GuestRan(B));
+  const std::string Station = "AssetAreaSmbusStation: programmed the blank EEPROMs";
+  const std::string Port = "AssetAreaSmbusPlatform: SMBus host controller 8086:2930 at PCI 00:1f.3";
+  const std::string Driver = "AssetAreaSmbusPlatform: settings: SetSetting(0x227, 0)";
+  EXPECT_TRUE(Count(B, Station, 1));
+  EXPECT_TRUE(Count(B, Port, 1));
+  EXPECT_TRUE(Count(B, Driver, 1));
+  EXPECT_LT(B.IndexOf(Station), B.IndexOf(Port)) << B.Shown();
+  EXPECT_LT(B.IndexOf(Port), B.IndexOf(Driver)) << B.Shown();
+  EXPECT_TRUE(Count(B, kPort, 0)) << "no QEMU port in this image";
+  // Dispatched before PCI enumeration: the port's own I/O range, then the
+  // BAR the enumeration assigned, followed by the next transaction.
+  EXPECT_TRUE(
+      Count(B, std::string(Port) + ", I/O 0x0700 (the port's own range: no BAR assigned)", 1));
+  const std::vector<std::string> Moved =
+      B.With("AssetAreaSmbusPlatform: SMBus host controller moved from I/O 0x0700 to I/O 0x");
+  ASSERT_EQ(Moved.size(), 1U) << B.Shown();
+  EXPECT_NE(Moved[0].find("(its BAR)"), std::string::npos) << B.Shown();
+
+  // The fault switch: USR is off the bus, and only USR.
+  EXPECT_TRUE(Count(
+      B,
+      "AssetAreaSmbusPlatform: EAIA read USR[0] at SMBus 0x58: no acknowledge (EFI_DEVICE_ERROR)",
+      1));
+  EXPECT_TRUE(Count(B, "POST error code 0x00800187", 1));
+  EXPECT_TRUE(Count(B, "POST error", 1));
+
+  // The wipe at EndOfDxe: 25 writes over the bus at TPL_NOTIFY.
+  EXPECT_TRUE(Count(B,
+                    "AssetAreaSmbusPlatform: end of manufacturing at EndOfDxe: signalled the wipe "
+                    "event group (EFI_SUCCESS): 25 EAIA writes",
+                    1));
+  EXPECT_TRUE(Count(B, "at SMBus 0x54, TPL 16: on the part", 25));
+  EXPECT_TRUE(Count(B, "AssetAreaSmbusPlatform: EAIA write ", 25)) << "the wipe's only";
+
+  // dmidecode shows the CON 0xF0 payload the port read from the part.
+  const Bytes Payload = ConSmbiosPayload(Image);
+  ASSERT_EQ(Payload.size(), 9U);
+  const std::vector<std::string> Dmidecode = B.GuestOutput("dmidecode -t 134");
+  const auto Header = std::find_if(Dmidecode.begin(), Dmidecode.end(), [](const std::string &L) {
+    return L.find("Header and Data:") != std::string::npos;
+  });
+  ASSERT_TRUE(Header != Dmidecode.end() && Header + 1 != Dmidecode.end()) << B.Shown();
+  std::string Data = Header[1];
+  Data.erase(0, Data.find_first_not_of(" \t"));
+  EXPECT_EQ(Data.substr(0, 5), "86 0D") << B.Shown();
+  EXPECT_EQ(Data.substr(12), Hex(Payload)) << B.Shown();
+  EXPECT_TRUE(Count(B, "Image /eaia.bin: matches", 1));
+}
+
 } // namespace

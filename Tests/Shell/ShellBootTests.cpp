@@ -131,6 +131,22 @@ std::string DamagedSourceRecord(const std::string &File, const std::string &Guid
   return "setvar AssetAreaEaiaSource -guid " + Guid + " -bs -nv =" + Hex;
 }
 
+// SER and USR of the wipe-slot sample (a 0xCC slot) with the fresh board's
+// empty CON: the SMBus machine's one boot shows the wipe and the empty-CON
+// initialisation on the parts.
+std::string WipeSlotWithEmptyCon(const fs::path &Dir) {
+  std::ifstream Wipe(Sample("wipe-slot.bin"), std::ios::binary);
+  std::ifstream Fresh(Sample("fresh-board.bin"), std::ios::binary);
+  std::string Bytes(768, '\0');
+  std::string Con(768, '\0');
+  Wipe.read(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+  Fresh.read(Con.data(), static_cast<std::streamsize>(Con.size()));
+  Bytes.replace(512, 256, Con, 512, 256);
+  const fs::path Out = Dir / "wipe-slot-empty-con.bin";
+  std::ofstream(Out, std::ios::binary) << Bytes;
+  return Out.string();
+}
+
 std::vector<Machine> &Machines() {
   static std::vector<Machine> All;
   return All;
@@ -231,6 +247,14 @@ protected:
             "--shell-command", "AssetAreaPortCheck.efi --before-reset --after-reset",
             "--shell-command", "echo \"port check exit status: %lasterror%\""},
            1}}},
+        // The SMBus machine: the station stand-in programs the parts, the
+        // fault switch takes USR off the bus, the wipe and the empty-CON
+        // initialisation go over the bus, and AssetAreaInfo -d reads the
+        // parts back afterwards.
+        {"smbus",
+         {{"boot1",
+           {WipeSlotWithEmptyCon(Work), "--port", "smbus", "--smbus-missing-area", "USR", "--wipe",
+            "--shell-command", "AssetAreaInfo.efi -d"}}}},
         // And the port check, which finds no asset device.
         {"one-area",
          {{"boot1",
@@ -866,6 +890,106 @@ TEST_F(ShellBoots, TheToolTakesEachMachinesEaiaBackOut) {
     EXPECT_EQ(Same.ExitCode, 0) << Same.Output;
   }
 #endif
+}
+
+} // namespace
+
+namespace {
+
+// The rows AssetAreaInfo -d printed for one area (after "  NAME (selector 0x..):").
+std::vector<unsigned> DeviceDump(const Boot &B, const std::string &Area) {
+  std::vector<unsigned> Bytes;
+  bool In = false;
+  for (const std::string &Line : B.Lines) {
+    if (Line.rfind("  " + Area + " (selector 0x", 0) == 0) {
+      In = true;
+      continue;
+    }
+    if (!In) {
+      continue;
+    }
+    if (Line.rfind("      ", 0) != 0) {
+      break;
+    }
+    std::stringstream Words(Line.substr(6, Line.find("  |") - 6));
+    std::string Word;
+    while (Words >> Word) {
+      Bytes.push_back(static_cast<unsigned>(std::stoul(Word, nullptr, 16)));
+    }
+  }
+  return Bytes;
+}
+
+std::vector<unsigned> SampleArea(const char *Name, size_t Area) {
+  std::ifstream In(Sample(Name), std::ios::binary);
+  std::vector<unsigned char> Eaia((std::istreambuf_iterator<char>(In)),
+                                  std::istreambuf_iterator<char>());
+  return {Eaia.begin() + static_cast<std::ptrdiff_t>(Area * 256),
+          Eaia.begin() + static_cast<std::ptrdiff_t>(Area * 256 + 256)};
+}
+
+constexpr const char *kSmbusPort = "AssetAreaSmbusPlatform: ";
+
+TEST_F(ShellBoots, SmbusPortReadsAndWritesTheEepromsOverTheBus) {
+  const Boot &B = Find("smbus", 0);
+  ASSERT_TRUE(Completed(B));
+  // The station programs the blank parts before the port starts.
+  const auto Station = std::find_if(B.Lines.begin(), B.Lines.end(), [](const std::string &L) {
+    return L.rfind("AssetAreaSmbusStation: programmed the blank EEPROMs SER 0x54, USR 0x55, CON "
+                   "0x56 from fw_cfg opt/asset-area/eaia.bin over the SMBus",
+                   0) == 0;
+  });
+  const auto Port = std::find_if(B.Lines.begin(), B.Lines.end(),
+                                 [](const std::string &L) { return L.rfind(kSmbusPort, 0) == 0; });
+  ASSERT_NE(Station, B.Lines.end()) << Shown(B);
+  EXPECT_LT(Station, Port) << Shown(B);
+  EXPECT_TRUE(HasNoLineWith(B, "AssetAreaQemuPlatform"));
+
+  // The fault switch: USR has no device, the driver reports 0187.
+  EXPECT_TRUE(HasLine(B, std::string(kSmbusPort) + "EEPROMs: SER 0x54 USR 0x58 CON 0x56"));
+  EXPECT_TRUE(HasLine(B, std::string(kSmbusPort) +
+                             "EAIA read USR[0] at SMBus 0x58: no acknowledge (EFI_DEVICE_ERROR)"));
+  EXPECT_TRUE(HasLine(B, "  code 0x00800187 type 0x40000002: 0187: EAIA data access error."));
+
+  // The empty-CON initialisation, then the wipe at TPL_NOTIFY, each byte
+  // on the part before WriteByte returned (no queue).
+  std::vector<std::string> Expected;
+  for (const auto &[Offset, Value] : std::vector<std::pair<int, const char *>>{
+           {17, "12"}, {8, "5E"}, {4, "22"}, {7, "DB"}, {16, "90"}}) {
+    Expected.push_back(std::string(kSmbusPort) + "EAIA write CON[" + std::to_string(Offset) +
+                       "] = 0x" + Value +
+                       " at SMBus 0x56, TPL 4: on the part (read back after 1 "
+                       "poll)");
+  }
+  for (int Offset = 41; Offset <= 63; ++Offset) {
+    Expected.push_back(std::string(kSmbusPort) + "EAIA write SER[" + std::to_string(Offset) +
+                       "] = 0x00 at SMBus 0x54, TPL 16: on the part (read back after 1 poll)");
+  }
+  for (const auto &[Offset, Value] :
+       std::vector<std::pair<int, const char *>>{{40, "00"}, {8, "3B"}}) {
+    Expected.push_back(std::string(kSmbusPort) + "EAIA write SER[" + std::to_string(Offset) +
+                       "] = 0x" + Value +
+                       " at SMBus 0x54, TPL 16: on the part (read back after 1 "
+                       "poll)");
+  }
+  EXPECT_EQ(LinesWith(B, "EAIA write"), Expected) << Shown(B);
+  EXPECT_TRUE(HasLine(B, "  SER slot 0xCC (24 bytes) erased: no such slot any more"));
+
+  // Read back from the parts afterwards: the wiped slot and the repaired
+  // checksum in SER, the initialised CON, and USR still off the bus.
+  std::vector<unsigned> Ser = SampleArea("wipe-slot.bin", 0);
+  std::fill(Ser.begin() + 40, Ser.begin() + 64, 0U);
+  Ser[8] = 0x3B;
+  EXPECT_EQ(DeviceDump(B, "SER"), Ser) << Shown(B);
+  std::vector<unsigned> Con = SampleArea("fresh-board.bin", 2);
+  Con[4] = 0x22;
+  Con[7] = 0xDB;
+  Con[8] = 0x5E;
+  Con[16] = 0x90;
+  Con[17] = 0x12;
+  EXPECT_EQ(DeviceDump(B, "CON"), Con) << Shown(B);
+  EXPECT_TRUE(HasLine(B, "  USR (selector 0x55): read failed at offset 0: EFI_DEVICE_ERROR"));
+  EXPECT_TRUE(DeviceDump(B, "USR").empty());
 }
 
 } // namespace
