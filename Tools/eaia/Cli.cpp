@@ -27,12 +27,13 @@ struct CommandLine {
     app.set_version_flag("--version", VersionText(paths),
                          "Print the version and the driver images");
     app.require_subcommand(1);
-    app.footer(
-        "Commands: make, show, check, describe, set, diff, boot, smbios, machine; 'eaia COMMAND "
-        "--help' explains each, with its options and exit statuses.\n\n" +
-        ExitStatusHelp({kExitOk, kExitUsage, kExitInput, kExitEntryFailed, kExitBootFailed,
-                        kExitOutput, kExitExpectation, kExitProblems, kExitDriverDied}) +
-        "  diff: 0 the same, 1 different, 2 trouble, as diff(1)\n");
+    app.footer("Commands: make, show, check, describe, set, diff, boot, smbios, machine, device; "
+               "'eaia COMMAND "
+               "--help' explains each, with its options and exit statuses.\n\n" +
+               ExitStatusHelp({kExitOk, kExitUsage, kExitInput, kExitEntryFailed, kExitBootFailed,
+                               kExitOutput, kExitExpectation, kExitProblems, kExitDriverDied,
+                               kExitDevice}) +
+               "  diff: 0 the same, 1 different, 2 trouble, as diff(1)\n");
     commands.push_back(DefineMakeCommand(app));
     commands.push_back(DefineShowCommand(app));
     commands.push_back(DefineCheckCommand(app));
@@ -42,6 +43,7 @@ struct CommandLine {
     commands.push_back(DefineBootCommand(app, paths));
     commands.push_back(DefineSmbiosCommand(app));
     commands.push_back(DefineMachineCommand(app));
+    commands.push_back(DefineDeviceCommand(app));
   }
 
   Command *Parsed() const {

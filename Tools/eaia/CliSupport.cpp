@@ -96,6 +96,9 @@ std::string ExitStatusHelp(std::initializer_list<int> statuses) {
       {kExitDriverDied,
        "  8  the driver died: it crashed, ran past --time-limit or exhausted --memory-limit\n"
        "     (the report names the signal, where in the driver, and its last calls)\n"},
+      {kExitDevice,
+       "  9  device: no device at an address, a busy address, a bus error, a device that\n"
+       "     stopped answering, or a byte that reads back otherwise than written\n"},
   };
   std::string out = "Exit status:\n";
   for (int status : statuses) {

@@ -2,8 +2,7 @@
 // The commands of eaia, each defined on the command line and run by its own
 // unit: ImageCommands.cpp (make, show, check, describe, set, diff),
 // BootCommand.cpp (boot), SmbiosCommand.cpp (smbios), MachineCommand.cpp
-// (machine). Cli.cpp parses and
-// dispatches.
+// (machine), DeviceCommand.cpp (device). Cli.cpp parses and dispatches.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -45,6 +44,7 @@ std::unique_ptr<Command> DefineDiffCommand(CLI::App &parent);
 std::unique_ptr<Command> DefineBootCommand(CLI::App &parent, const ToolPaths &paths);
 std::unique_ptr<Command> DefineSmbiosCommand(CLI::App &parent);
 std::unique_ptr<Command> DefineMachineCommand(CLI::App &parent);
+std::unique_ptr<Command> DefineDeviceCommand(CLI::App &parent);
 
 // Checks a scenario's args as boot options on their own: they must parse,
 // and must not name the image (the scenario's "image" key does). Throws

@@ -20,6 +20,9 @@ enum ExitStatus : int {
                         // something else than the image holds
   kExitDriverDied = 8,  // boot: the driver crashed, ran past the time limit or exhausted the
                         // memory limit (its boot runs apart; the report says where)
+  kExitDevice = 9,      // device: the bus or a device could not be read or written (no device,
+                        // a busy address, a bus error, a device that stopped answering), or
+                        // a byte written reads back otherwise
 };
 // diff follows diff(1): 0 the same, 1 different, 2 trouble (any error).
 inline constexpr int kExitDiffers = 1;
