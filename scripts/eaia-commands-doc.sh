@@ -15,7 +15,8 @@ out="$root/docs/eaia-commands.md"
   echo "prints them (regenerate with \`scripts/eaia-commands-doc.sh BUILD_DIR\`)."
   echo "The JSON documents are in [eaia-json.md](eaia-json.md), the description and"
   echo "scenario formats in [eaia-description.md](eaia-description.md)."
-  for command in "" make show check describe set diff boot smbios machine; do
+  for command in "" make show check describe set diff boot smbios machine device "device read" \
+    "device check" "device write"; do
     echo
     if [ -z "$command" ]; then echo "## eaia"; else echo "## eaia $command"; fi
     echo

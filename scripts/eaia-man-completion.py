@@ -14,7 +14,8 @@ from pathlib import Path
 
 
 def help_text(eaia, command, source_dir):
-    args = [eaia] + ([command] if command else []) + ["--help"]
+    """The help of `eaia COMMAND --help`; COMMAND may be "device read"."""
+    args = [eaia] + (command.split(" ") if command else []) + ["--help"]
     text = subprocess.run(args, check=True, capture_output=True, text=True).stdout
     return text.replace(f"{source_dir}/samples", "samples")
 
@@ -130,6 +131,7 @@ def completion(top, commands):
     """A bash completion function: commands, each command's options, the
     values of options with a fixed set, and area:tag names where a change
     or a lookup is typed."""
+    groups = [name for name, help_ in commands.items() if help_.sections.get("Subcommands")]
     lines = ["# bash completion for eaia, generated from its --help "
              "(scripts/eaia-man-completion.py)",
              "_eaia() {",
@@ -138,15 +140,28 @@ def completion(top, commands):
              "  for ((i = 1; i < COMP_CWORD; i++)); do",
              "    case ${COMP_WORDS[i]} in -*) ;; *) command=${COMP_WORDS[i]}; break ;; esac",
              "  done",
+             "  # A command of commands (device read): the next word names the command.",
+             "  case $command in",
+             f"    {'|'.join(groups) if groups else '_'})",
+             "      for ((i = i + 1; i < COMP_CWORD; i++)); do",
+             "        case ${COMP_WORDS[i]} in -*) ;; *) command=$command-${COMP_WORDS[i]}; break ;; esac",
+             "      done ;;",
+             "  esac",
              "  local options='' values=''",
              "  case $command in"]
     global_options = " ".join(n for item in top.options() for n in item.names())
     lines += ["    '')",
-              f"      COMPREPLY=($(compgen -W '{' '.join(commands)} {global_options}' -- \"$cur\"))",
+              f"      COMPREPLY=($(compgen -W '{' '.join(n for n in commands if ' ' not in n)} {global_options}' -- \"$cur\"))",
               "      return ;;"]
     for name, help_ in commands.items():
         options = " ".join(n for item in help_.options() for n in item.names())
-        lines.append(f"    {name})")
+        subcommands = [item.usage for item in help_.sections.get("Subcommands", [])]
+        lines.append(f"    {name.replace(' ', '-')})")
+        if subcommands:
+            # A command of commands (device): its commands come next.
+            lines += [f"      COMPREPLY=($(compgen -W '{' '.join(subcommands)} {options}' -- \"$cur\"))",
+                      "      return ;;"]
+            continue
         lines.append(f"      options='{options}'")
         cases = []
         for item in help_.options():
@@ -216,15 +231,22 @@ def tag_words(set_help):
 def main():
     eaia, version, source_dir, man_dir, completion_file = sys.argv[1:6]
     top = Help(help_text(eaia, "", source_dir))
-    names = [item.usage for item in top.sections.get("Subcommands", [])]
-    commands = {name: Help(help_text(eaia, name, source_dir)) for name in names}
+    commands = {}
+    for item in top.sections.get("Subcommands", []):
+        commands[item.usage] = Help(help_text(eaia, item.usage, source_dir))
+        # A command of commands (device): each of its commands has a page.
+        for sub in commands[item.usage].sections.get("Subcommands", []):
+            name = f"{item.usage} {sub.usage}"
+            commands[name] = Help(help_text(eaia, name, source_dir))
+    names = [name.replace(" ", "-") for name in commands]
     man = Path(man_dir)
     man.mkdir(parents=True, exist_ok=True)
     for old in man.glob("*.1"):  # a page of a command that is gone
         old.unlink()
     (man / "eaia.1").write_text(man_page("eaia", top, version, names))
     for name, help_ in commands.items():
-        (man / f"eaia-{name}.1").write_text(man_page(f"eaia-{name}", help_, version, names))
+        page = f"eaia-{name.replace(' ', '-')}"
+        (man / f"{page}.1").write_text(man_page(page, help_, version, names))
     Path(completion_file).parent.mkdir(parents=True, exist_ok=True)
     Path(completion_file).write_text(completion(top, commands))
 

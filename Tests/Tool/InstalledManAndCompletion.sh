@@ -20,8 +20,15 @@ completion="$prefix/share/bash-completion/completions/eaia"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The commands, the options of one (from its help), the tag names of set's help.
-commands() { "$eaia" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z]\+\) .*/\1/p'; }
-options() { "$eaia" "$1" --help | sed -n '/^Options:/,/^$/s/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n'; }
+# A command of commands (device) counts each of its commands as device-read.
+subcommands() { "$eaia" "$@" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z]\+\) .*/\1/p'; }
+commands() {
+  for command in $(subcommands); do
+    echo "$command"
+    for sub in $(subcommands "$command"); do echo "$command-$sub"; done
+  done
+}
+options() { "$eaia" ${1//-/ } --help | sed -n '/^Options:/,/^$/s/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n'; }
 tag_names() { "$eaia" set --help | sed -n '/^Tag names:/,/^$/p' | grep -o '[A-Z][A-Z0-9_]* (0x' | cut -d' ' -f1; }
 
 # What the completion offers for a command line being typed (bash splits the
@@ -51,9 +58,15 @@ for command in $all; do
   warnings="$(groff -man -Tutf8 -ww -z "$page" 2>&1)"
   [ -z "$warnings" ] || fail "eaia-$command.1: $warnings"
   grep -q -F "eaia-$command" <<<"$index" || fail "eaia.1 does not name eaia-$command"
-  grep -q -x -F -- "$command" <<<"$top" || fail "the completion of 'eaia ' lacks $command"
+  case $command in
+    *-*)
+      group=${command%%-*}
+      grep -q -x -F -- "${command#*-}" <<<"$(offered "eaia $group ")" ||
+        fail "the completion of 'eaia $group ' lacks ${command#*-}" ;;
+    *) grep -q -x -F -- "$command" <<<"$top" || fail "the completion of 'eaia ' lacks $command" ;;
+  esac
   source_text="$(sed 's/\\-/-/g' "$page")"
-  offered_options="$(offered "eaia $command -")"
+  offered_options="$(offered "eaia ${command//-/ } -")"
   for option in $(options "$command"); do
     grep -q -F -- "$option" <<<"$source_text" || fail "eaia-$command.1 lacks $option"
     grep -q -x -F -- "$option" <<<"$offered_options" ||

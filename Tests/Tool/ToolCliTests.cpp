@@ -485,10 +485,13 @@ TEST(ToolCli, CommandReferenceIsTheHelpOfEveryCommand) {
   const std::string doc = ReadFileText(std::string(EAIA_TEST_DOCS_DIR) + "/eaia-commands.md");
   const std::string samples = DefaultToolPaths().samples_dir;
   for (const char *command :
-       {"", "make", "show", "check", "describe", "set", "diff", "boot", "smbios", "machine"}) {
+       {"", "make", "show", "check", "describe", "set", "diff", "boot", "smbios", "machine",
+        "device", "device read", "device check", "device write"}) {
     std::vector<std::string> args;
-    if (*command != '\0') {
-      args.emplace_back(command);
+    for (std::string_view rest = command; !rest.empty();) {
+      const std::size_t space = std::min(rest.find(' '), rest.size());
+      args.emplace_back(rest.substr(0, space));
+      rest.remove_prefix(std::min(space + 1, rest.size()));
     }
     args.emplace_back("--help");
     std::string help = RunTool(args).out;
