@@ -14,8 +14,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 usage() {
   cat <<'USAGE'
 usage: scripts/build-firmware.sh [-o DIR] [options]
-  -o, --output DIR   where OVMF_CODE_4M.fd is written (default: BUILD/firmware, with --port
-                     smbus BUILD/firmware-smbus)
+  -o, --output DIR   where the image is written, named as the stock one (default: BUILD/firmware,
+                     with --port smbus BUILD/firmware-smbus)
   --port qemu|smbus  the platform port to put in (default qemu; smbus adds the station stand-in)
   --stock FILE       the firmware image to start from (default: /usr/share/OVMF/OVMF_CODE_4M.fd)
   --build DIR        build tree to take the tool and the .ffs files from (default: build)
@@ -39,7 +39,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-ensure_packages ovmf
+# UEFIExtract (uefitool-cli) is what docs/integrating.md has the user check the image with.
+ensure_packages ovmf uefitool-cli
 [ -f "$stock" ] || { echo "no such firmware image: $stock" >&2; exit 2; }
 if [ "$no_build" -eq 0 ]; then
   ensure_packages "${BUILD_PACKAGES[@]}"
@@ -69,4 +70,4 @@ if [ -z "$output" ]; then
   [ "$port" = qemu ] || output="$build/firmware-$port"
 fi
 mkdir -p "$output"
-"$tool" insert "$stock" "${port_files[@]}" "$driver" -o "$output/OVMF_CODE_4M.fd"
+"$tool" insert "$stock" "${port_files[@]}" "$driver" -o "$output/$(basename "$stock")"

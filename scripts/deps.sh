@@ -181,17 +181,47 @@ check_eaia_image() {
   fi
 }
 
-# The variable store of the machine a QEMU boot runs: DIR/OVMF_VARS_4M.fd
-# for a kept machine (--machine DIR), else a new one in WORK. A kept machine
-# remembers the image it was made from (DIR/eaia.bin); a new image is a new
-# machine (the port never replaces the EAIA it made), so the store is reset
-# and the script says so. Prints the store's path.
-# usage: machine_store SCRIPT_NAME MACHINE_DIR IMAGE RESET(0|1) WORK
+# The stock variable store that goes with the flash image CODE: OVMF's code
+# and its variables fill one flash device of 2 or 4 MiB (OVMF_CODE.fd with
+# OVMF_VARS.fd, OVMF_CODE_4M.fd with OVMF_VARS_4M.fd); a code image booted
+# with the other size's store hangs in the firmware. Refuses, with one line
+# and exit 2, an image of code and variables in one file (OVMF.fd) and an
+# image no store fills up. Prints the store's path.
+# usage: store="$(firmware_store SCRIPT_NAME CODE)" || exit 2
+firmware_store() {
+  local me="$1" code="$2" size store
+  # A first volume of the variable store's file system (FFF12B8D-7696-4C8B-A985-2747075B4F50).
+  size="$(stat -L -c %s "$code")"
+  if [ "$(od -An -tx1 -j16 -N16 "$code" | tr -d ' \n')" = "8d2bf1ff96768b4ca9852747075b4f50" ]; then
+    if [ "$(od -An -tu8 -j32 -N8 "$code" | tr -d ' ')" = "$size" ]; then
+      echo "$me: $code is a variable store (like OVMF_VARS.fd), not a code image" >&2
+      exit 2
+    fi
+    echo "$me: $code holds the code and the variables in one file (like OVMF.fd): boot a code image with its own store instead, e.g. /usr/share/OVMF/OVMF_CODE_4M.fd (scripts/build-firmware.sh --stock takes one)" >&2
+    exit 2
+  fi
+  for store in /usr/share/OVMF/OVMF_VARS_4M.fd /usr/share/OVMF/OVMF_VARS.fd; do
+    case $((size + $(stat -L -c %s "$store"))) in
+      2097152 | 4194304) printf '%s\n' "$store"; return 0 ;;
+    esac
+  done
+  echo "$me: $code is $size bytes: not an OVMF code image of a 2 or 4 MiB flash (OVMF_CODE.fd, 1966080 bytes, goes with OVMF_VARS.fd; OVMF_CODE_4M.fd, 3653632 bytes, with OVMF_VARS_4M.fd)" >&2
+  exit 2
+}
+
+# The variable store of the machine a QEMU boot runs, a copy of the stock
+# STORE (firmware_store): DIR/<its name> for a kept machine (--machine DIR),
+# else a new one in WORK. A kept machine remembers the image it was made
+# from (DIR/eaia.bin); a new image is a new machine (the port never replaces
+# the EAIA it made), so the store is reset and the script says so. Prints
+# the store's path.
+# usage: machine_store SCRIPT_NAME MACHINE_DIR IMAGE RESET(0|1) WORK [STORE]
 machine_store() {
-  local me="$1" machine="$2" image="$3" reset="$4" work="$5" vars
+  local me="$1" machine="$2" image="$3" reset="$4" work="$5"
+  local store="${6:-/usr/share/OVMF/OVMF_VARS_4M.fd}" vars
   if [ -n "$machine" ]; then
     mkdir -p "$machine"
-    vars="$machine/OVMF_VARS_4M.fd"
+    vars="$machine/$(basename "$store")"
     [ "$reset" -eq 0 ] || rm -f "$vars" "$machine/eaia.bin"
     if [ -n "$image" ] && [ -f "$vars" ] && [ -f "$machine/eaia.bin" ] &&
       ! cmp -s "$image" "$machine/eaia.bin"; then
@@ -200,9 +230,9 @@ machine_store() {
     fi
     [ -f "$vars" ] || [ -z "$image" ] || cp "$image" "$machine/eaia.bin"
   else
-    vars="$work/OVMF_VARS_4M.fd"
+    vars="$work/$(basename "$store")"
   fi
-  [ -f "$vars" ] || cp /usr/share/OVMF/OVMF_VARS_4M.fd "$vars"
+  [ -f "$vars" ] || cp "$store" "$vars"
   printf '%s\n' "$vars"
 }
 

@@ -7,7 +7,9 @@
 # kernel. The guest (Debian's cloud kernel and a small initramfs of
 # busybox-static, the host's dmidecode and the installed eaia) prints
 # `dmidecode -t 134` and `eaia smbios --image /eaia.bin` (read from
-# /sys/firmware/dmi/tables), then powers off. Prints the serial console.
+# /sys/firmware/dmi/tables), then powers off. Prints the serial console,
+# then judges the guest's own checks: a boot whose eaia check fails (the
+# machine did not publish what the image says) fails, and says why.
 # With --port smbus the image holds the SMBus machine's station stand-in,
 # the SMBus port and the driver (scripts/build-firmware.sh --port smbus):
 # the station programs the blank EEPROMs from opt/asset-area/eaia.bin, then
@@ -29,7 +31,9 @@ usage: scripts/qemu-boot.sh IMAGE.bin|--no-image [options]
   --firmware FILE            the flash image (default: BUILD/firmware/OVMF_CODE_4M.fd, with --port
                              smbus BUILD/firmware-smbus/OVMF_CODE_4M.fd, built by
                              scripts/build-firmware.sh when missing); /usr/share/OVMF/OVMF_CODE_4M.fd
-                             boots stock OVMF, without the driver
+                             boots stock OVMF, without the driver. A 4 MiB flash's code image
+                             boots with OVMF_VARS_4M.fd, a 2 MiB one's (OVMF_CODE.fd) with
+                             OVMF_VARS.fd; an image of code and variables in one file is refused
   --machine DIR              keep the machine (its variable store) in DIR across runs
   --reset                    with --machine: start DIR over as a new machine
   --end-of-manufacturing     hand the port fw_cfg file opt/asset-area/end-of-manufacturing: it
@@ -53,8 +57,10 @@ usage: scripts/qemu-boot.sh IMAGE.bin|--no-image [options]
                              with --port smbus: the fault switch (fw_cfg file
                              opt/asset-area/smbus-missing-area) points that area at an address where
                              no device answers
-Exit status: 0 when the guest powered off, 2 for a usage error or an image that is not 768
-bytes, 124 when the boot did not end in time.
+Exit status: 0 when the guest ran its checks, they passed and it powered off; 1 when the boot
+ran but the guest's dmidecode or eaia check failed or the guest did not reach its end (the
+reason follows the console); 2 for a usage error, an image that is not 768 bytes or a firmware
+image no variable store goes with; 124 when the boot did not end in time.
 USAGE
 }
 
@@ -81,6 +87,8 @@ parse_qemu_options "$@"
 [ -z "$image" ] || check_eaia_image "${0##*/}" "$image"
 
 ensure_packages qemu-system-x86 ovmf busybox-static dmidecode cpio
+# Refused before anything is built: a firmware image no variable store goes with.
+[ -z "$firmware" ] || firmware_store qemu-boot.sh "$firmware" >/dev/null
 if [ "$no_build" -eq 0 ]; then
   ensure_packages "${BUILD_PACKAGES[@]}"
   build="$(release_tree "$root" "$build")"
@@ -168,7 +176,8 @@ INIT
 chmod +x "$initrd_root/init"
 (cd "$initrd_root" && find . | cpio -o -H newc --quiet) >"$work/initrd.cpio"
 
-vars="$(machine_store qemu-boot.sh "$machine" "$image" "$reset" "$work")"
+store="$(firmware_store qemu-boot.sh "$firmware")" || exit 2
+vars="$(machine_store qemu-boot.sh "$machine" "$image" "$reset" "$work" "$store")"
 
 qemu=(qemu-system-x86_64 -nodefaults -machine q35 -accel tcg -m 384 -display none -no-reboot
       -net none -serial stdio
@@ -186,21 +195,50 @@ done
 
 # The serial console carries terminal control: a cursor move starts a new
 # line, every other escape sequence and CR goes.
+clean_text() {
+  perl -pe 'BEGIN { $| = 1 } s/\e\[\d+;\d+H(?=[^\e\r\n])/\n/g; s/\e\[[0-9;=?]*[A-Za-z]//g; s/\r//g'
+}
 clean() {
   if [ "$raw" -eq 1 ]; then
     cat
   else
-    perl -pe 'BEGIN { $| = 1 } s/\e\[\d+;\d+H(?=[^\e\r\n])/\n/g; s/\e\[[0-9;=?]*[A-Za-z]//g; s/\r//g'
+    clean_text
   fi
 }
 
+console="$work/console.raw"
 set +e
-timeout --kill-after=5 "$timeout_s" "${qemu[@]}" </dev/null | clean
+trap - ERR # QEMU's status and the guest's checks are judged below
+timeout --kill-after=5 "$timeout_s" "${qemu[@]}" </dev/null | tee "$console" | clean
 status=${PIPESTATUS[0]}
 set -e
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   echo >&2
-  echo "qemu-boot: the boot did not end within $timeout_s s (timed out)" >&2
+  echo "qemu-boot.sh: the boot did not end within $timeout_s s (timed out)" >&2
   exit 124
 fi
-exit "$status"
+if [ "$status" -ne 0 ]; then
+  echo "qemu-boot.sh: QEMU exited with status $status" >&2
+  exit "$status"
+fi
+
+# The guest's own lines say how its checks went. A guest that panics
+# powers the machine off too (panic=-1, -no-reboot), so the last line counts.
+lines="$work/console.txt"
+clean_text <"$console" >"$lines"
+failed() {
+  echo "qemu-boot.sh: $1" >&2
+  exit 1
+}
+grep -q '^guest: powering off' "$lines" ||
+  failed "the guest did not reach its end (no \"guest: powering off\"; see the console above)"
+dmidecode_status="$(sed -n '/^guest: dmidecode exit status: /{s///;p;q}' "$lines")"
+[ "$dmidecode_status" = 0 ] ||
+  failed "the guest's dmidecode -t 134 exited ${dmidecode_status:-without a status line}"
+if [ -n "$image" ]; then
+  eaia_status="$(sed -n '/^guest: eaia exit status: /{s///;p;q}' "$lines")"
+  if [ "$eaia_status" != 0 ]; then
+    verdict="$(grep -m1 '^Image /eaia.bin: ' "$lines" || true)"
+    failed "the guest's check failed: eaia smbios --image /eaia.bin exited ${eaia_status:-without a status line}${verdict:+: $verdict}"
+  fi
+fi

@@ -25,7 +25,9 @@ usage: scripts/qemu-shell.sh IMAGE.bin|--no-image [options]
   --no-image                 boot without an EAIA (the port then publishes no asset device)
   --unchecked-image FILE     hand FILE to QEMU whatever its size (to see the port refuse it)
   --firmware FILE            boot this flash image instead of stock OVMF, one with the port and the
-                             driver inside (scripts/build-firmware.sh): startup.nsh then loads nothing
+                             driver inside (scripts/build-firmware.sh): startup.nsh then loads nothing.
+                             A 4 MiB flash's code image boots with OVMF_VARS_4M.fd, a 2 MiB one's
+                             (OVMF_CODE.fd) with OVMF_VARS.fd; code and variables in one file is refused
   --machine DIR              keep the machine (its variable store) in DIR across runs
   --reset                    with --machine: start DIR over as a new machine
   --wipe                     run AssetAreaInfo.efi -w (list, then signal the wipe event group)
@@ -81,16 +83,18 @@ fi
 [ -z "$image" ] || check_eaia_image "$me" "$image"
 
 ovmf_code="${firmware:-/usr/share/OVMF/OVMF_CODE_4M.fd}"
+ensure_packages qemu-system-x86 ovmf mtools dosfstools
+# Each code image boots with the variable store of its flash size; one no
+# store goes with is refused before anything is built.
+store="$(firmware_store "$me" "$ovmf_code")" || exit 2
 if [ "$no_build" -eq 0 ]; then
-  ensure_packages "${BUILD_PACKAGES[@]}" qemu-system-x86 ovmf mtools dosfstools
+  ensure_packages "${BUILD_PACKAGES[@]}"
   build="$(release_tree "$root" "$build")"
   # shellcheck disable=SC2207 # target names have no spaces
   targets=($(port_targets) AssetAreaDxe AssetAreaInfo AssetAreaPortCheck)
   build_saying "$build" \
     "qemu-shell.sh: building the $port platform port, the driver and AssetAreaInfo.efi in $build ..." \
     "${targets[@]}"
-else
-  ensure_packages qemu-system-x86 ovmf mtools dosfstools
 fi
 port_images "$build"
 driver_efi="$build/AssetAreaDxe/AssetAreaDxe.efi"
@@ -104,7 +108,7 @@ export PATH="$PATH:/usr/sbin:/sbin"
 work="$(mktemp -d "${TMPDIR:-/tmp}/qemu-shell.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-vars="$(machine_store "$me" "$machine" "$image" "$reset" "$work")"
+vars="$(machine_store "$me" "$machine" "$image" "$reset" "$work" "$store")"
 
 # The Shell runs startup.nsh from the first FAT file system (fs0:) after a
 # 5-second countdown, which a key ends (below); Shell scripts want CR LF

@@ -230,13 +230,21 @@ TEST_F(LinuxGuest, ConWithoutSmbiosRecordPublishesNoType134) {
   EXPECT_TRUE(Count(B, "guest: eaia exit status: 0", 1));
 }
 
-TEST_F(LinuxGuest, StockOvmfPublishesNoType134) {
-  const Boot B = RunBoot(Sample("healthy.bin"), {"--firmware", STOCK_IMAGE}, "boot1");
-  ASSERT_TRUE(GuestRan(B));
+// Stock firmware without the driver, the integrator's mistake of a missing
+// driver or port: the guest's eaia check fails, and so does the boot, with
+// the reason. The 2 MiB image boots with its own 2 MiB variable store (with
+// the 4 MiB one it would hang until the timeout).
+TEST_F(LinuxGuest, StockOvmfPublishesNoType134AndTheBootFails) {
+  const Boot B = RunBoot(Sample("healthy.bin"), {"--firmware", STOCK_2MIB_IMAGE}, "boot1");
+  EXPECT_EQ(B.ExitCode, 1) << B.Shown();
+  ASSERT_TRUE(Count(B, kGuestDone, 1)) << "the guest ran";
   EXPECT_TRUE(Count(B, "DMI type 134", 0));
   EXPECT_TRUE(Count(B, kPort, 0)) << "no port in the stock image";
-  EXPECT_TRUE(Count(B, "Image /eaia.bin: DOES NOT MATCH", 1));
   EXPECT_TRUE(Count(B, "guest: eaia exit status: 7", 1)) << "published something else";
+  EXPECT_TRUE(Count(B,
+                    "qemu-boot.sh: the guest's check failed: eaia smbios --image /eaia.bin exited "
+                    "7: Image /eaia.bin: DOES NOT MATCH",
+                    1));
 }
 
 TEST_F(LinuxGuest, CorruptSerReportsItsPostErrorAndLinuxStillBoots) {

@@ -68,6 +68,18 @@ for scenario in "$share"/samples/*.boot.json; do
   "$eaia" boot --scenario "$scenario" >/dev/null || fail "scenario $scenario exited $?"
 done
 echo "installed eaia boots from $prefix alone (hidden: ${hidden:-nothing})"
+
+# The installed firmware-layout tool puts the installed .ffs files into a
+# stock image, its --help and man page installed beside it.
+ffs_gen="$prefix/bin/AssetAreaFfsGen"
+out="$("$ffs_gen" --help)" || fail "AssetAreaFfsGen --help exited $?"
+expect "AssetAreaFfsGen --help" "AssetAreaFfsGen insert IMAGE.fd A.ffs... [--replace] -o OUT.fd" "$out"
+out="$(man -l -P cat "$prefix/share/man/man1/AssetAreaFfsGen.1" 2>&1)" || fail "man AssetAreaFfsGen: $out"
+expect "man AssetAreaFfsGen" "AssetAreaFfsGen insert IMAGE.fd A.ffs... [--replace] -o OUT.fd" "$out"
+out="$("$ffs_gen" insert /usr/share/OVMF/OVMF_CODE_4M.fd "$share/Qemu/AssetAreaQemuPlatform.ffs" \
+  "$share/AssetAreaDxe.ffs" -o "$work_dir/inserted.fd")" || fail "the installed AssetAreaFfsGen insert exited $?"
+expect "AssetAreaFfsGen insert" "2 file(s) in volume 7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1" "$out"
+echo "installed AssetAreaFfsGen inserts the installed port and driver"
 CHECKS
 
 hide="$build $source_dir"

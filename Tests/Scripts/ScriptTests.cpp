@@ -67,6 +67,12 @@ TEST(QemuScripts, RefuseWhatTheyCannotBoot) {
       {{Healthy, "--reset"}, "--reset needs --machine DIR"},
       {{Healthy, "--firmware"}, "--firmware needs a file"},
       {{Healthy, "--firmware", (Dir / "none.fd").string()}, "is not a file"},
+      // A firmware image with no variable store of its own flash size.
+      {{Healthy, "--firmware", "/usr/share/ovmf/OVMF.fd"},
+       "holds the code and the variables in one file (like OVMF.fd)"},
+      {{Healthy, "--firmware", "/usr/share/OVMF/OVMF_VARS.fd"}, "is a variable store"},
+      {{Healthy, "--firmware", Short},
+       "is 767 bytes: not an OVMF code image of a 2 or 4 MiB flash"},
       {{Healthy, "--skip-identity-checks", "2"}, "--skip-identity-checks takes 0 or 1"},
       {{Healthy, "--port", "i2c"}, "--port takes qemu or smbus"},
       {{Healthy, "--smbus-missing-area", "SER"}, "--smbus-missing-area needs --port smbus"},

@@ -661,7 +661,8 @@ public:
     if (Target) {
       Report.Volume = V.Name;
       Report.Compressed = Compressed;
-      Report.FreeBefore = V.Length - FreeStart;
+      // Free before: once the replaced files are out.
+      Report.FreeBefore = V.Length - std::min(V.Length, AlignUp(Start + Kept, 8));
       Report.FreeAfter = V.Length - std::min(V.Length, AlignUp(Start + Placed.size(), 8));
     }
     return Out;
