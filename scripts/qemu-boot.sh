@@ -13,7 +13,10 @@
 # With --port smbus the image holds the SMBus machine's station stand-in,
 # the SMBus port and the driver (scripts/build-firmware.sh --port smbus):
 # the station programs the blank EEPROMs from opt/asset-area/eaia.bin, then
-# the port and the driver start.
+# the port and the driver start. Its guest runs Debian's generic kernel
+# (the cloud kernel has no I2C), loads i2c-smbus, i2c-i801 and i2c-dev, and
+# runs `eaia device read` (the image it read is printed, od -tx1) and `eaia
+# device check` on q35's SMBus, then `eaia smbios --image` on that image.
 #
 # A machine is a copy of OVMF's variable store, as for scripts/qemu-shell.sh:
 # with --machine DIR two runs are two boots of one machine; a run with an
@@ -46,8 +49,10 @@ usage: scripts/qemu-boot.sh IMAGE.bin|--no-image [options]
   --fw-cfg NAME=FILE         one more fw_cfg file opt/NAME (repeatable)
   --build DIR                build tree to take eaia from (default: build)
   --no-build                 use the build tree as it is
-  --guest-cache DIR          where the guest kernel is kept (default: BUILD/linux-guest)
-  --prepare-guest            only fetch the guest kernel into the cache (no image, no boot)
+  --guest-cache DIR          where the guest kernels are kept (default: BUILD/linux-guest; the
+                             generic kernel of --port smbus and its I2C modules in DIR/generic)
+  --prepare-guest            only fetch the guest kernel into the cache (no image, no boot); with
+                             --port smbus the generic one
   --timeout SECONDS          give up on a boot after this long (default 90)
   --raw                      print the console as it came, terminal escape sequences included
   --port qemu|smbus          the platform port inside the default firmware image: qemu (the EAIA
@@ -111,29 +116,13 @@ cache="${cache:-$build/linux-guest}"
 mkdir -p "$cache"
 export PATH="$PATH:/usr/sbin:/sbin"
 
-# The guest kernel: the package linux-image-cloud-amd64 depends on, fetched
-# once with apt-get download and unpacked in the cache.
-kernel="$(ls "$cache"/vmlinuz-* 2>/dev/null | head -n 1 || true)"
-if [ -z "$kernel" ]; then
-  package="$(apt-cache depends linux-image-cloud-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)"
-  if [ -z "$package" ]; then
-    apt_get_waiting "$(mktemp "${TMPDIR:-/tmp}/asset-area-apt.XXXXXX")" update || true
-    package="$(apt-cache depends linux-image-cloud-amd64 | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)"
-  fi
-  [ -n "$package" ] || { echo "qemu-boot: no package behind linux-image-cloud-amd64" >&2; exit 1; }
-  echo "qemu-boot.sh: downloading the guest kernel ($package) into $cache ..." >&2
-  unpack="$(mktemp -d "$cache/unpack.XXXXXX")"
-  (cd "$unpack" && apt-get download "$package" >/dev/null 2>"$unpack/download.log") || {
-    cat "$unpack/download.log" >&2
-    rm -rf "$unpack"
-    exit 1
-  }
-  dpkg-deb -x "$unpack"/*.deb "$unpack/root"
-  found="$(ls "$unpack"/root/boot/vmlinuz-* | head -n 1)"
-  mv "$found" "$cache/"
-  rm -rf "$unpack"
-  kernel="$cache/$(basename "$found")"
-fi
+# The guest kernel (scripts/linux-guest.sh): the cloud kernel, or for the
+# SMBus machine the generic one with its I2C modules.
+. "$root/scripts/linux-guest.sh"
+guest_kind=cloud
+[ "$port" != smbus ] || guest_kind=generic
+fetch_guest_kernel "$cache" "$guest_kind"
+kernel="$guest_kernel"
 if [ "$prepare" -eq 1 ]; then
   echo "guest kernel: $kernel"
   exit 0
@@ -158,10 +147,19 @@ for binary in "$initrd_root/usr/bin/eaia" "$initrd_root/sbin/dmidecode"; do
   done
 done
 [ -z "$image" ] || cp "$image" "$initrd_root/eaia.bin"
-cat >"$initrd_root/init" <<'INIT'
+if [ -n "$guest_modules" ]; then
+  mkdir -p "$initrd_root/modules"
+  cp "$guest_modules"/*.ko "$initrd_root/modules/"
+fi
+{
+  cat <<'INIT'
 #!/bin/sh
 /bin/busybox mount -t proc proc /proc
 /bin/busybox mount -t sysfs sysfs /sys
+INIT
+  # The SMBus machine: eaia reads the EAIA from the EEPROMs themselves.
+  [ -z "$guest_modules" ] || guest_device_init
+  cat <<'INIT'
 echo "guest: dmidecode -t 134"
 /sbin/dmidecode -t 134
 echo "guest: dmidecode exit status: $?"
@@ -173,6 +171,7 @@ fi
 echo "guest: powering off"
 /bin/busybox poweroff -f
 INIT
+} >"$initrd_root/init"
 chmod +x "$initrd_root/init"
 (cd "$initrd_root" && find . | cpio -o -H newc --quiet) >"$work/initrd.cpio"
 

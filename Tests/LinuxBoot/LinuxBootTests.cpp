@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -176,6 +177,34 @@ std::string Hex(const Bytes &Data) {
     Out += Text;
   }
   return Out;
+}
+
+// The image `eaia device read` took from the SMBus EEPROMs in the guest:
+// the od -tx1 lines after "guest: device image"; empty when a word is not
+// a byte.
+Bytes GuestDeviceImage(const Boot &B) {
+  Bytes Out;
+  for (const std::string &Line : B.GuestOutput("device image")) {
+    std::stringstream Words(Line);
+    for (std::string Word; Words >> Word;) {
+      if (Word.size() != 2 || !std::isxdigit(static_cast<unsigned char>(Word[0])) ||
+          !std::isxdigit(static_cast<unsigned char>(Word[1]))) {
+        return {};
+      }
+      Out.push_back(static_cast<std::uint8_t>(std::stoul(Word, nullptr, 16)));
+    }
+  }
+  return Out;
+}
+
+// The device bytes the driver leaves after a boot of Image, as the host
+// firmware runs it (eaia boot --save), with these boot options.
+Bytes DriverLeft(const std::string &Image, const std::string &Options, const std::string &Name) {
+  const std::string Out = (WorkDir() / Name).string();
+  const eaia_test::CommandResult Run = eaia_test::RunCommand(
+      Quote(EAIA_TOOL) + " boot " + Quote(Image) + " " + Options + " --save " + Quote(Out));
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  return ReadBytes(Out);
 }
 
 class LinuxGuest : public testing::Test {
@@ -410,6 +439,44 @@ TEST_F(LinuxGuest, SmbusMachinePublishesWhatItReadsOverTheBus) {
   EXPECT_EQ(Data.substr(0, 5), "86 0D") << B.Shown();
   EXPECT_EQ(Data.substr(12), Hex(Payload)) << B.Shown();
   EXPECT_TRUE(Count(B, "Image /eaia.bin: matches", 1));
+
+  // Linux reads the EEPROMs themselves (eaia device read over i2c-dev): the
+  // image the station programmed, with the slot the driver wiped. USR is
+  // only off the driver's bus (the fault switch), not off Linux's.
+  const Bytes Left = DriverLeft(Image, "--signal-wipe 1", "wiped.bin");
+  ASSERT_EQ(Left.size(), 3U * AREA_IMAGE_SIZE);
+  EXPECT_NE(Left, ReadBytes(Image)) << "the wipe changed the image";
+  EXPECT_TRUE(Count(B, "guest: eaia device read exit status: 0", 1));
+  EXPECT_EQ(Hex(GuestDeviceImage(B)), Hex(Left)) << B.Shown();
+  EXPECT_TRUE(Count(B, "guest: eaia device check exit status: 0", 1));
+  // The record dmidecode shows is the one the image read publishes.
+  EXPECT_TRUE(Count(B, "Image /device.bin: matches", 1));
+  EXPECT_TRUE(Count(B, "guest: eaia smbios --image /device.bin exit status: 0", 1));
+}
+
+// A fresh board on the SMBus machine: the driver writes its empty-CON
+// initialisation over the bus, and Linux reads the initialised area.
+TEST_F(LinuxGuest, SmbusFreshBoardLinuxReadsTheConAreaTheDriverInitialised) {
+  const std::string Image = Sample("fresh-board.bin");
+  const Boot B = RunBoot(Image, {"--firmware", SMBUS_FIRMWARE_IMAGE, "--port", "smbus"}, "boot1");
+  ASSERT_TRUE(GuestRan(B));
+  EXPECT_TRUE(Count(B, "AssetAreaSmbusPlatform: EAIA write ", 5)) << "the initialisation's only";
+  const Bytes Left = DriverLeft(Image, "", "initialised.bin");
+  ASSERT_EQ(Left.size(), 3U * AREA_IMAGE_SIZE);
+  EXPECT_NE(Left, ReadBytes(Image)) << "the initialisation changed the image";
+  EXPECT_TRUE(Count(B, "guest: eaia device read exit status: 0", 1));
+  EXPECT_EQ(Hex(GuestDeviceImage(B)), Hex(Left)) << B.Shown();
+  // eaia device check says of the bus what eaia check says of the image.
+  const eaia_test::CommandResult Host = eaia_test::RunCommand(
+      Quote(EAIA_TOOL) + " check " + Quote((WorkDir() / "initialised.bin").string()));
+  const std::string HostLine = Host.Output.substr(Host.Output.find(": "));
+  ASSERT_NE(HostLine.find("1 problem: CON: record 0x90"), std::string::npos) << Host.Output;
+  const std::vector<std::string> Checked = B.GuestOutput("eaia device check");
+  ASSERT_EQ(Checked.size(), 1U) << B.Shown();
+  EXPECT_EQ(Checked[0] + "\n", "/dev/i2c-0" + HostLine) << B.Shown();
+  EXPECT_TRUE(Count(B, "guest: eaia device check exit status: 7", 1));
+  EXPECT_TRUE(Count(B, "Image /device.bin: matches: the image publishes nothing", 1));
+  EXPECT_TRUE(Count(B, "guest: eaia smbios --image /device.bin exit status: 0", 1));
 }
 
 } // namespace
