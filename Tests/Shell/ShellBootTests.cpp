@@ -62,15 +62,22 @@ std::string Quote(const std::string &Text) {
 }
 
 // A tree that looks like the build tree to qemu-shell.sh, with the broken
-// port Name in the port's place.
+// port Name (PORT-fault) in the place of PORT.
 std::string TreeWithBrokenPort(const std::string &Name, const fs::path &Dir) {
   const fs::path Build = BUILD_DIR;
-  const std::pair<fs::path, fs::path> Files[] = {
-      {fs::path(BROKEN_PORTS_DIR) / (Name + ".efi"), "Platforms/Qemu/AssetAreaQemuPlatform.efi"},
+  const bool Smbus = Name.rfind("AssetAreaSmbusPlatform-", 0) == 0;
+  const fs::path Port = Smbus ? "Platforms/Smbus/AssetAreaSmbusPlatform.efi"
+                              : "Platforms/Qemu/AssetAreaQemuPlatform.efi";
+  std::vector<std::pair<fs::path, fs::path>> Files = {
+      {fs::path(BROKEN_PORTS_DIR) / (Name + ".efi"), Port},
       {Build / "AssetAreaDxe/AssetAreaDxe.efi", "AssetAreaDxe/AssetAreaDxe.efi"},
       {Build / "AssetAreaInfo/AssetAreaInfo.efi", "AssetAreaInfo/AssetAreaInfo.efi"},
       {Build / "AssetAreaInfo/AssetAreaPortCheck.efi", "AssetAreaInfo/AssetAreaPortCheck.efi"},
   };
+  if (Smbus) { // the SMBus machine's station stand-in, as it is
+    const fs::path Station = "Platforms/SmbusStation/AssetAreaSmbusStation.efi";
+    Files.emplace_back(Build / Station, Station);
+  }
   for (const auto &[From, To] : Files) {
     fs::create_directories((Dir / To).parent_path());
     fs::copy_file(From, Dir / To, fs::copy_options::overwrite_existing);
@@ -197,6 +204,15 @@ protected:
          {{"boot1", Checked({Sample("healthy.bin")}, "-c --before-reset")},
           {"boot2", Checked({Sample("healthy.bin")}, "--after-reset")}},
          "AssetAreaQemuPlatform-keepswritesinmemory"},
+        // On the SMBus machine, single-boot checks only: its station
+        // programs the EEPROMs anew at every power-on. The broken copy runs
+        // with the fault switch, so that the bus refuses SER.
+        {"smbus", {{"boot1", Checked({Sample("healthy.bin"), "--port", "smbus"}, "-c")}}},
+        {"smbus-refusals-answer-success",
+         {{"boot1",
+           Checked({Sample("healthy.bin"), "--port", "smbus", "--smbus-missing-area", "SER"},
+                   "-c")}},
+         "AssetAreaSmbusPlatform-refusalsanswersuccess"},
         // The port check against a deliberately broken asset device (the
         // port without an image publishes the error log and the settings).
         {"broken-device",
@@ -560,6 +576,11 @@ TEST_F(ShellBoots, ThePortCheckPassesOnTheQemuPortAndFailsOnABrokenDevice) {
   EXPECT_TRUE(HasLine(Port, std::string(kPort) + "EAIA write SER[255] = 0x00 queued at TPL 16: "
                                                  "stored when the TPL drops to TPL_CALLBACK"));
   EXPECT_TRUE(HasNoLineWith(Port, "LEFT CHANGED"));
+  // The same on the SMBus port, whose writes go over the bus at every level.
+  const Boot &Smbus = Find("smbus", 0);
+  ASSERT_TRUE(Completed(Smbus));
+  EXPECT_EQ(PortCheckLines(Smbus), PortCheckLines(Port)) << Shown(Smbus);
+  EXPECT_TRUE(HasLine(Smbus, "port check exit status: 0x0"));
 
   const Boot &Broken = Find("broken-device", 0);
   ASSERT_TRUE(Completed(Broken));
@@ -634,8 +655,15 @@ TEST_F(ShellBoots, ThePortCheckFailsEachBrokenCopyOfThePort) {
         "not read back (CON offset 255, EFI_SUCCESS)"}},
       {"refusals-answer-success",
        0,
-       "the store refuses every write of the EAIA, and the port answers EFI_SUCCESS for it",
+       "a transaction the store or the bus refused answers EFI_SUCCESS",
        {"FAIL " + Changed + ": a changed byte did not read back (SER offset 255, EFI_SUCCESS)"}},
+      // The bus refuses every SER transaction; SER reads as 0xFF throughout.
+      {"smbus-refusals-answer-success",
+       0,
+       "a transaction the store or the bus refused answers EFI_SUCCESS",
+       {"FAIL " + Changed + ": a changed byte did not read back (SER offset 255, EFI_SUCCESS)",
+        "FAIL bytes changed at TPL_NOTIFY read back, and put back read back: a changed byte did "
+        "not read back (SER offset 255, EFI_SUCCESS)"}},
       // Writes kept in memory pass everything within one boot...
       {"writes-in-memory", 0, "writes are kept in memory only, never stored", {}},
       // ...and fail across the reset.

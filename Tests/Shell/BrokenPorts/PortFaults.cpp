@@ -9,9 +9,13 @@
 //   PORT_FAULT_KEEPS_WRITES_IN_MEMORY   writes within the contract go to a
 //       copy in memory, which reads answer, and never to the store: they
 //       are gone at the next boot;
-//   PORT_FAULT_REFUSALS_ANSWER_SUCCESS  the store refuses every write of
-//       the EAIA (the variable service answers EFI_WRITE_PROTECTED for it),
-//       and the port answers EFI_SUCCESS where it says EFI_DEVICE_ERROR.
+//   PORT_FAULT_REFUSALS_ANSWER_SUCCESS  a transaction the store or the bus
+//       refused answers EFI_SUCCESS where the port says EFI_DEVICE_ERROR, a
+//       read with 0xFF (what an idle SMBus reads). With
+//       PORT_FAULT_STORE_REFUSES_THE_EAIA_VARIABLE (the variable port) the
+//       variable service refuses every write of the EAIA variable; on the
+//       SMBus machine the port's fault switch points an area at an address
+//       where no part answers.
 // PORT_ENTRY names the port's entry point.
 #include "AssetAreaServiceContract.h"
 #include "ConsoleLine.h"
@@ -64,8 +68,9 @@ EFI_STATUS EFIAPI FaultyRead(ASSET_DEVICE_PROTOCOL *This, UINT32 Area, UINTN Off
 #define PORT_FAULT_READ FaultyRead
 
 #elif defined(PORT_FAULT_REFUSALS_ANSWER_SUCCESS)
-constexpr const char *kFault =
-    "the store refuses every write of the EAIA, and the port answers EFI_SUCCESS for it";
+constexpr const char *kFault = "a transaction the store or the bus refused answers EFI_SUCCESS";
+
+#if defined(PORT_FAULT_STORE_REFUSES_THE_EAIA_VARIABLE)
 constinit EFI_SET_VARIABLE mSetVariable = nullptr;
 
 bool SameName(const CHAR16 *A, const CHAR16 *B) {
@@ -81,6 +86,7 @@ EFI_STATUS EFIAPI RefusingSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, 
   }
   return mSetVariable(Name, Guid, Attributes, Size, Data);
 }
+#endif
 
 EFI_STATUS EFIAPI FaultyWrite(ASSET_DEVICE_PROTOCOL *This, UINT32 Area, UINTN Offset, UINT8 Value) {
   const EFI_STATUS Status = mPort.WriteByte(This, Area, Offset, Value);
@@ -89,7 +95,11 @@ EFI_STATUS EFIAPI FaultyWrite(ASSET_DEVICE_PROTOCOL *This, UINT32 Area, UINTN Of
 
 EFI_STATUS EFIAPI FaultyRead(ASSET_DEVICE_PROTOCOL *This, UINT32 Area, UINTN Offset, UINT8 *Value) {
   const EFI_STATUS Status = mPort.ReadByte(This, Area, Offset, Value);
-  return Status == EFI_DEVICE_ERROR ? EFI_SUCCESS : Status;
+  if (Status != EFI_DEVICE_ERROR) {
+    return Status;
+  }
+  *Value = 0xFF;
+  return EFI_SUCCESS;
 }
 #define PORT_FAULT_READ FaultyRead
 
@@ -111,7 +121,7 @@ extern "C" EFI_STATUS EFIAPI BrokenPortEntry(EFI_HANDLE ImageHandle,
   mPort = *Device;
   Device->WriteByte = FaultyWrite;
   Device->ReadByte = PORT_FAULT_READ;
-#if defined(PORT_FAULT_REFUSALS_ANSWER_SUCCESS)
+#if defined(PORT_FAULT_STORE_REFUSES_THE_EAIA_VARIABLE)
   mSetVariable = SystemTable->RuntimeServices->SetVariable;
   SystemTable->RuntimeServices->SetVariable = RefusingSetVariable;
 #endif
