@@ -207,7 +207,9 @@ protected:
         // On the SMBus machine, single-boot checks only: its station
         // programs the EEPROMs anew at every power-on. The broken copy runs
         // with the fault switch, so that the bus refuses SER.
-        {"smbus", {{"boot1", Checked({Sample("healthy.bin"), "--port", "smbus"}, "-c")}}},
+        // (Its own boot: the SMBus boot below takes USR off the bus.)
+        {"smbus-port-check",
+         {{"boot1", Checked({Sample("healthy.bin"), "--port", "smbus"}, "-c")}}},
         {"smbus-refusals-answer-success",
          {{"boot1",
            Checked({Sample("healthy.bin"), "--port", "smbus", "--smbus-missing-area", "SER"},
@@ -577,7 +579,7 @@ TEST_F(ShellBoots, ThePortCheckPassesOnTheQemuPortAndFailsOnABrokenDevice) {
                                                  "stored when the TPL drops to TPL_CALLBACK"));
   EXPECT_TRUE(HasNoLineWith(Port, "LEFT CHANGED"));
   // The same on the SMBus port, whose writes go over the bus at every level.
-  const Boot &Smbus = Find("smbus", 0);
+  const Boot &Smbus = Find("smbus-port-check", 0);
   ASSERT_TRUE(Completed(Smbus));
   EXPECT_EQ(PortCheckLines(Smbus), PortCheckLines(Port)) << Shown(Smbus);
   EXPECT_TRUE(HasLine(Smbus, "port check exit status: 0x0"));
