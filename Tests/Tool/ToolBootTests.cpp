@@ -394,15 +394,20 @@ TEST(ToolBoot, ScenarioFilesAreRelativeToItsFolder) {
   WriteText(dir.Path("scenarios/up.boot.json"), R"({"image": "../board.bin"})");
   WriteText(dir.Path("scenarios/absolute.boot.json"),
             "{\"image\": \"" + dir.Path("board.bin").string() + "\"}");
-  for (const char *name : {"up.boot.json", "absolute.boot.json"}) {
-    Json doc = BootJson({"--scenario", dir.Path("scenarios").string() + "/" + name});
+  // Reached through a link, a scenario's files are still beside the
+  // scenario itself, not beside the link.
+  fs::create_directory(dir.Path("links"));
+  fs::create_symlink("../scenarios/up.boot.json", dir.Path("links/up.boot.json"));
+  for (const char *name :
+       {"scenarios/up.boot.json", "scenarios/absolute.boot.json", "links/up.boot.json"}) {
+    Json doc = BootJson({"--scenario", dir.Path(name).string()});
     EXPECT_EQ(fs::path(doc["inputs"]["image"].get<std::string>()).lexically_normal(),
               dir.Path("board.bin"))
         << name;
   }
   EXPECT_NE(RunTool({"boot", "--help"})
-                .out.find("relative to its own folder (an absolute path "
-                          "stands as it is)"),
+                .out.find("relative to the folder the scenario file is in, "
+                          "links followed (an absolute path stands as it is)"),
             std::string::npos);
 }
 
@@ -435,6 +440,29 @@ TEST(ToolBoot, TextShowsReportsSmbiosLikeDmidecodeAndTheTrace) {
       << result.out;
   EXPECT_NE(result.out.find("read SER[19] failed: EFI_DEVICE_ERROR"), std::string::npos);
   EXPECT_NE(result.out.find("Trace:\n  #1 "), std::string::npos);
+}
+
+} // namespace
+} // namespace eaia::test
+
+namespace eaia::test {
+namespace {
+
+// A scenario may tighten the limits of the boot's process (the refusals of
+// looser ones are in ToolCli's table); --in-process on the command line
+// drops the scenario's limits, which it has no use for.
+TEST(ToolBoot, AScenarioMayTightenTheLimits) {
+  ScratchDir dir;
+  WriteText(dir.Path("tight.boot.json"),
+            "{\"image\": \"" + Sample("healthy.bin") +
+                R"(", "args": ["--time-limit", "5", "--memory-limit", "512"]})");
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"boot", "--scenario", dir.Path("tight.boot.json").string()},
+        std::vector<std::string>{"boot", "--scenario", dir.Path("tight.boot.json").string(),
+                                 "--in-process"}}) {
+    const RunResult result = RunTool(args);
+    EXPECT_EQ(result.status, kExitOk) << args.size() << ": " << result.err;
+  }
 }
 
 } // namespace

@@ -70,6 +70,13 @@ void WriteInputs(const ScratchDir &dir) {
   WriteText(dir.Path("minus-zero.json"), R"({"ser": {"slot_size": -0.0}})");
   WriteText(dir.Path("scenario-help.boot.json"), R"({"args": ["--help"]})");
   WriteText(dir.Path("scenario-empty.boot.json"), R"({"image": ""})");
+  // A scenario never weakens the limits the command line would have.
+  WriteText(dir.Path("scenario-in-process.boot.json"), R"({"args": ["--in-process"]})");
+  WriteText(dir.Path("scenario-memory.boot.json"), R"({"args": ["--memory-limit", "65536"]})");
+  WriteText(dir.Path("scenario-time.boot.json"), R"({"args": ["--time-limit=3600"]})");
+  WriteText(dir.Path("scenario-nan.boot.json"), R"({"args": ["--time-limit", "nan"]})");
+  WriteText(dir.Path("scenario-badvalue.boot.json"), R"({"args": ["--fail-read", "abc"]})");
+  WriteBytes(dir.Path("healthy.bin"), ReadBytes(Sample("healthy.bin")));
 }
 
 TEST_P(BadInput, OneLineAndExitStatus) {
@@ -168,10 +175,51 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"BootBadSetting", {"boot", "--setting", "0x16D"}, kExitUsage, "ID=VALUE"},
         BadInputCase{"BootBadRevision", {"boot", "--revision", "3.0"}, kExitUsage, "3.0"},
         BadInputCase{"BootBadImageKind", {"boot", "--image", "elf"}, kExitUsage, "elf"},
+        // A missing file is an input error, whatever it is for.
         BadInputCase{"BootDriverMissing",
                      {"boot", "--driver", "@DIR/absent.efi"},
-                     kExitBootFailed,
-                     "cannot load the driver image"},
+                     kExitInput,
+                     "absent.efi: cannot open"},
+        BadInputCase{"TimeLimitNotANumber",
+                     {"boot", "--time-limit", "nan"},
+                     kExitUsage,
+                     "--time-limit: \"nan\" is not a number of seconds"},
+        BadInputCase{"SaveToStandardOutputWithJson",
+                     {"boot", "--save", "-", "--json"},
+                     kExitUsage,
+                     "--save - and --json both write standard output"},
+        BadInputCase{"SaveSmbiosToStandardOutputWithJson",
+                     {"boot", "--json", "--save-smbios", "-"},
+                     kExitUsage,
+                     "--save-smbios - and --json both write standard output"},
+        BadInputCase{"SetValueOutOfRange",
+                     {"set", "@DIR/healthy.bin", "con:value=4294967296", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "\"4294967296\" is not a number from 0 to 0xFFFFFFFF"},
+        BadInputCase{"SetTagOutOfRange",
+                     {"set", "@DIR/healthy.bin", "usr:0x100=text:X", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "\"0x100\" is not a tag from 1 to 255"},
+        BadInputCase{"ScenarioCannotRunInProcess",
+                     {"boot", "--scenario", "@DIR/scenario-in-process.boot.json"},
+                     kExitInput,
+                     "--in-process is refused in a scenario"},
+        BadInputCase{"ScenarioCannotRaiseTheMemoryLimit",
+                     {"boot", "--scenario", "@DIR/scenario-memory.boot.json"},
+                     kExitInput,
+                     "args: --memory-limit 65536 is above the 1024 MiB"},
+        BadInputCase{"ScenarioCannotRaiseTheTimeLimit",
+                     {"boot", "--scenario", "@DIR/scenario-time.boot.json"},
+                     kExitInput,
+                     "args: --time-limit 3600 is above the 10 s"},
+        BadInputCase{"ScenarioTimeLimitNotANumber",
+                     {"boot", "--scenario", "@DIR/scenario-nan.boot.json"},
+                     kExitInput,
+                     "scenario-nan.boot.json: args: --time-limit: \"nan\" is not a number"},
+        BadInputCase{"ScenarioArgsBadValue",
+                     {"boot", "--scenario", "@DIR/scenario-badvalue.boot.json"},
+                     kExitInput,
+                     "scenario-badvalue.boot.json: args: --fail-read: \"abc\" is not a count"},
         BadInputCase{"BootSaveOverInput",
                      {"boot", "@DIR/short.bin", "--save", "@DIR/short.bin"},
                      kExitUsage,

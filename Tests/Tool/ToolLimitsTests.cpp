@@ -331,10 +331,11 @@ TEST(ToolBootHostile, ACrashReportShowsTheCallsBeforeItAndTheAddress) {
   EXPECT_EQ(death["time_limit_s"], 10);
   EXPECT_EQ(death["memory_limit_mib"], 1024);
 
-  // With --save -, standard output is the image's alone: nothing there.
+  // --save - and --json cannot share standard output: refused before the
+  // boot, rather than the document dropped.
   const RunResult saved =
       RunTool({"boot", "--driver", EAIA_TEST_HOSTILE_CRASH, "--json", "--save", "-"});
-  EXPECT_EQ(saved.status, 8);
+  EXPECT_EQ(saved.status, kExitUsage);
   EXPECT_TRUE(saved.out.empty()) << saved.out;
 }
 

@@ -111,7 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SchemaCase{"DriverCrashes", {"--driver", EAIA_TEST_HOSTILE_CRASH}, 8},
                       SchemaCase{"DriverRunsPastTheTimeLimit",
                                  {"--driver", EAIA_TEST_HOSTILE_LOOP, "--time-limit", "1"},
-                                 8}),
+                                 8},
+                      // A driver that cannot be loaded: the boot never ran.
+                      SchemaCase{"DriverCannotBeLoaded", {"--driver", "@SAMPLE:healthy.bin"}, 4},
+                      SchemaCase{"DriverCannotBeLoadedInProcess",
+                                 {"--driver", "@SAMPLE:healthy.bin", "--in-process"},
+                                 4}),
     [](const auto &info) { return info.param.name; });
 
 // Every sample, decoded whole and area by area, matches the show schema.

@@ -51,8 +51,13 @@ Byte ParseTag(Area area, const std::string &selector, const std::string &tag) {
   }
   const auto number = ParseNumber(tag);
   if (!number || *number == 0 || *number > 255) {
-    Usage(fmt::format("{}: \"{}\" is not a tag from 1 to 255 or a tag name of {}", selector, tag,
-                      AreaShortName(area)));
+    const std::string why = fmt::format("{}: \"{}\" is not a tag from 1 to 255 or a tag name of {}",
+                                        selector, tag, AreaShortName(area));
+    // A number out of range is an input error (2), text that is no number a usage error.
+    if (number) {
+      throw ToolError(kExitInput, why);
+    }
+    Usage(why);
   }
   return static_cast<Byte>(*number);
 }
@@ -277,7 +282,12 @@ AreaChange ParseChange(const std::string &text) {
     if (!change.remove) {
       const auto number = ParseNumber(value);
       if (!number || *number > 0xFFFFFFFFULL) {
-        Usage(fmt::format("{}: \"{}\" is not a number from 0 to 0xFFFFFFFF", text, value));
+        const std::string why =
+            fmt::format("{}: \"{}\" is not a number from 0 to 0xFFFFFFFF", text, value);
+        if (number) {
+          throw ToolError(kExitInput, why);
+        }
+        Usage(why);
       }
       const std::size_t width = *number <= 0xFF ? 1 : *number <= 0xFFFF ? 2 : 4;
       for (std::size_t i = 0; i < width; ++i) {

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // `eaia boot`: its options, how they become a BootRequest, and the run.
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <optional>
+#include <unistd.h>
 
 #include "Boot.h"
 #include "BootRunChild.h"
@@ -82,6 +87,22 @@ struct BootOptions {
   CLI::Option *ready_to_boot_opt = nullptr;
 };
 
+// CLI::Range lets NaN through (every comparison with it is false).
+CLI::Validator FiniteSeconds() {
+  return CLI::Validator(
+      [](std::string &text) -> std::string {
+        double value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+            !std::isfinite(value)) {
+          return fmt::format("\"{}\" is not a number of seconds",
+                             text.size() > 40 ? text.substr(0, 40) + "..." : text);
+        }
+        return {};
+      },
+      "");
+}
+
 void DefineOptions(CLI::App &b, BootOptions &o, const ToolPaths &paths) {
   b.add_option("FILE", o.file,
                fmt::format("EAIA image (768 bytes), '-' for standard input; default: the healthy "
@@ -93,8 +114,10 @@ void DefineOptions(CLI::App &b, BootOptions &o, const ToolPaths &paths) {
        "Boot scenario file: image, HOB, options and expectations "
        "(e.g. --scenario samples/fails-mid-read.boot.json, '-' for standard input); an option "
        "given on the command line replaces the scenario's occurrences of it. A scenario cannot "
-       "name a driver, an output file or another scenario; the files it names are relative to its "
-       "own folder (an absolute path stands as it is)")
+       "name a driver, an output file or another scenario, nor run the boot --in-process, and it "
+       "may lower --time-limit and --memory-limit, never raise them; the files it names are "
+       "relative to the folder the scenario file is in, links followed (an absolute path stands "
+       "as it is)")
       ->type_name("FILE");
   o.image_opt = b.add_option("--image", o.image,
                              "Driver build to boot: efi, the shipped PE32+ image (default), or "
@@ -218,6 +241,7 @@ void DefineOptions(CLI::App &b, BootOptions &o, const ToolPaths &paths) {
                "Seconds the boot and its actions may take; a driver still running then is "
                "stopped and reported, exit 8 (default 10)")
       ->type_name("S")
+      ->check(FiniteSeconds())
       ->check(CLI::Range(0.001, kMaxBootSeconds));
   b.add_option("--memory-limit", o.memory_limit_mib,
                "MiB of memory the boot may take; a driver that exhausts it is reported, exit 8 "
@@ -353,9 +377,10 @@ void ChooseDriver(const BootOptions &o, const ToolPaths &paths, BootRequest &r) 
   }
 }
 
-BootRequest MakeBootRequest(const BootOptions &o, const CLI::App &boot, const ToolPaths &paths,
-                            const Scenario *scenario) {
-  BootRequest r;
+// The values of the options, read into `r`; a usage error for one that
+// does not parse. No file is read.
+void ReadOptionValues(const BootOptions &o, const CLI::App &boot, const ToolPaths &paths,
+                      BootRequest &r) {
   ReadSettings(o, r);
   r.no_asset_device = o.no_asset_device;
   r.no_error_log = o.no_error_log;
@@ -374,6 +399,12 @@ BootRequest MakeBootRequest(const BootOptions &o, const CLI::App &boot, const To
     r.write_latency_us = ParseLatency(*o.write_latency_us, "--write-latency-us");
   }
   ChooseDriver(o, paths, r);
+}
+
+BootRequest MakeBootRequest(const BootOptions &o, const CLI::App &boot, const ToolPaths &paths,
+                            const Scenario *scenario) {
+  BootRequest r;
+  ReadOptionValues(o, boot, paths, r);
 
   // Files a scenario names must be regular files: a FIFO or /dev/zero there
   // would block or never end.
@@ -433,19 +464,42 @@ public:
   void UseScenario(const Scenario *scenario) override { scenario_ = scenario; }
 
   int Run(const CommandContext &context) override {
+    for (const auto &[path, option] :
+         {std::pair{o_.save, "--save"}, {o_.save_smbios, "--save-smbios"}}) {
+      if (o_.json && path == "-") {
+        Usage(fmt::format("{} - and --json both write standard output; name a file for one of "
+                          "them",
+                          option));
+      }
+    }
     RefuseBinaryToTerminal(context, o_.save, "--save");
     RefuseBinaryToTerminal(context, o_.save_smbios, "--save-smbios");
     const BootRequest request = MakeBootRequest(o_, *app_, paths_, scenario_);
+    // A missing driver is a missing input file (2), not a driver that
+    // cannot be loaded (4).
+    if (::access(request.driver_path.c_str(), R_OK) != 0) {
+      throw ToolError(kExitInput, fmt::format("{}: cannot open the driver: {}", request.driver_path,
+                                              std::strerror(errno)));
+    }
+    const BootLimits limits{.seconds = o_.time_limit_s, .memory_bytes = o_.memory_limit_mib << 20};
     BootResult result;
     try {
-      result = o_.in_process ? RunBoot(request)
-                             : RunBootApart(request, {.seconds = o_.time_limit_s,
-                                                      .memory_bytes = o_.memory_limit_mib << 20});
+      result = o_.in_process ? RunBoot(request) : RunBootApart(request, limits);
     } catch (const BootDiedError &died) {
       // A script reads one document for every boot, this one too; the
       // error line and the exit status follow as for any boot that died.
-      if (o_.json && request.save_path != "-" && request.save_smbios_path != "-") {
+      if (o_.json) {
         context.out << DumpJson(UnfinishedBootDocument(request, died.Death()));
+      }
+      throw;
+    } catch (const ToolError &error) {
+      if (o_.json && error.ExitStatus() == kExitBootFailed) {
+        BootDeath not_loaded;
+        not_loaded.reason = BootDeath::Reason::NotLoaded;
+        not_loaded.time_limit_s = limits.seconds;
+        not_loaded.memory_limit_mib = o_.memory_limit_mib;
+        not_loaded.report = error.what();
+        context.out << DumpJson(UnfinishedBootDocument(request, not_loaded));
       }
       throw;
     }
@@ -529,6 +583,30 @@ void CheckScenarioArgs(const Scenario &scenario, const ToolPaths &paths) {
     throw ToolError(kExitInput, fmt::format("{}: args: \"{}\" names a file; a scenario names its "
                                             "image with the \"image\" key",
                                             scenario.path, o.file));
+  }
+  // The limits of the boot's process guard against the driver; a scenario
+  // is data and may only tighten them.
+  constexpr BootLimits kDefault;
+  if (o.time_limit_s > kDefault.seconds) {
+    throw ToolError(kExitInput,
+                    fmt::format("{}: args: --time-limit {} is above the {} s a boot has without "
+                                "it; a scenario may lower the limits, never raise them (give it "
+                                "on the command line)",
+                                scenario.path, o.time_limit_s, kDefault.seconds));
+  }
+  if (o.memory_limit_mib > kDefault.memory_bytes >> 20) {
+    throw ToolError(kExitInput,
+                    fmt::format("{}: args: --memory-limit {} is above the {} MiB a boot has "
+                                "without it; a scenario may lower the limits, never raise them "
+                                "(give it on the command line)",
+                                scenario.path, o.memory_limit_mib, kDefault.memory_bytes >> 20));
+  }
+  // Every value as the boot will read it, so that a bad one names the scenario.
+  try {
+    BootRequest values;
+    ReadOptionValues(o, app, paths, values);
+  } catch (const CLI::ParseError &e) {
+    throw ToolError(kExitInput, fmt::format("{}: args: {}", scenario.path, e.what()));
   }
 }
 

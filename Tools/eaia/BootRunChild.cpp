@@ -572,6 +572,8 @@ const char *BootDeathReasonName(BootDeath::Reason reason) {
     break;
   case BootDeath::Reason::ResultDamaged:
     return "result-damaged";
+  case BootDeath::Reason::NotLoaded:
+    return "not-loaded";
   }
   return "ended";
 }

@@ -41,6 +41,7 @@ struct BootDeath {
     MemoryLimit,   // the memory limit ran out
     Ended,         // the boot's process ended before it reported
     ResultDamaged, // it reported, but the result could not be read
+    NotLoaded,     // the driver image could not be loaded: nothing ran (exit 4)
   };
   Reason reason = Reason::Crash;
   std::optional<std::string> signal;             // "SIGSEGV"

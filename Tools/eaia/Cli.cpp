@@ -153,9 +153,13 @@ std::vector<std::string> ScenarioArgsNotOverridden(const std::vector<std::string
         i + 1 < scenario_args.size()) {
       group.push_back(scenario_args[++i]);
     }
-    // --driver chooses the driver as --image does.
+    // --driver chooses the driver as --image does; --in-process has no
+    // limits for the scenario's to set.
+    const bool limit = option != nullptr &&
+                       (option->check_name("--time-limit") || option->check_name("--memory-limit"));
     const bool overridden =
-        option != nullptr && (given(name) || (option->check_name("--image") && given("--driver")));
+        option != nullptr && (given(name) || (option->check_name("--image") && given("--driver")) ||
+                              (limit && given("--in-process")));
     if (!overridden) {
       kept.insert(kept.end(), group.begin(), group.end());
     }

@@ -87,6 +87,24 @@ ScenarioExpect ReadExpect(const Json &expect, const JsonPath &at) {
   return out;
 }
 
+// The folder a scenario's relative paths start from: the one the file
+// really is in. A scenario reached through a link names the files beside
+// it, not beside the link; a scenario named without links keeps the folder
+// as written, so the paths it gives are shown as the user would write them.
+fs::path ScenarioFolder(const std::string &path) {
+  const fs::path written = fs::path(path).parent_path();
+  if (path == "-") {
+    return written;
+  }
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) {
+    return written;
+  }
+  const fs::path written_real = fs::canonical(written.empty() ? fs::path(".") : written, ec);
+  return !ec && written_real == real.parent_path() ? written : real.parent_path();
+}
+
 } // namespace
 
 Scenario ReadScenario(const std::string &path) {
@@ -106,7 +124,7 @@ Scenario ParseScenarioText(const std::string &text, const std::string &path) {
   RequireObject(doc, at, {"image", "hob", "args", "expect", "comment"});
   Scenario scenario;
   scenario.path = path;
-  const fs::path dir = fs::path(path).parent_path();
+  const fs::path dir = ScenarioFolder(path);
   // Relative to the scenario's folder; an absolute path as it stands.
   const auto resolve = [&dir, &at](const char *key, const Json &value) {
     const std::string file = ReadString(value, at.Key(key));
@@ -133,8 +151,11 @@ Scenario ParseScenarioText(const std::string &text, const std::string &path) {
         const std::string name(refused);
         if (arg == name || arg.rfind(name + "=", 0) == 0) {
           at.Key("args").Index(i).Fail(
-              name == "--scenario"
-                  ? std::string("a scenario cannot name another scenario")
+              name == "--scenario" ? std::string("a scenario cannot name another scenario")
+              : name == "--in-process"
+                  ? std::string("--in-process is refused in a scenario: a scenario cannot take "
+                                "the boot out of its child process and its limits; give "
+                                "--in-process on the command line")
                   : fmt::format("{} is refused in a scenario: a scenario cannot load a driver or "
                                 "write a file; give {} on the command line{}",
                                 name, name,

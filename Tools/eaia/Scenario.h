@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Boot scenario files (docs/eaia-description.md): the image, the HOB, the
 // options of the boot and what it must show. A scenario is data: it names
-// no driver and no output file, its paths are relative to its own folder,
-// and every expectation is checked when the file is read.
+// no driver and no output file, its paths are relative to the folder the
+// scenario file really is in (a link to it followed), and every expectation
+// is checked when the file is read.
 #pragma once
 
 #include <cstdint>
@@ -25,16 +26,17 @@ struct ScenarioExpect {
 
 struct Scenario {
   std::string path;
-  std::optional<std::string> image; // resolved against the scenario's folder
+  std::optional<std::string> image; // resolved against the scenario file's folder
   std::optional<std::string> hob;
   std::vector<std::string> args; // boot options, already checked to be allowed
   std::optional<ScenarioExpect> expect;
 };
 
 // The options a scenario's "args" may not hold: they would load code, write
-// a file or name a file outside the scenario's own keys.
-inline constexpr const char *kScenarioRefusedOptions[] = {"--driver", "--save", "--save-smbios",
-                                                          "--hob", "--scenario"};
+// a file, name a file outside the scenario's own keys, or take the boot out
+// of its child process and its limits.
+inline constexpr const char *kScenarioRefusedOptions[] = {"--driver", "--save",     "--save-smbios",
+                                                          "--hob",    "--scenario", "--in-process"};
 
 // Reads and checks a scenario: its keys, its expectations, and that its args
 // hold none of kScenarioRefusedOptions (CheckScenarioArgs in Commands.h
