@@ -589,25 +589,50 @@ TEST(ToolSmbios, ReadsTheTablesDirectoryOfARunningMachine) {
   EXPECT_TRUE(doc["problems"].empty()) << doc["problems"].dump();
 }
 
+// A table with problems is its own status (10), with --image too: its
+// type 134 structure cannot be said to match when the table is damaged.
 TEST(ToolSmbios, MalformedTablesAreProblemsNotCrashes) {
   ScratchDir dir;
   const fs::path host = dir.Path("host.dmi");
   ASSERT_EQ(RunTool({"boot", Sample("healthy.bin"), "--save-smbios", host.string()}).status,
             kExitOk);
   const std::vector<Byte> good = ReadBytes(host);
-  // Cut inside the type 134 structure; a structure length below 4; no entry point.
-  std::vector<Byte> cut(good.begin(), good.begin() + 40);
+  struct Case {
+    const char *name;
+    std::vector<Byte> bytes;
+    const char *problem;
+  };
+  std::vector<Byte> checksum = good;
+  checksum[5] = static_cast<Byte>(checksum[5] + 1); // the entry point's checksum byte
   std::vector<Byte> short_length = good;
   short_length[33] = 2;
-  std::vector<Byte> none(good.size(), 0);
-  WriteBytes(dir.Path("cut.dmi"), cut);
-  WriteBytes(dir.Path("short.dmi"), short_length);
-  WriteBytes(dir.Path("none.dmi"), none);
-  const RunResult c = RunTool({"smbios", dir.Path("cut.dmi").string(), "--json"});
-  EXPECT_EQ(c.status, kExitOk) << c.err;
-  EXPECT_FALSE(Json::parse(c.out)["problems"].empty());
-  const RunResult s = RunTool({"smbios", dir.Path("short.dmi").string()});
-  EXPECT_NE(s.out.find("has length 2 and does not fit"), std::string::npos) << s.out;
+  const std::vector<Case> cases = {
+      {"checksum", checksum, "the entry point checksum does not validate"},
+      {"short", short_length, "has length 2 and does not fit"},
+      // Cut inside the type 134 structure.
+      {"cut", {good.begin(), good.begin() + 40}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.Path(std::string(c.name) + ".dmi").string();
+    WriteBytes(file, c.bytes);
+    const RunResult text = RunTool({"smbios", file});
+    EXPECT_EQ(text.status, kExitTableProblems) << text.err;
+    EXPECT_NE(text.out.find("  Problem: "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(c.problem), std::string::npos) << text.out;
+    EXPECT_NE(text.err.find("the SMBIOS table has problems"), std::string::npos) << text.err;
+    const RunResult image = RunTool({"smbios", file, "--image", Sample("healthy.bin")});
+    EXPECT_EQ(image.status, kExitTableProblems) << image.err;
+    EXPECT_EQ(image.out.find(": matches"), std::string::npos) << image.out;
+    EXPECT_NE(image.out.find("DOES NOT MATCH: the table has problems"), std::string::npos)
+        << image.out;
+    const RunResult json = RunTool({"smbios", file, "--image", Sample("healthy.bin"), "--json"});
+    EXPECT_EQ(json.status, kExitTableProblems) << json.err;
+    const Json doc = Json::parse(json.out);
+    EXPECT_FALSE(doc["problems"].empty());
+    EXPECT_FALSE(doc["image"]["matches"].get<bool>());
+  }
+  WriteBytes(dir.Path("none.dmi"), std::vector<Byte>(good.size(), 0));
   const RunResult n = RunTool({"smbios", dir.Path("none.dmi").string()});
   EXPECT_EQ(n.status, kExitInput);
   EXPECT_NE(n.err.find("no SMBIOS entry point"), std::string::npos) << n.err;

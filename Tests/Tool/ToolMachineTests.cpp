@@ -82,6 +82,18 @@ std::vector<Byte> Store(const std::vector<Variable> &variables, bool authenticat
   return fv;
 }
 
+// The offset of the second variable header (StartId 0x55AA) of a store.
+std::size_t SecondHeader(const std::vector<Byte> &store) {
+  std::size_t found = 0;
+  for (std::size_t i = 0x64; i + 1 < store.size(); i += 4) {
+    if (store[i] == 0xAA && store[i + 1] == 0x55 && ++found == 2) {
+      return i;
+    }
+  }
+  ADD_FAILURE() << "no second variable";
+  return 0;
+}
+
 std::vector<Byte> ImageFilledWith(Byte value) {
   return std::vector<Byte>(kImageSize, value);
 }
@@ -143,6 +155,20 @@ TEST(ToolMachine, RefusesWhatIsNotAMachineWithAnEaia) {
              Store({{u"AssetAreaEaia", kPortGuid, kDeleted, ImageFilledWith(0)},
                     {u"Boot0000", kOtherGuid, kAdded, {1}}}));
   WriteBytes(dir.Path("short.fd"), Store({{u"AssetAreaEaia", kPortGuid, kAdded, {1, 2, 3}}}));
+  // Damage after an older copy: the walk must not take that copy as the
+  // only one, nor a damaged store as one the port never booted.
+  std::vector<Byte> damaged = Store({{u"AssetAreaEaia", kPortGuid, kDeleted, ImageFilledWith(1)},
+                                     {u"AssetAreaEaia", kPortGuid, kAdded, ImageFilledWith(2)}});
+  const std::size_t second = SecondHeader(damaged);
+  damaged[second] = 0xAB; // StartId 0x55AB
+  WriteBytes(dir.Path("damaged-header.fd"), damaged);
+  std::vector<Byte> damaged_first =
+      Store({{u"AssetAreaEaia", kPortGuid, kAdded, ImageFilledWith(2)}});
+  damaged_first[0x64] = 0x00;
+  WriteBytes(dir.Path("damaged-first.fd"), damaged_first);
+  std::vector<Byte> stray = Store({{u"AssetAreaEaia", kPortGuid, kAdded, ImageFilledWith(2)}});
+  stray[0x8000] = 0x00; // in the free space, which is erased (0xFF)
+  WriteBytes(dir.Path("stray.fd"), stray);
   struct Case {
     std::string path;
     const char *message;
@@ -153,6 +179,13 @@ TEST(ToolMachine, RefusesWhatIsNotAMachineWithAnEaia) {
                                      "{7A263406-55D0-4F31-8950-F17A1130C9F3}"},
       {dir.Path("short.fd").string(), "AssetAreaEaia holds 3 bytes; an EAIA is 768"},
       {dir.Path("missing").string(), "cannot open"},
+      {dir.Path("damaged-header.fd").string(),
+       "the variable store is damaged at offset 0x3BC: a variable header starts with 0x55AB"},
+      {dir.Path("damaged-first.fd").string(),
+       "the variable store is damaged at offset 0x64: a variable header starts with 0x5500"},
+      {dir.Path("stray.fd").string(),
+       "the variable store is damaged at offset 0x8000: the free space after the last variable "
+       "(from offset 0x3BC) is not erased"},
   };
   for (const Case &c : cases) {
     const RunResult run = RunTool({"machine", c.path, "-o", dir.Path("out.bin").string()});

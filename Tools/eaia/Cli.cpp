@@ -32,7 +32,7 @@ struct CommandLine {
                "--help' explains each, with its options and exit statuses.\n\n" +
                ExitStatusHelp({kExitOk, kExitUsage, kExitInput, kExitEntryFailed, kExitBootFailed,
                                kExitOutput, kExitExpectation, kExitProblems, kExitDriverDied,
-                               kExitDevice}) +
+                               kExitDevice, kExitTableProblems}) +
                "  diff: 0 the same, 1 different, 2 trouble, as diff(1)\n");
     commands.push_back(DefineMakeCommand(app));
     commands.push_back(DefineShowCommand(app));

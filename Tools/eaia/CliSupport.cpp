@@ -99,6 +99,9 @@ std::string ExitStatusHelp(std::initializer_list<int> statuses) {
       {kExitDevice,
        "  9  device: no device at an address, a busy address, a bus error, a device that\n"
        "     stopped answering, or a byte that reads back otherwise than written\n"},
+      {kExitTableProblems,
+       " 10  smbios: the SMBIOS table has problems (its entry point checksum, a structure\n"
+       "     past its end); --image then never says the record matches\n"},
   };
   std::string out = "Exit status:\n";
   for (int status : statuses) {

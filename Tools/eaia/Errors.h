@@ -10,19 +10,21 @@ namespace eaia {
 
 enum ExitStatus : int {
   kExitOk = 0,
-  kExitUsage = 1,       // bad command line
-  kExitInput = 2,       // an input file is missing, unreadable, of the wrong size or malformed
-  kExitEntryFailed = 3, // the boot ran but the driver's entry returned an error status
-  kExitBootFailed = 4,  // the boot could not run: the driver image could not be loaded
-  kExitOutput = 5,      // an output file could not be written (nothing was left behind)
-  kExitExpectation = 6, // boot --scenario: the boot did not show what the scenario expects
-  kExitProblems = 7,    // check: an image has problems; smbios --image: the machine published
-                        // something else than the image holds
-  kExitDriverDied = 8,  // boot: the driver crashed, ran past the time limit or exhausted the
-                        // memory limit (its boot runs apart; the report says where)
-  kExitDevice = 9,      // device: the bus or a device could not be read or written (no device,
-                        // a busy address, a bus error, a device that stopped answering), or
-                        // a byte written reads back otherwise
+  kExitUsage = 1,          // bad command line
+  kExitInput = 2,          // an input file is missing, unreadable, of the wrong size or malformed
+  kExitEntryFailed = 3,    // the boot ran but the driver's entry returned an error status
+  kExitBootFailed = 4,     // the boot could not run: the driver image could not be loaded
+  kExitOutput = 5,         // an output file could not be written (nothing was left behind)
+  kExitExpectation = 6,    // boot --scenario: the boot did not show what the scenario expects
+  kExitProblems = 7,       // check: an image has problems; smbios --image: the machine published
+                           // something else than the image holds
+  kExitDriverDied = 8,     // boot: the driver crashed, ran past the time limit or exhausted the
+                           // memory limit (its boot runs apart; the report says where)
+  kExitDevice = 9,         // device: the bus or a device could not be read or written (no device,
+                           // a busy address, a bus error, a device that stopped answering), or
+                           // a byte written reads back otherwise
+  kExitTableProblems = 10, // smbios: the SMBIOS table has problems (its entry point checksum,
+                           // a structure past its end): what it holds cannot be trusted
 };
 // diff follows diff(1): 0 the same, 1 different, 2 trouble (any error).
 inline constexpr int kExitDiffers = 1;

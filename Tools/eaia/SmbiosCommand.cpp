@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -177,8 +178,9 @@ public:
         "  sudo dmidecode --dump-bin machine.dmi && eaia smbios machine.dmi --image board.bin\n"
         "  eaia boot board.bin --save-smbios host.dmi && eaia smbios host.dmi --image "
         "board.bin\n\n" +
-        ExitStatusHelp({kExitOk, kExitUsage, kExitInput, kExitProblems}) +
-        "     (7: with --image, the machine published something else than the image holds)\n");
+        ExitStatusHelp({kExitOk, kExitUsage, kExitInput, kExitProblems, kExitTableProblems}) +
+        "     (7: with --image, the machine published something else than the image holds;\n"
+        "     10 comes first: a table with problems is never taken to match)\n");
   }
 
   int Run(const CommandContext &context) override {
@@ -195,6 +197,12 @@ public:
     } else {
       WriteText(context.out, source, table, summary, comparison);
     }
+    if (!summary.problems.empty()) {
+      // A line checking $? must not pass a broken table.
+      context.err << fmt::format("eaia: {}: the SMBIOS table has problems: {}\n", source,
+                                 fmt::join(summary.problems, "; "));
+      return kExitTableProblems;
+    }
     return comparison && !comparison->matches ? kExitProblems : kExitOk;
   }
 
@@ -205,6 +213,19 @@ private:
     const SmbiosPrediction predicted = PredictSmbios(image);
     ImageComparison out;
     out.path = image_;
+    if (!summary.problems.empty()) {
+      // What a damaged table holds proves nothing: no match is claimed.
+      if (predicted.structure) {
+        const auto expected =
+            std::span<const Byte>(*predicted.structure).subspan(4, kSmbiosOemDataSize);
+        out.expected.emplace(expected.begin(), expected.end());
+      }
+      out.matches = false;
+      out.why = fmt::format("the table has problems ({}); what it holds cannot be taken to "
+                            "match",
+                            fmt::join(summary.problems, "; "));
+      return out;
+    }
     if (!predicted.structure) {
       out.matches = summary.oem == 0;
       out.why = summary.oem == 0 ? fmt::format("the image publishes nothing ({}), and the machine "

@@ -30,6 +30,9 @@ constexpr EFI_GUID kPlainStoreGuid = {
 // the authenticated layout, a monotonic count (8), a time stamp (16) and a
 // public key index (4); then NameSize, DataSize and the vendor GUID.
 constexpr std::uint16_t kStartId = 0x55AA;
+// Flash erases to 0xFF: the free space after the last variable.
+constexpr std::uint8_t kErased = 0xFF;
+constexpr std::uint16_t kErasedStartId = 0xFFFF;
 constexpr std::size_t kAuthenticatedHeaderSize = 60;
 constexpr std::size_t kPlainHeaderSize = 32;
 // State bits are cleared one by one as a variable is written and replaced.
@@ -128,6 +131,24 @@ VariableStore ReadVariableStore(std::span<const std::uint8_t> file, const std::s
     store.variables.push_back(std::move(v));
     const std::size_t next = body + name_size + data_size;
     offset = (next + kAlignment - 1) / kAlignment * kAlignment;
+  }
+  // Where the variables end the free space begins: erased flash (0xFF) to
+  // the end of the store. Anything else is damage, and a newer copy of a
+  // variable may lie beyond it: the copy found before it is not "the" copy.
+  if (offset + 2 <= end && Read(file, offset, 2) != kErasedStartId) {
+    Refuse(source, fmt::format("the variable store is damaged at offset 0x{:X}: a variable header "
+                               "starts with 0x{:04X}, not 0x{:04X} (a variable) or 0x{:04X} (the "
+                               "free space); the variables after it cannot be read",
+                               offset, Read(file, offset, 2), kStartId, kErasedStartId));
+  }
+  for (std::size_t i = offset; i < end; ++i) {
+    if (file[i] != kErased) {
+      Refuse(source, fmt::format("the variable store is damaged at offset 0x{:X}: the free space "
+                                 "after the last variable (from offset 0x{:X}) is not erased "
+                                 "(0x{:02X}, not 0x{:02X}); a variable written there cannot be "
+                                 "read",
+                                 i, offset, file[i], kErased));
+    }
   }
   return store;
 }

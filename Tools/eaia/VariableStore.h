@@ -3,8 +3,10 @@
 // (an OVMF_VARS copy a QEMU machine keeps): a PI firmware volume (the PI
 // standard, volume 3, "Firmware Volume Header") whose body begins with
 // the variable store header, then the variables one after another, each a
-// header, its UCS-2 name and its data, 4-byte aligned. Every field is read
-// through a bounds check; a damaged store is refused, never read outside.
+// header, its UCS-2 name and its data, 4-byte aligned, then erased free
+// space (0xFF) to the store's end. Every field is read through a bounds
+// check; a damaged store (a header that is neither a variable's nor free
+// space, free space that is not erased) is refused, never read outside.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +36,7 @@ struct VariableStore {
 };
 
 // Parses the store; ToolError(kExitInput, "SOURCE: what is wrong") when the
-// bytes are not a variable store.
+// bytes are not a variable store or the store is damaged (where, and how).
 VariableStore ReadVariableStore(std::span<const std::uint8_t> file, const std::string &source);
 
 // The copy of a variable the firmware would read: the last one added and not
