@@ -151,7 +151,11 @@ WriteOutcome EaiaWriteBack::Write(const VariableStore &Store, UINT8 (&Eaia)[kEai
   const UINTN Taken = Queued_; // every write queued so far is in the bytes Set is given
   *StoreStatus = StoreEaia(Store, Eaia);
   if (EFI_ERROR(*StoreStatus)) {
-    Byte = Before;
+    // A notify event that wrote this byte while Set ran holds it now: its
+    // write was acknowledged and is queued, so it stays.
+    if (Queued_ == Taken || Byte == Value) {
+      Byte = Before;
+    }
     *Status = EFI_DEVICE_ERROR;
     return WriteOutcome::NotStored;
   }

@@ -43,6 +43,7 @@ public:
   // Runs inside SetVariable once the bytes are on the store, where the
   // variable service drops its lock and a pending TPL_NOTIFY event runs.
   std::function<void()> WhenTheLockDrops;
+  bool FailedSetRunsTheProbe = false; // a refused SetVariable drops its lock too
 
 private:
   static EFI_STATUS Get(VOID *Context, const CHAR16 *Name, UINT32 *Attributes, UINTN *Size,
@@ -68,17 +69,23 @@ private:
                         const VOID *Data) {
     auto &Self = *static_cast<SimulatedStore *>(Context);
     if (EFI_ERROR(Self.SetFails)) {
+      if (Self.FailedSetRunsTheProbe) {
+        Self.RunTheProbe();
+      }
       return Self.SetFails;
     }
     const auto *From = static_cast<const UINT8 *>(Data);
     Self.Variables[Name] = {Attributes, std::vector<UINT8>(From, From + Size)};
     Self.Writes.emplace_back(Name);
-    if (Self.WhenTheLockDrops) {
-      const std::function<void()> Event = std::move(Self.WhenTheLockDrops);
-      Self.WhenTheLockDrops = nullptr;
+    Self.RunTheProbe();
+    return EFI_SUCCESS;
+  }
+  void RunTheProbe() {
+    if (WhenTheLockDrops) {
+      const std::function<void()> Event = std::move(WhenTheLockDrops);
+      WhenTheLockDrops = nullptr;
       Event();
     }
-    return EFI_SUCCESS;
   }
 };
 
@@ -491,6 +498,28 @@ TEST_F(WriteBack, AWriteQueuedWhileSetVariableRunsStaysQueued) {
     EXPECT_EQ(Stored(256 + 255), 0xA5);
     EXPECT_EQ(Device.Queued(), 0u);
   }
+}
+
+// A refused write puts its old byte back, but not over the byte a notify
+// event wrote to the same offset while SetVariable ran: that write was
+// acknowledged and is queued.
+TEST_F(WriteBack, ARefusedWriteKeepsANotifyWriteOfTheSameByte) {
+  S.SetFails = EFI_DEVICE_ERROR;
+  S.FailedSetRunsTheProbe = true;
+  S.WhenTheLockDrops = [this] {
+    EFI_STATUS NotifyStatus = EFI_SUCCESS;
+    EFI_STATUS NotifyStoreStatus = EFI_SUCCESS;
+    EXPECT_EQ(Device.Write(S.Services(), Eaia, AREA_CON, 17, 0x77, TPL_NOTIFY, &NotifyStatus,
+                           &NotifyStoreStatus),
+              WriteOutcome::Queued);
+  };
+  EXPECT_EQ(Write(AREA_CON, 17, 0x12, TPL_APPLICATION), WriteOutcome::NotStored);
+  EXPECT_FALSE(S.WhenTheLockDrops) << "the probe ran";
+  EXPECT_EQ(Eaia[512 + 17], 0x77);
+  EXPECT_EQ(Device.Queued(), 1u);
+  S.SetFails = EFI_SUCCESS;
+  EXPECT_EQ(Flush(TPL_CALLBACK), FlushOutcome::Stored);
+  EXPECT_EQ(Stored(512 + 17), 0x77);
 }
 
 TEST_F(WriteBack, AFailedFlushKeepsTheQueueForTheNextChance) {
