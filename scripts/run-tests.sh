@@ -16,11 +16,22 @@ jobs="$(nproc)"
 logs="$root/build-logs"
 mkdir -p "$logs"
 
-stage_names=() stage_seconds=() stage_started=0 stage_current=""
+# Each stage's wall time and the CPU time (user + system) of the processes
+# it ran: on a small machine the parallel stages take about CPU / cores.
+stage_names=() stage_seconds=() stage_cpu=() stage_started=0 stage_cpu_started=0 stage_current=""
+# The CPU seconds of every finished child so far, in cpu (bash's times,
+# which must run in this shell, not in a pipeline or $(...)).
+cpu_now() {
+  times >"$logs/times"
+  cpu="$(tail -n 1 "$logs/times" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d\n", t }')"
+}
 stage_end() {
   [ -n "$stage_current" ] || return 0
+  local cpu
+  cpu_now
   stage_names+=("$stage_current")
   stage_seconds+=("$((SECONDS - stage_started))")
+  stage_cpu+=("$((cpu - stage_cpu_started))")
   stage_current=""
 }
 stage() {
@@ -29,16 +40,22 @@ stage() {
   echo "=== $* ==="
   stage_current="$*"
   stage_started=$SECONDS
+  local cpu
+  cpu_now
+  stage_cpu_started="$cpu"
 }
 summary() {
   stage_end
   echo
   echo "=== time and disk ==="
   local i
+  printf '  %-28s %7s %9s\n' "stage" "wall" "CPU"
   for i in "${!stage_names[@]}"; do
-    printf '  %-28s %5d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
+    printf '  %-28s %5d s %7d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}" "${stage_cpu[$i]}"
   done
-  printf '  %-28s %5d s\n' "all" "$SECONDS"
+  local cpu
+  cpu_now
+  printf '  %-28s %5d s %7d s\n' "all" "$SECONDS" "$cpu"
   (cd "$root" && du -sh build* 2>/dev/null | sed 's/^/  /')
 }
 
