@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The tool's image decoder on any bytes: `show` (the decoding, the boot
-// prediction and the text), `describe` then `make` (the same bytes back),
-// `diff` of an image with itself (nothing), and one `set` change taken from
-// the input (refused, or an area the driver's loader accepts holding what
-// was set). The prediction itself is Model/'s, which the boot harness
-// compares with real boots of the driver.
+// The tool's image decoder on any bytes, one check per input, which the
+// input chooses: `show` (the decoding and the boot prediction, with its
+// text or its JSON), `describe` then `make` (the same bytes back), `diff` of
+// an image with itself (nothing), or one `set` change taken from the input
+// (refused, or an area the driver's loader accepts holding what was set).
+// One check an input keeps each input cheap (every check builds and prints
+// JSON documents), so a run tries many more inputs; every check still runs
+// on a share of them. The prediction itself is Model/'s, which the boot
+// harness compares with real boots of the driver.
 //
 // Input: [area] [tag] [flags] [length] [data, `length` % 48 bytes] [image,
-// 768 bytes; missing bytes are 0]. An input of exactly 256 bytes is also
-// decoded as one area.
+// 768 bytes; missing bytes are 0]. Bits 1 to 3 of flags choose the check
+// (modulo 5: show text, show JSON, describe and make, diff, set); bit 0 makes
+// the set a removal. An input of exactly 256 bytes is decoded as one area
+// instead, the one `area` names (modulo 3), for every check but set.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,15 +31,34 @@ namespace {
 using eaia::Area;
 using eaia::Byte;
 
-void CheckShowAndDescribe(const std::vector<Byte> &file, std::optional<Area> area) {
-  const eaia::ShowReport report = eaia::ShowImage(file, "fuzz", area);
-  FUZZ_CHECK(!report.areas.empty());
-  (void)eaia::RenderShowText(report);
-  (void)eaia::ShowJson(report).dump(2, ' ', false, eaia::Json::error_handler_t::replace);
-  const auto description = eaia::DescribeImage(file, "fuzz", area);
-  const std::vector<Byte> rebuilt = eaia::BuildFromDescription(description.dump(), "described");
-  FUZZ_CHECK(rebuilt == file);
-  FUZZ_CHECK(eaia::DiffImages(file, "a", file, "b", area).empty());
+enum class Check { ShowText, ShowJson, DescribeAndMake, Diff, Set, Count };
+
+void CheckImage(Check check, const std::vector<Byte> &file, std::optional<Area> area) {
+  switch (check) {
+  case Check::ShowText:
+  case Check::ShowJson: {
+    const eaia::ShowReport report = eaia::ShowImage(file, "fuzz", area);
+    FUZZ_CHECK(!report.areas.empty());
+    if (check == Check::ShowText) {
+      (void)eaia::RenderShowText(report);
+    } else {
+      (void)eaia::ShowJson(report).dump(2, ' ', false, eaia::Json::error_handler_t::replace);
+    }
+    return;
+  }
+  case Check::DescribeAndMake: {
+    const auto description = eaia::DescribeImage(file, "fuzz", area);
+    const std::vector<Byte> rebuilt = eaia::BuildFromDescription(description.dump(), "described");
+    FUZZ_CHECK(rebuilt == file);
+    return;
+  }
+  case Check::Diff:
+    FUZZ_CHECK(eaia::DiffImages(file, "a", file, "b", area).empty());
+    return;
+  case Check::Set:
+  case Check::Count:
+    return;
+  }
 }
 
 // A change the input chooses: accepted, the area loads and holds it.
@@ -69,21 +93,23 @@ void CheckSet(std::vector<Byte> image, const Byte *head, const std::vector<Byte>
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t size) {
-  if (size == eaia::kAreaSize) {
-    const std::vector<Byte> area(input, input + size);
-    for (Area which : eaia::kAllAreas) {
-      CheckShowAndDescribe(area, which);
-    }
-  }
   Byte head[4] = {0, 0, 0, 0};
   std::size_t used = std::min<std::size_t>(size, 4);
   std::copy_n(input, used, head);
+  const auto check = static_cast<Check>((head[2] >> 1 & 7) % static_cast<unsigned>(Check::Count));
+  if (size == eaia::kAreaSize && check != Check::Set) {
+    CheckImage(check, std::vector<Byte>(input, input + size), eaia::kAllAreas[head[0] % 3]);
+    return 0;
+  }
   const std::size_t data_size = std::min<std::size_t>(head[3] % 48, size - used);
   const std::vector<Byte> data(input + used, input + used + data_size);
   used += data_size;
   std::vector<Byte> image(eaia::kImageSize, 0);
   std::copy_n(input + used, std::min(eaia::kImageSize, size - used), image.begin());
-  CheckShowAndDescribe(image, std::nullopt);
-  CheckSet(image, head, data);
+  if (check == Check::Set) {
+    CheckSet(image, head, data);
+  } else {
+    CheckImage(check, image, std::nullopt);
+  }
   return 0;
 }

@@ -15,8 +15,9 @@ public:
       : area_(area), device_(device), fails_(fails), out_(out) {}
 
   // Reads first..end-1; false (status DeviceError) at the first failure.
+  // (No reserve per read: one for each slot's read would reallocate the
+  // accesses every time; the vector's own growth reallocates a few times.)
   bool Read(std::size_t first, std::size_t end) {
-    out_.accesses.reserve(out_.accesses.size() + (end > first ? end - first : 0));
     for (std::size_t offset = first; offset < end; ++offset) {
       const bool failed = Fails(AccessKind::Read, offset);
       out_.accesses.push_back({AccessKind::Read, AreaSelector(area_), offset,

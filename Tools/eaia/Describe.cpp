@@ -119,7 +119,7 @@ DescriptionJson PatchesBetween(const AreaBytes &want, const AreaBytes &got) {
 
 AreaBytes Build(const DescriptionJson &desc, Area area) {
   const DescriptionJson doc = {{"format", "area"}, {std::string(AreaKey(area)), desc}};
-  const std::vector<Byte> built = BuildFromDescription(doc.dump(), "describe");
+  const std::vector<Byte> built = BuildFromDescriptionDocument(nlohmann::json(doc), "describe");
   AreaBytes out{};
   std::copy(built.begin(), built.end(), out.begin());
   return out;

@@ -215,7 +215,10 @@ AreaBytes BuildArea(const Json &desc, const JsonPath &at, Area which) {
 } // namespace
 
 std::vector<Byte> BuildFromDescription(const std::string &json_text, const std::string &source) {
-  const Json desc = ParseJsonText(json_text, source);
+  return BuildFromDescriptionDocument(ParseJsonText(json_text, source), source);
+}
+
+std::vector<Byte> BuildFromDescriptionDocument(const Json &desc, const std::string &source) {
   const JsonPath root(source);
   RequireObject(desc, root, {"format", "ser", "usr", "con", "comment"});
   const std::string format =

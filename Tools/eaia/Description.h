@@ -3,6 +3,7 @@
 // The description format is documented in docs/eaia-description.md.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,10 @@ namespace eaia {
 // (kExitInput) with "SOURCE: path: what is wrong" or, for JSON syntax,
 // "SOURCE:LINE:COLUMN: ...".
 std::vector<Byte> BuildFromDescription(const std::string &json_text, const std::string &source);
+
+// The same from a parsed description (`eaia describe` checks its own
+// descriptions so, without printing and parsing them again).
+std::vector<Byte> BuildFromDescriptionDocument(const nlohmann::json &desc,
+                                               const std::string &source);
 
 } // namespace eaia
