@@ -10,9 +10,9 @@
 // harness compares with real boots of the driver.
 //
 // Input: [area] [tag] [flags] [length] [data, `length` % 48 bytes] [image,
-// 768 bytes; missing bytes are 0]. Bits 1 to 3 of flags choose the check
-// (modulo 5: show text, show JSON, describe and make, diff, set); bit 0 makes
-// the set a removal. An input of exactly 256 bytes is decoded as one area
+// 768 bytes; missing bytes are 0]. Flags shifted right by one choose the
+// check (modulo 5: show text, show JSON, describe and make, diff, set); bit 0
+// makes the set a removal. An input of exactly 256 bytes is decoded as one area
 // instead, the one `area` names (modulo 3), for every check but set.
 #include <cstdint>
 #include <string>
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
   Byte head[4] = {0, 0, 0, 0};
   std::size_t used = std::min<std::size_t>(size, 4);
   std::copy_n(input, used, head);
-  const auto check = static_cast<Check>((head[2] >> 1 & 7) % static_cast<unsigned>(Check::Count));
+  const auto check = static_cast<Check>((head[2] >> 1) % static_cast<unsigned>(Check::Count));
   if (size == eaia::kAreaSize && check != Check::Set) {
     CheckImage(check, std::vector<Byte>(input, input + size), eaia::kAllAreas[head[0] % 3]);
     return 0;

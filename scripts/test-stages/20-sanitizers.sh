@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # The whole test suite again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (ASSET_AREA_SANITIZE). Boots under QEMU (CTest
-# labels "firmware" and "shell") are left to the normal build: the firmware
-# does not run the host code these sanitizers watch. Quiet unless a test fails.
+# labels "firmware", "shell" and "linux") are left to the normal build: the
+# firmware does not run the host code these sanitizers watch; so are the
+# scripts' own tests (Scripts.*: shell scripts against fakes, cmake
+# configuring a tree), which run none of it either. Quiet unless a test fails.
 #
 # This is also the tree's clang build: every target, clang++ with warnings
 # as errors, next to the g++ build of the main test run.
@@ -27,5 +29,5 @@ build_quietly "$build" -j "$jobs"
 
 # The test preset "sanitizers": every report is fatal
 # (-fno-sanitize-recover=all, ASAN_OPTIONS and UBSAN_OPTIONS there), leaks
-# included; the QEMU boots left out.
+# included; the QEMU boots and the scripts' tests left out.
 test_quietly "$root" sanitizers "$build/ctest.log" -j "$jobs"
