@@ -19,10 +19,6 @@
 #include "ShellParameters.h"
 #include "Uefi/UefiTables.h"
 
-extern "C" {
-constinit EFI_GUID gPostErrorLogHistoryProtocolGuid = POST_ERROR_LOG_HISTORY_PROTOCOL_GUID;
-}
-
 namespace {
 
 using FirmwareSupport::ConsoleLine;

@@ -21,7 +21,7 @@ const char *GuidName(const EFI_GUID *Guid) {
     const EFI_GUID *Guid;
     const char *Name;
   };
-  // The driver's own GUID objects, linked into this application.
+  // The GUID objects of the list (FirmwareSupport/KnownGuids.cpp).
 #define FIRMWARE_TEST_NAMED_GUID(Symbol, HostConstant, Initializer, ShortName)                     \
   {&(Symbol), (ShortName)},
   const Named Known[] = {ASSET_AREA_KNOWN_GUIDS(FIRMWARE_TEST_NAMED_GUID)};

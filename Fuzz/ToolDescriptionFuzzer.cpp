@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Describe.h"
-#include "Description.h"
-#include "Errors.h"
 #include "FuzzSupport.h"
+#include "Tools/eaia/Describe.h"
+#include "Tools/eaia/Description.h"
+#include "Tools/eaia/Errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t size) {
   const std::string text(reinterpret_cast<const char *>(input), size);

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "AreaEdit.h"
-#include "Describe.h"
-#include "Description.h"
-#include "Errors.h"
 #include "FuzzSupport.h"
-#include "ImageDiff.h"
-#include "Show.h"
+#include "Tools/eaia/AreaEdit.h"
+#include "Tools/eaia/Describe.h"
+#include "Tools/eaia/Description.h"
+#include "Tools/eaia/Errors.h"
+#include "Tools/eaia/ImageDiff.h"
+#include "Tools/eaia/Show.h"
 
 namespace {
 

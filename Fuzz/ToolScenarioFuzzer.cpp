@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "Commands.h"
-#include "Errors.h"
 #include "FuzzSupport.h"
-#include "Scenario.h"
+#include "Tools/eaia/Commands.h"
+#include "Tools/eaia/Errors.h"
+#include "Tools/eaia/Scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t size) {
   const std::string text(reinterpret_cast<const char *>(input), size);

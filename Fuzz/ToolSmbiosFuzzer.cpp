@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <span>
 
-#include "Errors.h"
 #include "FuzzSupport.h"
-#include "SmbiosTables.h"
+#include "Tools/eaia/Errors.h"
+#include "Tools/eaia/SmbiosTables.h"
 
 namespace {
 

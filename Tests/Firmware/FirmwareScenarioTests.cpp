@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "Cli.h"
-#include "Commands.h"
-#include "Errors.h"
-#include "FirmwareScenario.h"
 #include "FirmwareTest/Scenario.h"
+#include "Tools/eaia/Cli.h"
+#include "Tools/eaia/Commands.h"
+#include "Tools/eaia/Errors.h"
+#include "Tools/eaia/FirmwareScenario.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <sstream>
 
-#include "Boot.h"
 #include "BootQueries.h"
-#include "Cli.h"
-#include "Commands.h"
-#include "FirmwareScenario.h"
 #include "HostFirmware/EfiValues.h"
+#include "Tools/eaia/Boot.h"
+#include "Tools/eaia/Cli.h"
+#include "Tools/eaia/Commands.h"
+#include "Tools/eaia/FirmwareScenario.h"
 
 namespace FirmwareTests {
 namespace fs = std::filesystem;

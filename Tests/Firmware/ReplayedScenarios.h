@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "OvmfRunner.h"
-#include "Scenario.h"
+#include "Tools/eaia/Scenario.h"
 
 namespace FirmwareTests {
 

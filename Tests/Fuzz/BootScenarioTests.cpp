@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "Boot.h"
 #include "BootInput.h"
 #include "BootPlatform.h"
-#include "BootRunChild.h"
-#include "Commands.h"
 #include "HostFirmware/HostFirmware.h"
-#include "Scenario.h"
+#include "Tools/eaia/Boot.h"
+#include "Tools/eaia/BootRunChild.h"
+#include "Tools/eaia/Commands.h"
+#include "Tools/eaia/Scenario.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "Errors.h"
 #include "ToolTestSupport.h"
+#include "Tools/eaia/Errors.h"
 
 namespace eaia::test {
 namespace {

@@ -3,9 +3,9 @@
 // documented exit status, and a failed command leaves no file behind.
 #include <gtest/gtest.h>
 
-#include "Errors.h"
-#include "FileIo.h"
 #include "ToolTestSupport.h"
+#include "Tools/eaia/Errors.h"
+#include "Tools/eaia/FileIo.h"
 
 namespace eaia::test {
 namespace {

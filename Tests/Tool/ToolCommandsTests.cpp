@@ -10,11 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Describe.h"
-#include "Description.h"
-#include "Errors.h"
-#include "FileIo.h"
 #include "ToolTestSupport.h"
+#include "Tools/eaia/Describe.h"
+#include "Tools/eaia/Description.h"
+#include "Tools/eaia/Errors.h"
+#include "Tools/eaia/FileIo.h"
 
 namespace eaia::test {
 namespace {

@@ -9,10 +9,10 @@
 #include <map>
 #include <sstream>
 
-#include "Device.h"
-#include "Errors.h"
-#include "Show.h"
 #include "ToolTestSupport.h"
+#include "Tools/eaia/Device.h"
+#include "Tools/eaia/Errors.h"
+#include "Tools/eaia/Show.h"
 
 namespace eaia::test {
 namespace {

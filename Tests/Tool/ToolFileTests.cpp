@@ -14,10 +14,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "Errors.h"
-#include "FileIo.h"
 #include "RunCommand.h"
 #include "ToolTestSupport.h"
+#include "Tools/eaia/Errors.h"
+#include "Tools/eaia/FileIo.h"
 
 namespace eaia::test {
 namespace {

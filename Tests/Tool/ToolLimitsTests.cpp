@@ -20,11 +20,11 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "Boot.h"
-#include "BootRunChild.h"
-#include "EaiaFormat.h"
-#include "Errors.h"
 #include "ToolTestSupport.h"
+#include "Tools/eaia/Boot.h"
+#include "Tools/eaia/BootRunChild.h"
+#include "Tools/eaia/EaiaFormat.h"
+#include "Tools/eaia/Errors.h"
 
 extern char **environ;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "EaiaFormat.h"
-#include "Errors.h"
 #include "ToolTestSupport.h"
+#include "Tools/eaia/EaiaFormat.h"
+#include "Tools/eaia/Errors.h"
 
 namespace eaia::test {
 namespace {

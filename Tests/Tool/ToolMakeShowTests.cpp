@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <numeric>
 
-#include "Description.h"
-#include "Errors.h"
-#include "Show.h"
 #include "ToolTestSupport.h"
+#include "Tools/eaia/Description.h"
+#include "Tools/eaia/Errors.h"
+#include "Tools/eaia/Show.h"
 
 namespace eaia::test {
 namespace {

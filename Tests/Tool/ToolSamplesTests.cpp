@@ -5,10 +5,10 @@
 // scenario shows what it expects.
 #include <gtest/gtest.h>
 
-#include "Description.h"
-#include "FileIo.h"
-#include "Show.h"
 #include "ToolTestSupport.h"
+#include "Tools/eaia/Description.h"
+#include "Tools/eaia/FileIo.h"
+#include "Tools/eaia/Show.h"
 
 namespace eaia::test {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <fstream>
 
-#include "FileIo.h"
 #include "RunCommand.h"
 #include "ToolTestSupport.h"
+#include "Tools/eaia/FileIo.h"
 
 namespace eaia::test {
 namespace {

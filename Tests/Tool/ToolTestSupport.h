@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Cli.h"
-#include "JsonInput.h"
+#include "Tools/eaia/Cli.h"
+#include "Tools/eaia/JsonInput.h"
 
 namespace eaia::test {
 

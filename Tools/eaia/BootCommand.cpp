@@ -104,11 +104,8 @@ CLI::Validator FiniteSeconds() {
 }
 
 void DefineOptions(CLI::App &b, BootOptions &o, const ToolPaths &paths) {
-  b.add_option("FILE", o.file,
-               fmt::format("EAIA image (768 bytes), '-' for standard input; default: the healthy "
-                           "sample {}/healthy.bin",
-                           paths.samples_dir))
-      ->type_name("FILE");
+  AddEaiaInput(b, "FILE", o.file, false,
+               fmt::format("; default: the healthy sample {}/healthy.bin", paths.samples_dir));
   b.add_option(
        "--scenario", o.scenario,
        "Boot scenario file: image, HOB, options and expectations "

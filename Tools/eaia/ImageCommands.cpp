@@ -78,10 +78,7 @@ public:
   explicit ShowCommand(CLI::App &parent) {
     app_ = parent.add_subcommand("show", "Decode an EAIA image or one area, list its problems and "
                                          "what the driver will do with it");
-    app_->add_option("FILE", file_,
-                     "EAIA image (768 bytes) or one area (256 bytes), '-' for standard input")
-        ->type_name("FILE")
-        ->required();
+    AddEaiaInput(*app_, "FILE", file_, true)->required();
     app_->add_option("--area", area_,
                      "Which area a 256-byte file holds when its signature does not say, or which "
                      "area of an image to show (e.g. --area con)")
@@ -116,10 +113,7 @@ public:
   explicit CheckCommand(CLI::App &parent) {
     app_ = parent.add_subcommand("check", "Check many EAIA images: one line per file, exit status "
                                           "0 only when no file has a problem");
-    app_->add_option("FILE", files_,
-                     "EAIA images (768 bytes) or single areas (256 bytes); '-' for standard input")
-        ->type_name("FILE")
-        ->required();
+    AddEaiaInputs(*app_, "FILE", files_)->required();
     app_->add_flag("--json", json_,
                    "Print one JSON document per line: {\"file\", \"ok\", \"problems\", "
                    "\"error\"} (docs/eaia-json.md)");
@@ -202,10 +196,7 @@ public:
   explicit DescribeCommand(CLI::App &parent) {
     app_ = parent.add_subcommand("describe", "Print an image as the JSON description 'eaia make' "
                                              "takes: describe then make gives the same bytes");
-    app_->add_option("IMAGE", file_,
-                     "EAIA image (768 bytes) or one area (256 bytes), '-' for standard input")
-        ->type_name("IMAGE")
-        ->required();
+    AddEaiaInput(*app_, "IMAGE", file_, true)->required();
     app_->add_option("--area", area_,
                      "Which area a 256-byte file holds when its signature does "
                      "not say (e.g. --area con)")
@@ -250,10 +241,7 @@ public:
   explicit SetCommand(CLI::App &parent) {
     app_ = parent.add_subcommand("set", "Add, change or remove SER slots and USR or CON records "
                                         "of an image, with Length and checksums recomputed");
-    app_->add_option("IMAGE", file_,
-                     "EAIA image (768 bytes) or one area (256 bytes), '-' for standard input")
-        ->type_name("IMAGE")
-        ->required();
+    AddEaiaInput(*app_, "IMAGE", file_, true)->required();
     app_->add_option("CHANGE", changes_,
                      "AREA:TAG=VALUE, applied in order. AREA: ser, usr, con. TAG: a number "
                      "(0x11) or a tag name (CON_TAG_PRODUCT_NAME, listed below); ser:serial "

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 /* Every GUID the asset area driver deals with, one row each. Each user
  * expands the list into what it needs: the driver its GUID objects
- * (AssetAreaCore/Guids.cpp), the host firmware its constants and readable
+ * (AssetAreaCore/Guids.cpp), our other UEFI images theirs
+ * (FirmwareSupport/KnownGuids.cpp), the host firmware its constants and readable
  * names (HostFirmware/EfiValues.h), the firmware test application and the
  * dependency expression generator their short names. A GUID added here
  * reaches all of them.
