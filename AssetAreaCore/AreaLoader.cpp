@@ -3,6 +3,7 @@
 
 #include "AreaFormat.h"
 #include "BootContext.h"
+#include "DebugReport.h"
 #include "DriverSupport.h"
 #include "Guid/ConImageHob.h"
 #include "Guid/HobList.h"
@@ -19,6 +20,7 @@ EFI_STATUS ReadArea(UINT32 Area, AREA_IMAGE &Image, UINTN First, UINTN End) {
   for (UINTN Offset = First; Offset < End; ++Offset) {
     UINT8 Value = 0;
     if (EFI_ERROR(mAssetDevice->ReadByte(mAssetDevice, Area, Offset, &Value))) {
+      DEBUG_REPORT(DEBUG_AREA(Area), ": the read of offset ", DEBUG_DEC(Offset), " failed");
       return EFI_DEVICE_ERROR;
     }
     Image[Offset] = Value;
@@ -44,9 +46,14 @@ EFI_STATUS LoadAreaHeader(UINT32 Area, AREA_IMAGE &Image, UINT32 Signature) {
                        (static_cast<UINT32>(Image[2]) << 16) |
                        (static_cast<UINT32>(Image[3]) << 24);
   if (Found != Signature) {
+    DEBUG_REPORT(DEBUG_AREA(Area), ": signature ", DEBUG_HEX(Found, 8), " is not ",
+                 DEBUG_HEX(Signature, 8));
     return EFI_NOT_FOUND;
   }
   if (SumBytes(Image, AREA_HEADER_CHECKSUM_SPAN) != 0) {
+    DEBUG_REPORT(DEBUG_AREA(Area), ": header bytes 0-7 sum to ",
+                 DEBUG_HEX(SumBytes(Image, AREA_HEADER_CHECKSUM_SPAN), 2),
+                 ", not 0 (header checksum)");
     return EFI_VOLUME_CORRUPTED;
   }
   return EFI_SUCCESS;
@@ -75,9 +82,12 @@ EFI_STATUS InitialiseEmptyConArea(UINTN Length) {
   for (UINTN Offset : kWrittenOffsets) {
     EFI_STATUS Status = WriteArea(AREA_CON, Offset, Image[Offset]);
     if (EFI_ERROR(Status)) {
+      DEBUG_REPORT("CON: empty area, the write of its UUID record failed at offset ",
+                   DEBUG_DEC(Offset));
       return Status;
     }
   }
+  DEBUG_REPORT("CON: empty area, blank UUID record written back");
   return EFI_SUCCESS;
 }
 
@@ -104,6 +114,9 @@ EFI_STATUS LoadSerArea() {
     return Status;
   }
   if (!IsSerLayoutConsistent(mSerImage)) {
+    DEBUG_REPORT("SER: inconsistent slot layout: SlotSize ",
+                 DEBUG_DEC(mSerImage[AREA_OFFSET_SLOT_SIZE]), ", SlotCount ",
+                 DEBUG_DEC(mSerImage[AREA_OFFSET_SLOT_COUNT]));
     return EFI_VOLUME_CORRUPTED;
   }
   // Slot after slot; together they cover every byte from 16 to 255 once.
@@ -115,6 +128,10 @@ EFI_STATUS LoadSerArea() {
     }
   }
   Status = CheckAreaSum(mSerImage);
+  if (EFI_ERROR(Status)) {
+    DEBUG_REPORT("SER: its 256 bytes sum to ", DEBUG_HEX(SumBytes(mSerImage, AREA_IMAGE_SIZE), 2),
+                 ", not 0 (area checksum)");
+  }
   mSerImageState =
       EFI_ERROR(Status) ? SER_IMAGE_STATE::ReadWholeInvalid : SER_IMAGE_STATE::Validated;
   return Status;
@@ -132,7 +149,12 @@ EFI_STATUS LoadUsrArea() {
       return Status;
     }
   }
-  return CheckAreaSum(mUsrImage);
+  Status = CheckAreaSum(mUsrImage);
+  if (EFI_ERROR(Status)) {
+    DEBUG_REPORT("USR: its 256 bytes sum to ", DEBUG_HEX(SumBytes(mUsrImage, AREA_IMAGE_SIZE), 2),
+                 ", not 0 (area checksum)");
+  }
+  return Status;
 }
 
 EFI_STATUS LoadConArea() {
@@ -144,6 +166,7 @@ EFI_STATUS LoadConArea() {
   if (Length < AREA_HEADER_SIZE) {
     // Shorter than its own header: the body was never read, so there is
     // nothing to initialise and nothing may be written.
+    DEBUG_REPORT("CON: Length ", DEBUG_DEC(Length), " is shorter than the 16-byte header");
     return EFI_VOLUME_CORRUPTED;
   }
   if (Length == AREA_HEADER_SIZE) {
@@ -161,24 +184,33 @@ EFI_STATUS LoadConArea() {
       return Status;
     }
   }
-  return CheckAreaSum(mConImage);
+  Status = CheckAreaSum(mConImage);
+  if (EFI_ERROR(Status)) {
+    DEBUG_REPORT("CON: its 256 bytes sum to ", DEBUG_HEX(SumBytes(mConImage, AREA_IMAGE_SIZE), 2),
+                 ", not 0 (area checksum)");
+  }
+  return Status;
 }
 
 bool ImportConImage() {
   const UINT8 *Hob = static_cast<const UINT8 *>(FindHobList());
   if (Hob == nullptr) {
+    DEBUG_REPORT("HOB import: no HOB list, CON from the device");
     return false;
   }
   for (;;) {
     const UINT16 HobType = ReadUint16(Hob + offsetof(EFI_HOB_GENERIC_HEADER, HobType));
     const UINT16 HobLength = ReadUint16(Hob + offsetof(EFI_HOB_GENERIC_HEADER, HobLength));
     if (HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+      DEBUG_REPORT("HOB import: no CON image HOB, CON from the device");
       return false;
     }
     // A HobLength of 0 would keep the walk on this HOB for ever, and one of
     // 1 to 7 would step into the middle of its own header: a list with such
     // a HOB is malformed from there on, so treat it as ending there.
     if (HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
+      DEBUG_REPORT("HOB import: the HOB list stops at a HOB of length ", DEBUG_DEC(HobLength),
+                   ", CON from the device");
       return false;
     }
     // A GUID HOB too short to hold its name has no name to compare.
@@ -192,10 +224,15 @@ bool ImportConImage() {
       if (GuidEquals(Name, gConImageHobGuid)) {
         const UINTN DataSize = static_cast<UINT16>(HobLength - sizeof(EFI_HOB_GUID_TYPE));
         if (DataSize >= 1 && DataSize <= AREA_IMAGE_SIZE) {
+          DEBUG_REPORT("HOB import: CON image HOB of ", DEBUG_DEC(DataSize),
+                       " bytes taken as the CON image");
           const UINT8 *Data = Hob + sizeof(EFI_HOB_GUID_TYPE);
           for (UINTN I = 0; I < DataSize; ++I) {
             mConImage[I] = Data[I];
           }
+        } else {
+          DEBUG_REPORT("HOB import: CON image HOB of ", DEBUG_DEC(DataSize),
+                       " bytes, none taken (1 to 256 expected)");
         }
         return true;
       }

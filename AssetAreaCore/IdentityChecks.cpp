@@ -2,6 +2,7 @@
 #include "IdentityChecks.h"
 
 #include "AreaFormat.h"
+#include "DebugReport.h"
 #include "ManufacturingMarker.h"
 #include "OutsideServices.h"
 #include "RecordLookup.h"
@@ -157,9 +158,12 @@ VOID RunIdentityChecks(POST_ERROR_LOG_PROTOCOL *ErrorLog) {
   // Looked for even when the setting already skips the checks.
   const bool Marker = IsManufacturingMarkerPresent();
   if (Skip || Marker) {
+    DEBUG_REPORT("identity checks skipped: ",
+                 Skip ? "setting 0x16D is set" : "the manufacturing marker is in SER");
     return;
   }
   if (IsMtmSerialValid()) {
+    DEBUG_REPORT("identity: machine type and serial valid, setting 0x227 = 1");
     SetPlatformSetting(SETTING_SERIAL_VALID, 1);
   } else {
     ReportPostError(ErrorLog, &mErrMtmSerial);

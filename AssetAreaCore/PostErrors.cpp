@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "PostErrors.h"
 
+#include "DebugReport.h"
+
 namespace {
 // PI status code types and classes (PI specification, volume 3, "Status Codes").
 constexpr UINT32 kEfiErrorCode = 0x00000002;
@@ -54,6 +56,7 @@ constinit const ERROR_LOG_ENTRY mErrProductName = {kIdentityFailureType,
                                                    0};
 
 VOID ReportPostError(POST_ERROR_LOG_PROTOCOL *ErrorLog, const ERROR_LOG_ENTRY *Entry) {
+  DEBUG_REPORT("report ", Entry->Message);
   (VOID) ErrorLog->LogError(Entry->CodeType, Entry->CodeValue, Entry->LogArg3, Entry->LogArg4, 0,
                             Entry->LogTag, Entry->Message, Entry->LogExtra);
 }

@@ -4,20 +4,24 @@
 #include "AreaFormat.h"
 #include "AreaLoader.h"
 #include "BootContext.h"
+#include "DebugReport.h"
 #include "OutsideServices.h"
 #include "RecordLookup.h"
 
 EFI_STATUS WipeSerRecord() {
   EFI_STATUS Status = LocateService(gAssetDeviceProtocolGuid, &mAssetDevice);
   if (EFI_ERROR(Status)) {
+    DEBUG_REPORT("wipe: no asset device service: ", DEBUG_STATUS(Status), ", nothing written");
     return Status;
   }
   const SER_IMAGE_STATE State = SerImageState();
   if (!IsSerLayoutConsistent(mSerImage) || State == SER_IMAGE_STATE::NotReadWhole) {
+    DEBUG_REPORT("wipe: SER was not read whole at start-up, nothing written");
     return EFI_VOLUME_CORRUPTED;
   }
   UINTN Start = 0;
   if (EFI_ERROR(FindSerSlot(SER_TAG_WIPE, &Start))) {
+    DEBUG_REPORT("wipe: no 0xCC slot, nothing written");
     return EFI_SUCCESS;
   }
   const UINTN End = SerSlotEnd(mSerImage, Start);
@@ -30,6 +34,8 @@ EFI_STATUS WipeSerRecord() {
     if (EFI_ERROR(mAssetDevice->WriteByte(mAssetDevice, AREA_SER, Offset, 0))) {
       // This byte and the ones not yet written keep their values, in the
       // image as on the device; the checksum is not touched.
+      DEBUG_REPORT("wipe: the write of SER offset ", DEBUG_DEC(Offset),
+                   " failed, the slot is erased in part");
       return EFI_DEVICE_ERROR;
     }
     ErasedSum = static_cast<UINT8>(ErasedSum + mSerImage[Offset]);
@@ -44,8 +50,12 @@ EFI_STATUS WipeSerRecord() {
                              : static_cast<UINT8>(Old + ErasedSum);
   if (EFI_ERROR(
           mAssetDevice->WriteByte(mAssetDevice, AREA_SER, AREA_OFFSET_AREA_CHECKSUM, Checksum))) {
+    DEBUG_REPORT("wipe: slot at ", DEBUG_DEC(Start),
+                 " erased, the write of the area checksum failed");
     return EFI_DEVICE_ERROR;
   }
+  DEBUG_REPORT("wipe: slot at ", DEBUG_DEC(Start), " erased (", DEBUG_DEC(End - Start),
+               " bytes), area checksum ", DEBUG_HEX(Checksum, 2), " written");
   mSerImage[AREA_OFFSET_AREA_CHECKSUM] = Checksum;
   return EFI_SUCCESS;
 }

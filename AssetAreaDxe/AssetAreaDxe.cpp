@@ -3,6 +3,7 @@
 
 #include "AreaLoader.h"
 #include "BootContext.h"
+#include "DebugReport.h"
 #include "IdentityChecks.h"
 #include "OutsideServices.h"
 #include "PostErrors.h"
@@ -43,34 +44,49 @@ EFI_STATUS AssetAreaDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
   // report everything twice and wipe the slot twice.
   ASSET_AREA_PROTOCOL *Running = nullptr;
   if (!EFI_ERROR(LocateService(gAssetAreaProtocolGuid, &Running))) {
+    DEBUG_REPORT("entry: ASSET_AREA_PROTOCOL is installed already (another copy runs), "
+                 "EFI_ALREADY_STARTED");
     return EFI_ALREADY_STARTED;
   }
 
   EFI_STATUS Status = LocateService(gAssetDeviceProtocolGuid, &mAssetDevice);
   if (EFI_ERROR(Status)) {
+    DEBUG_REPORT("entry: no asset device service: ", DEBUG_STATUS(Status), ", nothing done");
     return Status;
   }
   POST_ERROR_LOG_PROTOCOL *ErrorLog = nullptr;
   Status = LocateService(gPostErrorLogProtocolGuid, &ErrorLog);
   if (EFI_ERROR(Status)) {
+    DEBUG_REPORT("entry: no error log service: ", DEBUG_STATUS(Status), ", nothing done");
     return Status;
   }
 
   // Stays 0 unless the identity checks find a valid serial record.
   SetPlatformSetting(SETTING_SERIAL_VALID, 0);
 
-  ReportLoadFailure(ErrorLog, LoadSerArea(), &mErrSerInvalid);
-  ReportLoadFailure(ErrorLog, LoadUsrArea(), nullptr);
+  Status = LoadSerArea();
+  DEBUG_REPORT("SER load: ", DEBUG_STATUS(Status));
+  ReportLoadFailure(ErrorLog, Status, &mErrSerInvalid);
+  Status = LoadUsrArea();
+  DEBUG_REPORT("USR load: ", DEBUG_STATUS(Status),
+               EFI_ERROR(Status) && Status != EFI_DEVICE_ERROR
+                   ? " (not reported: USR has no POST error)"
+                   : "");
+  ReportLoadFailure(ErrorLog, Status, nullptr);
   if (!ImportConImage()) {
-    ReportLoadFailure(ErrorLog, LoadConArea(), &mErrConInvalid);
+    Status = LoadConArea();
+    DEBUG_REPORT("CON load: ", DEBUG_STATUS(Status));
+    ReportLoadFailure(ErrorLog, Status, &mErrConInvalid);
   }
 
-  (VOID) PublishSmbiosOemRecord();
+  Status = PublishSmbiosOemRecord();
+  DEBUG_REPORT("SMBIOS type 134: ", DEBUG_STATUS(Status));
   RunIdentityChecks(ErrorLog);
 
   EFI_HANDLE Handle = nullptr;
   Status = mBootServices->InstallProtocolInterface(&Handle, &gAssetAreaProtocolGuid,
                                                    EFI_NATIVE_INTERFACE, DriverAssetArea());
+  DEBUG_REPORT("ASSET_AREA_PROTOCOL install: ", DEBUG_STATUS(Status));
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -2,6 +2,7 @@
 #include "SmbiosOemRecord.h"
 
 #include "BootContext.h"
+#include "DebugReport.h"
 #include "DriverSupport.h"
 #include "RecordLookup.h"
 
@@ -34,20 +35,25 @@ EFI_STATUS PublishSmbiosOemRecord() {
   const UINT8 *Payload = nullptr;
   UINTN PayloadSize = 0;
   if (EFI_ERROR(GetConRecord(DriverAssetArea(), CON_TAG_SMBIOS_OEM, &Payload, &PayloadSize))) {
+    DEBUG_REPORT("SMBIOS: CON has no usable 0xF0 record, nothing to publish");
     return EFI_SUCCESS;
   }
   EFI_STATUS Status = LocateService(gEfiSmbiosProtocolGuid, &mSmbios);
   if (EFI_ERROR(Status)) {
+    DEBUG_REPORT("SMBIOS: no SMBIOS protocol (", DEBUG_STATUS(Status), "), nothing published");
     return Status;
   }
   // A payload that will not be published costs no pool.
   if (PayloadSize != kOemPayloadSize) {
+    DEBUG_REPORT("SMBIOS: the 0xF0 record has ", DEBUG_DEC(PayloadSize), " data bytes, not ",
+                 DEBUG_DEC(kOemPayloadSize), ", nothing published");
     return EFI_VOLUME_CORRUPTED;
   }
   VOID *Buffer = nullptr;
   if (EFI_ERROR(mBootServices->AllocatePool(EfiBootServicesData, sizeof(SMBIOS_TYPE134_STRUCTURE),
                                             &Buffer)) ||
       Buffer == nullptr) {
+    DEBUG_REPORT("SMBIOS: no pool for the structure, nothing published");
     return EFI_OUT_OF_RESOURCES;
   }
   ScopeGuard FreeBuffer([Buffer] { (VOID) mBootServices->FreePool(Buffer); });
@@ -65,5 +71,8 @@ EFI_STATUS PublishSmbiosOemRecord() {
   }
   // Add keeps its own copy; the buffer is freed on the way out.
   EFI_SMBIOS_HANDLE Handle = SMBIOS_HANDLE_PI_RESERVED;
-  return mSmbios->Add(mSmbios, nullptr, &Handle, &Record->Header);
+  Status = mSmbios->Add(mSmbios, nullptr, &Handle, &Record->Header);
+  DEBUG_REPORT("SMBIOS: Add of the type 134 structure: ", DEBUG_STATUS(Status), ", handle ",
+               DEBUG_HEX(Handle, 4));
+  return Status;
 }

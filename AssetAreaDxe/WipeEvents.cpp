@@ -2,6 +2,7 @@
 #include "WipeEvents.h"
 
 #include "BootContext.h"
+#include "DebugReport.h"
 #include "Guid/EventGroups.h"
 #include "RecordLookup.h"
 #include "SerWipe.h"
@@ -16,18 +17,25 @@ VOID EFIAPI OnSerWipeSignal(EFI_EVENT Event, VOID *Context) {
   const UINT8 *Data = nullptr;
   UINTN Size = 0;
   if (EFI_ERROR(GetSerRecord(DriverAssetArea(), SER_TAG_WIPE, &Data, &Size))) {
+    DEBUG_REPORT("wipe signal: no 0xCC slot in SER, nothing to erase");
     return;
   }
-  (VOID) WipeSerRecord();
+  const EFI_STATUS Status = WipeSerRecord();
+  DEBUG_REPORT("wipe signal: ", DEBUG_STATUS(Status));
+  (VOID) Status;
 }
 
 VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context) {
   (VOID) Context;
-  (VOID) mBootServices->CloseEvent(Event);
+  EFI_STATUS Status = mBootServices->CloseEvent(Event);
+  DEBUG_REPORT("ReadyToBoot: ReadyToBoot event closed: ", DEBUG_STATUS(Status));
   if (mSerWipeEvent != nullptr) {
-    (VOID) mBootServices->CloseEvent(mSerWipeEvent);
+    Status = mBootServices->CloseEvent(mSerWipeEvent);
+    DEBUG_REPORT("ReadyToBoot: wipe-group event closed: ", DEBUG_STATUS(Status),
+                 ", no signal reaches the driver from now on");
     mSerWipeEvent = nullptr;
   }
+  (VOID) Status;
 }
 
 // A boot services table from before UEFI 2.0 ends before CreateEventEx.
@@ -40,11 +48,13 @@ bool HasCreateEventEx() {
 
 EFI_STATUS ArmSerWipeEvent() {
   if (!HasCreateEventEx()) {
+    DEBUG_REPORT("wipe-group event: not created, the boot services have no CreateEventEx");
     return EFI_UNSUPPORTED;
   }
   EFI_EVENT Event = nullptr;
   EFI_STATUS Status = mBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnSerWipeSignal,
                                                    nullptr, &gSerWipeEventGroupGuid, &Event);
+  DEBUG_REPORT("wipe-group event created at TPL_NOTIFY: ", DEBUG_STATUS(Status));
   if (!EFI_ERROR(Status)) {
     mSerWipeEvent = Event;
   }
@@ -53,10 +63,13 @@ EFI_STATUS ArmSerWipeEvent() {
 
 EFI_STATUS ArmReadyToBootEvent() {
   if (mSystemTable->Hdr.Revision < EFI_2_00_SYSTEM_TABLE_REVISION || !HasCreateEventEx()) {
+    DEBUG_REPORT("ReadyToBoot event: not created before UEFI 2.0, the wipe stays armed");
     return EFI_UNSUPPORTED;
   }
   // The handle is not kept: the notification receives it as its Event.
   EFI_EVENT Event = nullptr;
-  return mBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReadyToBoot, nullptr,
-                                      &gEfiEventReadyToBootGuid, &Event);
+  const EFI_STATUS Status = mBootServices->CreateEventEx(
+      EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReadyToBoot, nullptr, &gEfiEventReadyToBootGuid, &Event);
+  DEBUG_REPORT("ReadyToBoot event created at TPL_CALLBACK: ", DEBUG_STATUS(Status));
+  return Status;
 }

@@ -12,4 +12,5 @@
 #include "HostFirmware/PlatformSetup.h"
 #include "HostFirmware/PostErrorLog.h"
 #include "HostFirmware/SmbiosTable.h"
+#include "HostFirmware/StatusCodeLog.h"
 #include "HostFirmware/Trace.h"

@@ -208,7 +208,7 @@ Platform *Platform::Active() {
 }
 
 Platform::Platform()
-    : Device_(Trace_), ErrorLog_(Trace_), Settings_(Trace_), Smbios_(Trace_),
+    : Device_(Trace_), ErrorLog_(Trace_), Settings_(Trace_), Smbios_(Trace_), StatusCodes_(Trace_),
       Previous_(gActivePlatform) {
   gActivePlatform = this;
 
@@ -244,8 +244,8 @@ Platform::Platform()
   SystemTable_.BootServices = &BootServices_;
   RefreshSystemTable();
 
-  for (Service S :
-       {Service::AssetDevice, Service::PostErrorLog, Service::PlatformSettings, Service::Smbios}) {
+  for (Service S : {Service::AssetDevice, Service::PostErrorLog, Service::PlatformSettings,
+                    Service::Smbios, Service::StatusCode}) {
     SilentInstall(S);
   }
 }
@@ -296,6 +296,8 @@ const EFI_GUID &ServiceGuid(Service Which) {
     return kPlatformSettingsProtocolGuid;
   case Service::Smbios:
     return kSmbiosProtocolGuid;
+  case Service::StatusCode:
+    return kStatusCodeRuntimeProtocolGuid;
   }
   std::abort();
 }
@@ -316,6 +318,9 @@ void Platform::SilentInstall(Service Which) {
     break;
   case Service::Smbios:
     Interface = Smbios_.Protocol();
+    break;
+  case Service::StatusCode:
+    Interface = StatusCodes_.Protocol();
     break;
   }
   EFI_HANDLE Handle = NewHandle();

@@ -30,11 +30,14 @@
 #include "HostFirmware/PlatformSettings.h"
 #include "HostFirmware/PostErrorLog.h"
 #include "HostFirmware/SmbiosTable.h"
+#include "HostFirmware/StatusCodeLog.h"
 #include "HostFirmware/Trace.h"
 
 namespace hostfw {
 
-enum class Service { AssetDevice, PostErrorLog, PlatformSettings, Smbios };
+// StatusCode is EFI_STATUS_CODE_PROTOCOL, which only the DEBUG flavour of the
+// driver uses.
+enum class Service { AssetDevice, PostErrorLog, PlatformSettings, Smbios, StatusCode };
 
 // The state of one event, closed or not (event handles are never reused).
 struct EventInfo {
@@ -61,7 +64,7 @@ struct PoolAllocation {
 
 class Platform {
 public:
-  // All four services present, each installed on a handle of its own; system
+  // All five services present, each installed on a handle of its own; system
   // table revision 2.70; no HOB list; TPL_APPLICATION.
   Platform();
   ~Platform();
@@ -90,6 +93,7 @@ public:
   PlatformSettings &Settings() { return Settings_; }
   const PlatformSettings &Settings() const { return Settings_; }
   SmbiosTable &Smbios() { return Smbios_; }
+  StatusCodeLog &StatusCodes() { return StatusCodes_; }
   // Installs (on a new handle) or uninstalls a service; any time, usually before the boot.
   void SetServicePresent(Service Which, bool Present);
   bool IsServicePresent(Service Which) const;
@@ -218,6 +222,7 @@ private:
   PostErrorLog ErrorLog_;
   PlatformSettings Settings_;
   SmbiosTable Smbios_;
+  StatusCodeLog StatusCodes_;
 
   EFI_SYSTEM_TABLE SystemTable_{};
   EFI_BOOT_SERVICES BootServices_{};

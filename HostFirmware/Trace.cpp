@@ -186,6 +186,7 @@ std::string KindName(const TraceEvent &Event) {
           [](const Fault &) -> std::string { return "Fault"; },
           [](const ImageStarted &) -> std::string { return "StartImage"; },
           [](const ImageReturned &) -> std::string { return "ImageReturned"; },
+          [](const StatusCodeReport &) -> std::string { return "ReportStatusCode"; },
       },
       Event);
 }
@@ -275,6 +276,11 @@ std::string Describe(const TraceEvent &Event) {
           },
           [&](const ImageReturned &I) {
             return fmt::format("{} {} {}", Kind, I.Name, StatusName(I.Status));
+          },
+          [&](const StatusCodeReport &R) {
+            return fmt::format("{} type 0x{:X} value 0x{:08X}{}{}", Kind, R.Type, R.Value,
+                               R.CallerId ? " from " + GuidToString(*R.CallerId) : "",
+                               R.Text ? " " + Quoted(*R.Text) : "");
           },
       },
       Event);

@@ -179,6 +179,18 @@ struct Fault {
   std::string What;
 };
 
+// EFI_STATUS_CODE_PROTOCOL.ReportStatusCode. Text is the message of a debug
+// code's debug data, when the data is of that kind and well formed.
+struct StatusCodeReport {
+  UINT32 Type = 0;
+  UINT32 Value = 0;
+  UINT32 Instance = 0;
+  std::optional<EFI_GUID> CallerId;
+  std::optional<EFI_GUID> DataType;
+  UINT16 DataSize = 0;
+  std::optional<std::string> Text;
+};
+
 // The platform starts an image's entry point, and the entry returns.
 struct ImageStarted {
   std::string Name;
@@ -193,7 +205,8 @@ using TraceEvent =
     std::variant<DeviceAccess, ErrorLogCall, SettingRead, SettingWrite, SmbiosAdd, SmbiosCall,
                  ProtocolLocated, ProtocolInstalled, ConfigurationTableInstalled, EventCreated,
                  EventSignalled, EventNotified, EventNotifyReturned, EventClosed, TplChanged,
-                 PoolAllocated, PoolFreed, UnexpectedCall, Fault, ImageStarted, ImageReturned>;
+                 PoolAllocated, PoolFreed, UnexpectedCall, Fault, ImageStarted, ImageReturned,
+                 StatusCodeReport>;
 
 struct TraceEntry {
   std::uint64_t Seq = 0; // 1, 2, 3, ... in call order

@@ -4,8 +4,10 @@
 // defines ASSET_AREA_DXE_SO and ASSET_AREA_DXE_EFI and links HostFirmware.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "HostFirmware/HostFirmware.h"
@@ -21,16 +23,27 @@ struct DriverBuild {
 inline const DriverBuild kDriverBuilds[] = {{"HostBuild", ASSET_AREA_DXE_SO, false},
                                             {"ShippedEfi", ASSET_AREA_DXE_EFI, true}};
 
+#if defined(ASSET_AREA_DXE_DEBUG_SO) && defined(ASSET_AREA_DXE_DEBUG_EFI)
+// The DEBUG flavour's two images (ASSET_AREA_DEBUG_REPORTS), for the suites
+// of its reports.
+inline const DriverBuild kDebugDriverBuilds[] = {{"DebugHostBuild", ASSET_AREA_DXE_DEBUG_SO, false},
+                                                 {"DebugEfi", ASSET_AREA_DXE_DEBUG_EFI, true}};
+#endif
+
 inline void PrintTo(const DriverBuild &Build, std::ostream *Out) {
   *Out << Build.Name;
 }
 
-// A fresh copy of the driver with its start state, for every boot; the PE
+// A fresh copy of the driver with its start state, for every boot; each PE
 // file is read once per process (suites boot it thousands of times).
 inline std::unique_ptr<hostfw::DriverImage> LoadDriver(const DriverBuild &Build) {
   if (Build.Pe) {
-    static const std::vector<UINT8> File = hostfw::ReadImageFile(Build.Path);
-    return std::make_unique<hostfw::PeImage>(File, Build.Path);
+    static std::map<std::string, std::vector<UINT8>> Files;
+    auto It = Files.find(Build.Path);
+    if (It == Files.end()) {
+      It = Files.emplace(Build.Path, hostfw::ReadImageFile(Build.Path)).first;
+    }
+    return std::make_unique<hostfw::PeImage>(It->second, Build.Path);
   }
   return std::make_unique<hostfw::SharedObjectImage>(Build.Path);
 }
