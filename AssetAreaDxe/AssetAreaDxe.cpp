@@ -79,8 +79,10 @@ EFI_STATUS AssetAreaDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
     ReportLoadFailure(ErrorLog, Status, &mErrConInvalid);
   }
 
-  Status = PublishSmbiosOemRecord();
-  DEBUG_REPORT("SMBIOS type 134: ", DEBUG_STATUS(Status));
+  // Its status changes nothing; the DEBUG flavour reports it.
+  const EFI_STATUS SmbiosStatus = PublishSmbiosOemRecord();
+  DEBUG_REPORT("SMBIOS type 134: ", DEBUG_STATUS(SmbiosStatus));
+  (VOID) SmbiosStatus;
   RunIdentityChecks(ErrorLog);
 
   EFI_HANDLE Handle = nullptr;

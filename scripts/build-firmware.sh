@@ -7,6 +7,8 @@
 # dispatcher then starts both at every boot; scripts/qemu-boot.sh boots it.
 # With --port smbus: the SMBus machine's station stand-in, the SMBus port and
 # the driver (the port's dependency expression waits for the station).
+# With --debug: the DEBUG driver, which reports each decision as a debug
+# status code that the ports show on the console.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/deps.sh"
@@ -20,10 +22,13 @@ usage: scripts/build-firmware.sh [-o DIR] [options]
   --stock FILE       the firmware image to start from (default: /usr/share/OVMF/OVMF_CODE_4M.fd)
   --build DIR        build tree to take the tool and the .ffs files from (default: build)
   --no-build         use the build tree as it is
+  --debug            insert the DEBUG driver (AssetAreaDxeDebug.ffs: it reports each decision as a
+                     debug status code, which the port shows on the console); the default output
+                     directory gets -debug (BUILD/firmware-debug, BUILD/firmware-smbus-debug)
 USAGE
 }
 
-output="" stock=/usr/share/OVMF/OVMF_CODE_4M.fd build="$root/build" no_build=0 port=qemu
+output="" stock=/usr/share/OVMF/OVMF_CODE_4M.fd build="$root/build" no_build=0 port=qemu debug=0
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
@@ -31,6 +36,7 @@ while [ $# -gt 0 ]; do
     --stock) need_value "$1" "a file" "${2:-}"; stock="$2"; shift ;;
     --build) need_value "$1" "a directory" "${2:-}"; build="$2"; shift ;;
     --no-build) no_build=1 ;;
+    --debug) debug=1 ;;
     --port)
       need_value "$1" "qemu or smbus" "${2:-}"; port="$2"; shift
       [ "$port" = qemu ] || [ "$port" = smbus ] || usage_error "--port takes qemu or smbus" ;;
@@ -51,7 +57,7 @@ if [ "$no_build" -eq 0 ]; then
   esac
   build_saying "$build" \
     "build-firmware.sh: building the $port platform port, the driver and AssetAreaFfsGen in $build ..." \
-    AssetAreaFfsGen "${port_targets[@]}" AssetAreaDxeFfs
+    AssetAreaFfsGen "${port_targets[@]}" AssetAreaDxeFfs AssetAreaDxeDebugFfs
 fi
 build="$(cd "$build" && pwd)"
 tool="$build/Tools/ffs/AssetAreaFfsGen"
@@ -61,6 +67,7 @@ case "$port" in
                      "$build/Platforms/Smbus/AssetAreaSmbusPlatform.ffs") ;;
 esac
 driver="$build/AssetAreaDxe/AssetAreaDxe.ffs"
+[ "$debug" -eq 0 ] || driver="$build/AssetAreaDxe/AssetAreaDxeDebug.ffs"
 for f in "$tool" "${port_files[@]}" "$driver"; do
   [ -f "$f" ] || { echo "missing $f (build it, or drop --no-build)" >&2; exit 2; }
 done
@@ -68,6 +75,7 @@ done
 if [ -z "$output" ]; then
   output="$build/firmware"
   [ "$port" = qemu ] || output="$build/firmware-$port"
+  [ "$debug" -eq 0 ] || output="$output-debug"
 fi
 mkdir -p "$output"
 "$tool" insert "$stock" "${port_files[@]}" "$driver" -o "$output/$(basename "$stock")"

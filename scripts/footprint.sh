@@ -15,6 +15,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build}" 2>/dev/null && pwd) || { echo "no build directory ${1:-$root/build}" >&2; exit 2; }
 image=$build/AssetAreaDxe/AssetAreaDxe.efi
+debug_image=$build/AssetAreaDxe/AssetAreaDxeDebug.efi
 objects=$build/AssetAreaDxe/AssetAreaDxe.uefi-obj
 eaia=$build/Tools/eaia/eaia
 ovmf_boots=$build/Tests/Firmware/ovmf-boots
@@ -68,6 +69,14 @@ printf '%-8s %10s %10s  %s\n' section in-memory in-file access
   /IMAGE_SCN_MEM_EXECUTE/ { x = "x" }
   /^  \}/ { printf "%-8s %10d %10d  %s%s%s\n", name, vsize, raw, r, w, x }
 '
+
+# The DEBUG flavour: the same sources with the reports compiled in (no goal:
+# it is for finding out why, not for shipping in every board).
+if [ -f "$debug_image" ]; then
+  debug_size=$(stat -c %s "$debug_image")
+  debug_memory=$("$readobj" --file-headers "$debug_image" | awk '/SizeOfImage:/ { print $2 }')
+  echo "AssetAreaDxeDebug.efi (DEBUG flavour): $debug_size bytes on disk, $debug_memory in memory"
+fi
 
 section "Stack"
 shopt -s nullglob

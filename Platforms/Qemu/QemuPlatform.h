@@ -37,6 +37,7 @@ using PlatformPort::mRuntimeServices;
 using PlatformPort::mSystemTable;
 using PlatformPort::Say;
 using PlatformPort::StartErrorLog;
+using PlatformPort::StartDebugRoute;
 using PlatformPort::StartManufacturingStation;
 using PlatformPort::StartSettings;
 

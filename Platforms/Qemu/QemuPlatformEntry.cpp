@@ -74,6 +74,8 @@ extern "C" EFI_STATUS EFIAPI QemuPlatformEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *Sys
     return EFI_ALREADY_STARTED;
   }
 
+  // Before the asset device, which the driver waits for.
+  StartDebugRoute();
   const bool MachineUsable = OpenMachine();
   if (MachineUsable) {
     ApplySkipChoice();

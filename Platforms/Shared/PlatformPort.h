@@ -63,6 +63,10 @@ EFI_STATUS StartErrorLog();
 void ApplySkipChoice();
 EFI_STATUS StartSettings();
 
+// DebugRoute.cpp: shows the DEBUG driver's debug status codes on the
+// console (a handler registered with the firmware's status code router).
+void StartDebugRoute();
+
 // ManufacturingStation.cpp: arms the wipe signals the fw_cfg files above ask for.
 void StartManufacturingStation();
 

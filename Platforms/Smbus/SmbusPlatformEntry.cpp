@@ -99,6 +99,8 @@ extern "C" EFI_STATUS EFIAPI SmbusPlatformEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *Sy
     return EFI_ALREADY_STARTED;
   }
 
+  // Before the asset device, which the driver waits for.
+  PlatformPort::StartDebugRoute();
   const bool SettingsUsable = OpenSettings();
   if (SettingsUsable) {
     PlatformPort::ApplySkipChoice();

@@ -282,6 +282,26 @@ TEST_F(LinuxGuest, CorruptSerReportsItsPostErrorAndLinuxStillBoots) {
   EXPECT_TRUE(Count(B, "POST error code 0x00800188", 1));
   EXPECT_TRUE(Count(B, ": 0188: Invalid RFID Serialization Information Area.", 1));
   EXPECT_LT(B.IndexOf("0188"), B.IndexOf("guest: dmidecode -t 134")) << B.Shown();
+  EXPECT_TRUE(Count(B, "AssetAreaDxe: ", 0)) << "the RELEASE driver said something";
+}
+
+// The DEBUG driver (build-firmware.sh --debug) says why: the port shows its
+// debug status codes on the console, the SER area's rejection among them.
+TEST_F(LinuxGuest, DebugDriverSaysWhyTheSerAreaIsRejected) {
+  const Boot B = RunBoot(Sample("corrupt-ser.bin"), {"--firmware", DEBUG_FIRMWARE_IMAGE}, "boot1");
+  ASSERT_TRUE(GuestRan(B));
+  const std::size_t Why =
+      B.IndexOf("AssetAreaDxe: SER: header bytes 0-7 sum to 0x27, not 0 (header checksum)");
+  const std::size_t Result = B.IndexOf("AssetAreaDxe: SER load: EFI_VOLUME_CORRUPTED");
+  const std::size_t Report =
+      B.IndexOf("AssetAreaDxe: report 0188: Invalid RFID Serialization Information Area.");
+  ASSERT_LT(Why, B.Lines.size()) << B.Shown();
+  EXPECT_LT(Why, Result) << B.Shown();
+  EXPECT_LT(Result, Report) << B.Shown();
+  EXPECT_TRUE(Count(B, ": 0188: Invalid RFID Serialization Information Area.", 1))
+      << "the port's error log line, as in the RELEASE boot";
+  EXPECT_TRUE(Count(B, "AssetAreaDxe: ReadyToBoot: wipe-group event closed: EFI_SUCCESS", 1));
+  EXPECT_LT(Report, B.IndexOf("guest: dmidecode -t 134")) << B.Shown();
 }
 
 TEST_F(LinuxGuest, FreshBoardWritesItsFiveConBytesOnTheFirstBootOnly) {

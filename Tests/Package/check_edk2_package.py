@@ -223,6 +223,8 @@ def check_inf(package, inf, declared, file_guid):
     for name in ("gAssetDeviceProtocolGuid", "gPostErrorLogProtocolGuid"):
         if usages.get(name) != "CONSUMES":
             problem(f"{inf}: {name} is {usages.get(name)}, the driver requires it")
+    if usages.get("gEfiStatusCodeRuntimeProtocolGuid") != "SOMETIMES_CONSUMES":
+        problem(f"{inf}: the status code protocol (the DEBUG image's reports) is not SOMETIMES_CONSUMES")
     if usages.get("gAssetAreaProtocolGuid") != "PRODUCES":
         problem(f"{inf}: gAssetAreaProtocolGuid is not PRODUCES")
     return named
