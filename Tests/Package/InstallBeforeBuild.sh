@@ -54,5 +54,13 @@ expect_refused only-the-image "$tree/AssetAreaDxe/AssetAreaDxe.ffs" \
   "$tree/AssetAreaDxe/AssetAreaDxe.efi" --component AssetAreaDxe
 expect_refused everything "$tree/AssetAreaInfo/AssetAreaInfo.efi" \
   "$tree/AssetAreaDxe/AssetAreaDxe.efi"
+# Every component the tree declares (each installs built files): a new one
+# that does not declare them with asset_area_install_needs fails here.
+components=$(grep -rhoE 'CMAKE_INSTALL_COMPONENT STREQUAL "[A-Za-z0-9_]+"' \
+  --include=cmake_install.cmake "$tree" | sed -E 's/.*"(.*)"/\1/' | sort -u)
+[ -n "$components" ] || { echo "no install component found in $tree" >&2; exit 1; }
+for component in $components; do
+  expect_refused "component-$component" "(component $component)" "" --component "$component"
+done
 [ "$failures" -eq 0 ] || exit 1
 echo "install before the build: refused, nothing written, the missing files and the build command named"
