@@ -36,8 +36,8 @@ using PlatformPort::mBootServices;
 using PlatformPort::mRuntimeServices;
 using PlatformPort::mSystemTable;
 using PlatformPort::Say;
-using PlatformPort::StartErrorLog;
 using PlatformPort::StartDebugRoute;
+using PlatformPort::StartErrorLog;
 using PlatformPort::StartManufacturingStation;
 using PlatformPort::StartSettings;
 

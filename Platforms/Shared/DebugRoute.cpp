@@ -6,8 +6,8 @@
 // the port registers one that prints the driver's debug codes, one line each.
 // The RELEASE driver reports nothing, and every other module's codes are
 // left alone.
-#include "Protocol/StatusCode.h"
 #include "PlatformPort.h"
+#include "Protocol/StatusCode.h"
 
 namespace PlatformPort {
 namespace {
