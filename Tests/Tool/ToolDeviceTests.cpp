@@ -526,6 +526,22 @@ TEST(ToolDevice, CommandLine) {
     EXPECT_EQ(run.status, c.status) << c.args.back();
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    if (c.status == kExitUsage) {
+      // The help to read is the command's own.
+      EXPECT_NE(run.err.find("(see 'eaia device " + c.args[1] + " --help')"), std::string::npos)
+          << run.err;
+    }
+  }
+  // A device command missing or unknown: the three named.
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"device"}, std::vector<std::string>{"device", "frob"}}) {
+    const RunResult run = RunTool(args);
+    EXPECT_EQ(run.status, kExitUsage);
+    EXPECT_NE(run.err.find(args.size() == 1 ? "give one of the device commands: read, check, write"
+                                            : "unknown device command 'frob' (one of read, check, "
+                                              "write) (see 'eaia device --help')"),
+              std::string::npos)
+        << run.err;
   }
 }
 

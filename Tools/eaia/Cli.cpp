@@ -2,9 +2,11 @@
 #include "Cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <optional>
 #include <set>
 
@@ -64,10 +66,6 @@ std::vector<const char *> Argv(const std::vector<std::string> &args) {
   return argv;
 }
 
-std::string CommandName(const std::vector<std::string> &args) {
-  return args.empty() || args[0].empty() || args[0][0] == '-' ? "" : args[0] + " ";
-}
-
 bool IsCommandName(const CommandLine &c, const std::string &name) {
   for (const auto &command : c.commands) {
     if (command->App()->get_name() == name) {
@@ -87,12 +85,44 @@ std::string UsageMessage(const CLI::ParseError &e, const CommandLine &c,
   if (!args.empty() && !IsCommandName(c, args[0])) {
     return fmt::format("unknown command '{}'", args[0]);
   }
+  // The same within a command of commands (`eaia device frob`).
+  for (const auto &command : c.commands) {
+    const std::vector<CLI::App *> subs = command->App()->get_subcommands({});
+    if (command->App()->get_name() != args[0] || subs.empty()) {
+      continue;
+    }
+    std::vector<std::string> names;
+    for (const CLI::App *sub : subs) {
+      names.push_back(sub->get_name());
+    }
+    const bool given = args.size() > 1 && !args[1].empty() && args[1][0] != '-';
+    if (given && std::find(names.begin(), names.end(), args[1]) == names.end()) {
+      return fmt::format("unknown {} command '{}' (one of {})", args[0], args[1],
+                         fmt::join(names, ", "));
+    }
+    if (!given && e.get_name() == "RequiredError") {
+      return fmt::format("give one of the {} commands: {}", args[0], fmt::join(names, ", "));
+    }
+  }
   return e.what();
 }
 
 // The help to point at: the command's own when there is one.
+// A command of commands points at its command's help: 'eaia device read '.
 std::string HelpCommandName(const CommandLine &c, const std::vector<std::string> &args) {
-  return !args.empty() && IsCommandName(c, args[0]) ? args[0] + " " : "";
+  if (args.empty() || !IsCommandName(c, args[0])) {
+    return "";
+  }
+  for (const auto &command : c.commands) {
+    if (command->App()->get_name() != args[0] || args.size() < 2) {
+      continue;
+    }
+    const auto named = [&args](const CLI::App *sub) { return sub->get_name() == args[1]; };
+    if (!command->App()->get_subcommands(named).empty()) {
+      return args[0] + " " + args[1] + " ";
+    }
+  }
+  return args[0] + " ";
 }
 
 // The status of a usage error of the command being parsed (diff: 2).
@@ -211,8 +241,8 @@ int RunParsed(const std::vector<std::string> &args, std::ostream &out, std::ostr
       command->UseScenario(scenario ? &*scenario : nullptr);
       return command->Run({out, err, out_is_terminal});
     } catch (const CLI::ParseError &e) {
-      err << CapMessage(
-                 fmt::format("eaia: {} (see 'eaia {}--help')", e.what(), CommandName(effective)))
+      err << CapMessage(fmt::format("eaia: {} (see 'eaia {}--help')", e.what(),
+                                    HelpCommandName(c, effective)))
           << "\n";
       return command->UsageStatus();
     } catch (const ToolError &e) {
