@@ -216,6 +216,10 @@ TEST(ToolDevice, FailuresAreOneLineAndStatus9) {
        },
        "eaia: /dev/i2c-0 0x56 (CON): bus error at offset 0x07 (read: Resource temporarily "
        "unavailable)\n"},
+      {"no device at CON, before writing", DeviceRequest::Action::Write,
+       [](FakeI2cBus &b) { b.devices.erase(0x56); },
+       "eaia: /dev/i2c-0 0x56 (CON): no device answers (read before writing: No such device or "
+       "address); nothing written\n"},
       {"USR stops answering", DeviceRequest::Action::Read,
        [](FakeI2cBus &b) {
          b.fail_from = 256 + 0x80;
@@ -230,11 +234,14 @@ TEST(ToolDevice, FailuresAreOneLineAndStatus9) {
     bus.Load(SampleImage("healthy.bin"));
     c.arrange(bus);
     const std::string out = dir.Path("out.bin").string();
-    const DeviceRun run = RunOnBus(bus, Request(c.action, out));
+    const DeviceRun run = RunOnBus(bus, Request(c.action, c.action == DeviceRequest::Action::Write
+                                                              ? Sample("wipe-slot.bin")
+                                                              : out));
     EXPECT_EQ(run.status, kExitDevice) << c.name;
     EXPECT_EQ(run.err, c.line) << c.name;
     EXPECT_EQ(run.out, "") << c.name;
     EXPECT_FALSE(std::filesystem::exists(out)) << c.name << ": an output of a failed read";
+    EXPECT_TRUE(bus.written.empty()) << c.name;
   }
 }
 

@@ -85,6 +85,9 @@ std::string UsageMessage(const CLI::ParseError &e, const CommandLine &c,
   if (!args.empty() && !IsCommandName(c, args[0])) {
     return fmt::format("unknown command '{}'", args[0]);
   }
+  if (args.empty()) {
+    return e.what();
+  }
   // The same within a command of commands (`eaia device frob`).
   for (const auto &command : c.commands) {
     const std::vector<CLI::App *> subs = command->App()->get_subcommands({});

@@ -193,7 +193,12 @@ int WriteDevice(const DeviceRequest &request, DeviceSession &session,
     context.err << fmt::format("eaia: --force: writing {}, which the driver will refuse ({})\n",
                                request.image, fmt::join(refused, "; "));
   }
-  const std::vector<Byte> before = session.ReadAll("read before writing");
+  std::vector<Byte> before;
+  try {
+    before = session.ReadAll("read before writing");
+  } catch (const ToolError &error) {
+    throw ToolError(error.ExitStatus(), fmt::format("{}; nothing written", error.what()));
+  }
   const std::vector<PlannedWrite> plan = PlanDeviceWrites(before, image);
   if (plan.empty()) {
     context.out << fmt::format("{}: the device already holds {}; nothing written\n", session.path,
