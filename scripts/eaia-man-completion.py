@@ -147,7 +147,7 @@ def completion(top, commands):
              "        case ${COMP_WORDS[i]} in -*) ;; *) command=$command-${COMP_WORDS[i]}; break ;; esac",
              "      done ;;",
              "  esac",
-             "  local options='' values=''",
+             "  local options='' values='' area_offsets=''",
              "  case $command in"]
     global_options = " ".join(n for item in top.options() for n in item.names())
     lines += ["    '')",
@@ -164,11 +164,23 @@ def completion(top, commands):
             continue
         lines.append(f"      options='{options}'")
         cases = []
+        area_offsets = []
         for item in help_.options():
+            kind = value_kind(item)
             if item.choices():
                 cases.append(f"        {'|'.join(item.names())}) values='{' '.join(item.choices())}' ;;")
+            elif kind == "AREA":
+                cases.append(f"        {'|'.join(item.names())}) values='ser usr con' ;;")
+            elif kind == "AREA:OFFSET":
+                area_offsets += item.names()
+            elif kind in NOT_FILES:
+                # A number or a setting: no file name to offer.
+                cases.append(f"        {'|'.join(item.names())}) "
+                             "compopt +o bashdefault +o filenames 2>/dev/null; return ;;")
         if cases:
             lines += ["      case $prev in"] + cases + ["      esac"]
+        if area_offsets:
+            lines.append(f"      area_offsets='{' '.join(area_offsets)}'")
         lines.append("      ;;")
     lines.append("  esac")
     tags = tag_words(commands.get("set"))
@@ -186,6 +198,12 @@ def completion(top, commands):
               "  local area_tags=''",
               "  if [ \"$command\" = boot ] && [ \"$previous\" = --get ]; then",
               "    area_tags=$lookup_tags",
+              "  elif [ -n \"$previous\" ] && [[ \" $area_offsets \" == *\" $previous \"* ]]; then",
+              "    # AREA:OFFSET: the area, then a number (nothing to offer).",
+              "    compopt +o bashdefault +o filenames 2>/dev/null",
+              "    [[ $word == *:* ]] && return",
+              "    area_tags='ser: usr: con:'",
+              "    compopt -o nospace 2>/dev/null",
               "  elif [ \"$command\" = set ] && [[ $word == ser:* || $word == usr:* || $word == con:* ]]; then",
               "    area_tags=$change_tags",
               "    compopt -o nospace 2>/dev/null",
@@ -205,6 +223,17 @@ def completion(top, commands):
               "}",
               "complete -o filenames -o bashdefault -F _eaia eaia"]
     return "\n".join(lines) + "\n"
+
+
+# Value kinds of options that name no file (their type names in the help).
+NOT_FILES = {"N", "N|all", "S", "US", "MIB", "ID=VALUE"}
+
+
+def value_kind(item):
+    """The type name of an option's value: "AREA:OFFSET", "S" (of "S:FLOAT
+    in [...]"), "" for a flag."""
+    first = item.value().split(" ")[0] if item.value() else ""
+    return first if first.startswith("AREA") else first.split(":")[0]
 
 
 def tag_words(set_help):

@@ -81,4 +81,22 @@ for tag in $(tag_names); do
 done
 values="$(offered "eaia boot --image ")"
 [ "$(echo $values)" = "efi host" ] || fail "boot --image offers: $values"
+# Values that are no file names are not completed as files (the working
+# directory holds files, so a file completion would show).
+touch "$work/a-file"
+cd "$work"
+values="$(offered "eaia boot --fail-area ")"
+[ "$(echo $values)" = "ser usr con" ] || fail "boot --fail-area offers: $values"
+for option in --fail-at --fail-read-at --fail-write-at; do
+  values="$(offered "eaia boot $option ")"
+  [ "$(echo $values)" = "ser: usr: con:" ] || fail "boot $option offers: $values"
+  values="$(offered "eaia boot $option con:")"
+  [ -z "$values" ] || fail "boot $option con: offers: $values"
+done
+for option in --fail-read --fail-reads-from --time-limit --setting; do
+  values="$(offered "eaia boot $option ")"
+  [ -z "$values" ] || fail "boot $option offers: $values"
+done
+values="$(offered "eaia boot --save a-")"
+[ "$values" = "a-file" ] || fail "boot --save offers: $values"
 echo "man pages and completion of $(wc -w <<<"$all") commands installed"

@@ -77,6 +77,10 @@ void WriteInputs(const ScratchDir &dir) {
   WriteText(dir.Path("scenario-nan.boot.json"), R"({"args": ["--time-limit", "nan"]})");
   WriteText(dir.Path("scenario-badvalue.boot.json"), R"({"args": ["--fail-read", "abc"]})");
   WriteBytes(dir.Path("healthy.bin"), ReadBytes(Sample("healthy.bin")));
+  // An escaped NUL would be stored in data, and cut a file name short.
+  WriteText(dir.Path("nul-escaped.json"),
+            R"({"format": "area", "con": {"records": [{"tag": 171, "text": "A\u0000B"}]}})");
+  WriteText(dir.Path("scenario-nul.boot.json"), R"({"image": "healthy.bin\u0000.txt"})");
 }
 
 TEST_P(BadInput, OneLineAndExitStatus) {
@@ -419,6 +423,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {"make", "@DIR/nul.json", "-o", "@DIR/o.bin"},
                      kExitInput,
                      "nul.json:1:12: a NUL byte"},
+        BadInputCase{"JsonEscapedNulInData",
+                     {"make", "@DIR/nul-escaped.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "nul-escaped.json: con.records[0].text: an escaped NUL (\\u0000)"},
+        BadInputCase{"JsonEscapedNulInAFileName",
+                     {"boot", "--scenario", "@DIR/scenario-nul.boot.json"},
+                     kExitInput,
+                     "scenario-nul.boot.json: image: an escaped NUL (\\u0000)"},
         BadInputCase{"OnePointZeroIsNotAnInteger",
                      {"make", "@DIR/one.json", "-o", "@DIR/o.bin"},
                      kExitInput,

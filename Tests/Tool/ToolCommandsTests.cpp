@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // check, describe, set, diff and smbios: main paths, refusals and round
 // trips; results are confirmed by booting the driver where it matters.
+#include <algorithm>
 #include <cstdlib>
+#include <fmt/ranges.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
@@ -103,6 +105,73 @@ TEST(ToolCheck, AnUnreadableFileIsReportedAndTheOthersStillChecked) {
   EXPECT_EQ(docs[1]["problems"].size(), 1U);
   EXPECT_TRUE(docs[2]["ok"].get<bool>());
   EXPECT_TRUE(docs[2]["error"].is_null());
+}
+
+// A file that cannot be read is an error, on standard error; a name's
+// newlines and control characters are shown escaped, so no name can forge
+// a line of the report or drive the terminal.
+TEST(ToolCheck, ErrorsGoToStandardErrorAndNamesAreShownEscaped) {
+  ScratchDir dir;
+  fs::copy_file(Sample("corrupt-ser.bin"), dir.Path("bad\nname.bin: ok"));
+  fs::copy_file(Sample("healthy.bin"), dir.Path("tab\tname.bin"));
+  WriteBytes(dir.Path("short\x1b[2J.bin"), std::vector<Byte>(300, 0));
+  const RunResult result =
+      RunTool({"check", dir.Path("bad\nname.bin: ok").string(), dir.Path("tab\tname.bin").string(),
+               dir.Path("short\x1b[2J.bin").string()});
+  EXPECT_EQ(result.status, kExitInput);
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
+  EXPECT_NE(result.out.find("bad\\x0Aname.bin: ok: 1 problem: "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("tab\\x09name.bin: ok\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("300 bytes"), std::string::npos) << "the error is not a result";
+  EXPECT_NE(result.err.find("eaia: " + dir.Path("short\\x1B[2J.bin").string() + ": 300 bytes"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
+// --- show and describe of many files --------------------------------------
+
+// show and describe take many files as check does: the same output as one
+// call per file, in order (text reports apart by a blank line, JSON
+// documents one after another); an unreadable file is reported and the
+// others still shown.
+TEST(ToolShow, ShowAndDescribeTakeManyFiles) {
+  ScratchDir dir;
+  const std::vector<std::string> files = {Sample("healthy.bin"), Sample("corrupt-ser.bin"),
+                                          Sample("con-hob.bin")};
+  const std::vector<std::vector<std::string>> forms = {
+      {"show"}, {"show", "--json"}, {"describe"}, {"show", "--area", "con"}};
+  for (const std::vector<std::string> &form : forms) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(form, " ")));
+    std::string each;
+    for (const std::string &file : files) {
+      std::vector<std::string> args = form;
+      args.push_back(file);
+      const RunResult one = RunTool(args);
+      ASSERT_EQ(one.status, kExitOk) << one.err;
+      const bool text = form[0] == "show" && form.back() != "--json";
+      each += (text && !each.empty() ? "\n" : "") + one.out;
+    }
+    std::vector<std::string> args = form;
+    args.insert(args.end(), files.begin(), files.end());
+    const RunResult all = RunTool(args);
+    EXPECT_EQ(all.status, kExitOk) << all.err;
+    EXPECT_EQ(all.out, each);
+
+    args.insert(args.begin() + static_cast<std::ptrdiff_t>(form.size()),
+                dir.Path("absent.bin").string());
+    const RunResult missing = RunTool(args);
+    EXPECT_EQ(missing.status, kExitInput);
+    EXPECT_EQ(missing.out, each) << "the other files are still shown";
+    EXPECT_NE(missing.err.find("absent.bin: cannot open"), std::string::npos) << missing.err;
+  }
+  const RunResult two_to_one =
+      RunTool({"describe", files[0], files[1], "-o", dir.Path("out.json").string()});
+  EXPECT_EQ(two_to_one.status, kExitUsage);
+  EXPECT_NE(two_to_one.err.find("-o writes the description of one IMAGE"), std::string::npos)
+      << two_to_one.err;
+  EXPECT_TRUE(dir.Files().empty());
 }
 
 // --- describe ------------------------------------------------------------

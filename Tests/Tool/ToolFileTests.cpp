@@ -132,9 +132,7 @@ TEST(ToolFiles, AFileLargerThanAnImageIsRefusedFromItsSizeUnread) {
   for (const char *command : {"show", "boot", "describe", "check"}) {
     const RunResult result = RunTool({command, big});
     EXPECT_EQ(result.status, kExitInput) << command;
-    // check reports an unreadable file on its line.
-    const std::string &message = std::string(command) == "check" ? result.out : result.err;
-    EXPECT_NE(message.find("big.bin: 2147483648 bytes;"), std::string::npos) << message;
+    EXPECT_NE(result.err.find("big.bin: 2147483648 bytes;"), std::string::npos) << result.err;
   }
 }
 
@@ -256,6 +254,7 @@ TEST(ToolFiles, BinaryOutputToATerminalIsRefused) {
       {"set", Sample("healthy.bin"), "usr:0x11=text:X", "-o", "-"},
       {"boot", "--save", "-"},
       {"boot", "--save-smbios", "-"},
+      {"machine", "/nonexistent-machine", "-o", "-"},
   };
   for (const auto &args : binary) {
     std::ostringstream out;

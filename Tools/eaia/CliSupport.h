@@ -29,6 +29,10 @@ struct CommandContext {
 void RefuseBinaryToTerminal(const CommandContext &context, const std::string &path,
                             const char *option);
 
+// Text shown on one line whatever it holds (a file name): a control
+// character becomes \xHH (a newline \x0A) and a backslash \\.
+std::string EscapeControlCharacters(std::string_view text);
+
 // A usage error (exit 1) with this message.
 [[noreturn]] void Usage(const std::string &message);
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The commands over image files: make, show, check, describe, set and diff.
+#include <algorithm>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <optional>
@@ -22,6 +23,22 @@ constexpr std::string_view kImageOrAreaNeeds =
 
 std::optional<Area> AreaOption(const std::string &text) {
   return text.empty() ? std::nullopt : AreaFromKey(text);
+}
+
+// '-' read twice would find the stream at its end the second time.
+void RefuseStandardInputTwice(const std::vector<std::string> &files) {
+  if (std::count(files.begin(), files.end(), "-") > 1) {
+    Usage("standard input ('-') is named more than once; it can be read once");
+  }
+}
+
+// A file of several that cannot be read: its error line, the others go on.
+// Alone, it is the command's error (thrown, one line and exit 2).
+void ReportUnreadable(const CommandContext &context, const ToolError &error, std::size_t files) {
+  if (files == 1) {
+    throw error;
+  }
+  context.err << "eaia: " << EscapeControlCharacters(error.what()) << "\n";
 }
 
 class MakeCommand final : public Command {
@@ -78,32 +95,51 @@ public:
   explicit ShowCommand(CLI::App &parent) {
     app_ = parent.add_subcommand("show", "Decode an EAIA image or one area, list its problems and "
                                          "what the driver will do with it");
-    AddEaiaInput(*app_, "FILE", file_, true)->required();
+    AddEaiaInputs(*app_, "FILE", files_)->required();
     app_->add_option("--area", area_,
                      "Which area a 256-byte file holds when its signature does not say, or which "
                      "area of an image to show (e.g. --area con)")
         ->type_name("AREA")
         ->check(CLI::IsMember({"ser", "usr", "con"}));
     app_->add_flag("--json", json_, "Print one JSON document (docs/eaia-json.md) instead of text");
-    app_->footer("The file is only read. Records of USR and CON are listed as the driver walks "
-                 "them: the record at offset 16 is always compared, a record length of 0 ends "
-                 "the walk, and the walk ends at Length. 'eaia check' gives one line per image "
+    app_->footer("The files are only read. Records of USR and CON are listed as the driver "
+                 "walks them: the record at offset 16 is always compared, a record length of 0 "
+                 "ends the walk, and the walk ends at Length. Several files give their reports "
+                 "in order, apart by a blank line (--json: one document after another, a "
+                 "stream as jq reads it); a file that cannot be read is reported on standard "
+                 "error and the others are still shown. 'eaia check' gives one line per image "
                  "and an exit status for scripts.\n\n"
                  "Examples:\n"
                  "  eaia show samples/healthy.bin\n"
-                 "  eaia show --area con --json dump-con.bin\n\n" +
-                 ExitStatusHelp({kExitOk, kExitUsage, kExitInput}));
+                 "  eaia show --area con --json dump-con.bin\n"
+                 "  eaia show --json samples/*.bin | jq -c '.areas[].problems'\n\n" +
+                 ExitStatusHelp({kExitOk, kExitUsage, kExitInput}) +
+                 "     (2 when a file could not be read)\n");
   }
 
   int Run(const CommandContext &context) override {
-    const std::vector<Byte> file = ReadImageFile(file_, true, kImageOrAreaNeeds);
-    const ShowReport report = ShowImage(file, file_, AreaOption(area_));
-    context.out << (json_ ? DumpJson(ShowJson(report)) : RenderShowText(report));
-    return kExitOk;
+    RefuseStandardInputTwice(files_);
+    bool unreadable = false;
+    bool first = true;
+    for (const std::string &path : files_) {
+      std::string shown;
+      try {
+        const std::vector<Byte> file = ReadImageFile(path, true, kImageOrAreaNeeds);
+        const ShowReport report = ShowImage(file, path, AreaOption(area_));
+        shown = json_ ? DumpJson(ShowJson(report)) : RenderShowText(report);
+      } catch (const ToolError &error) {
+        ReportUnreadable(context, error, files_.size());
+        unreadable = true;
+        continue;
+      }
+      context.out << (json_ || first ? "" : "\n") << shown;
+      first = false;
+    }
+    return unreadable ? kExitInput : kExitOk;
   }
 
 private:
-  std::string file_;
+  std::vector<std::string> files_;
   std::string area_;
   bool json_ = false;
 };
@@ -124,7 +160,10 @@ public:
         ->type_name("AREA")
         ->check(CLI::IsMember({"ser", "usr", "con"}));
     app_->footer("The problems are those 'eaia show' lists. A file that cannot be read is "
-                 "reported on its line and the other files are still checked.\n\n"
+                 "reported on standard error (with --json also on its line) and the other files "
+                 "are still checked. In a file name, a control character (a newline, a tab, an "
+                 "escape) is shown as \\xHH and a backslash as \\\\, so that each file is one "
+                 "line.\n\n"
                  "Examples:\n"
                  "  eaia check samples/*.bin\n"
                  "  eaia check --area con con-dump.bin\n"
@@ -147,6 +186,12 @@ public:
       } catch (const ToolError &error) {
         checked.error = error.what();
         unreadable = true;
+        // An error, not a result: on standard error (--json keeps it on
+        // the file's line too, where a script reads it).
+        context.err << "eaia: " << EscapeControlCharacters(error.what()) << "\n";
+        if (!json_) {
+          continue;
+        }
       }
       if (quiet_ && checked.Ok()) {
         continue;
@@ -174,13 +219,12 @@ private:
   }
 
   static std::string TextLine(const FileCheck &c) {
-    if (c.error) {
-      return *c.error + "\n"; // the message names the file
-    }
+    // One line a file, whatever its name holds.
+    const std::string file = EscapeControlCharacters(c.file);
     if (c.problems.empty()) {
-      return fmt::format("{}: ok\n", c.file);
+      return fmt::format("{}: ok\n", file);
     }
-    return fmt::format("{}: {} problem{}: {}\n", c.file, c.problems.size(),
+    return fmt::format("{}: {} problem{}: {}\n", file, c.problems.size(),
                        c.problems.size() == 1 ? "" : "s", fmt::join(c.problems, "; "));
   }
 
@@ -196,14 +240,14 @@ public:
   explicit DescribeCommand(CLI::App &parent) {
     app_ = parent.add_subcommand("describe", "Print an image as the JSON description 'eaia make' "
                                              "takes: describe then make gives the same bytes");
-    AddEaiaInput(*app_, "IMAGE", file_, true)->required();
+    AddEaiaInputs(*app_, "IMAGE", files_)->required();
     app_->add_option("--area", area_,
                      "Which area a 256-byte file holds when its signature does "
                      "not say (e.g. --area con)")
         ->type_name("AREA")
         ->check(CLI::IsMember({"ser", "usr", "con"}));
     app_->add_option("-o,--output", output_,
-                     "Write the description to this file instead of standard output")
+                     "Write the description to this file instead of standard output (one IMAGE)")
         ->type_name("FILE");
     app_->footer(
         "Slots and records are listed as the driver walks them, data as text when printable, "
@@ -211,27 +255,45 @@ public:
         "comments. A corrupt image is kept exactly: a stored checksum that does not validate "
         "becomes \"header_checksum\"/\"area_checksum\", and every byte the slots and records "
         "do not produce (reserved header bytes, bytes past the records or Length, a cut-off "
-        "slot) becomes a \"patches\" entry. An all-zero area of an image is left out.\n\n"
+        "slot) becomes a \"patches\" entry. An all-zero area of an image is left out. Several "
+        "images give their descriptions in order, one JSON document after another; a file that "
+        "cannot be read is reported on standard error and the others are still described.\n\n"
         "Examples:\n"
         "  eaia describe board-0042.bin -o board-0042.json\n"
         "  eaia describe dump.bin | eaia make - -o copy.bin && cmp dump.bin copy.bin\n\n" +
-        ExitStatusHelp({kExitOk, kExitUsage, kExitInput, kExitOutput}));
+        ExitStatusHelp({kExitOk, kExitUsage, kExitInput, kExitOutput}) +
+        "     (2 when a file could not be read)\n");
   }
 
   int Run(const CommandContext &context) override {
-    const std::vector<Byte> file = ReadImageFile(file_, true, kImageOrAreaNeeds);
-    const std::string text = DumpJson(DescribeImage(file, file_, AreaOption(area_)));
-    if (output_.empty()) {
-      context.out << text;
-    } else {
-      RefuseSameFile(output_, file_, "-o");
+    if (!output_.empty()) {
+      if (files_.size() != 1) {
+        Usage(fmt::format("-o writes the description of one IMAGE; {} are given (without -o "
+                          "their descriptions go to standard output one after another)",
+                          files_.size()));
+      }
+      const std::vector<Byte> file = ReadImageFile(files_[0], true, kImageOrAreaNeeds);
+      const std::string text = DumpJson(DescribeImage(file, files_[0], AreaOption(area_)));
+      RefuseSameFile(output_, files_[0], "-o");
       WriteOutputFile(output_, {text.begin(), text.end()}, context.out);
+      return kExitOk;
     }
-    return kExitOk;
+    RefuseStandardInputTwice(files_);
+    bool unreadable = false;
+    for (const std::string &path : files_) {
+      try {
+        const std::vector<Byte> file = ReadImageFile(path, true, kImageOrAreaNeeds);
+        context.out << DumpJson(DescribeImage(file, path, AreaOption(area_)));
+      } catch (const ToolError &error) {
+        ReportUnreadable(context, error, files_.size());
+        unreadable = true;
+      }
+    }
+    return unreadable ? kExitInput : kExitOk;
   }
 
 private:
-  std::string file_;
+  std::vector<std::string> files_;
   std::string area_;
   std::string output_;
 };

@@ -141,6 +141,31 @@ std::pair<std::size_t, std::size_t> KeyPosition(const std::string &text, const s
   return {0, 0};
 }
 
+// An escaped NUL (\u0000) is refused as a NUL byte is: in data it would be
+// stored though the format holds none, in a file name it would cut the
+// name short.
+void RefuseEscapedNul(const Json &value, const JsonPath &at) {
+  constexpr std::string_view kWhy =
+      "an escaped NUL (\\u0000); a string here holds none (a zero byte of data is "
+      "{\"hex\": \"00\"})";
+  if (value.is_string()) {
+    if (value.get_ref<const std::string &>().find('\0') != std::string::npos) {
+      at.Fail(kWhy);
+    }
+  } else if (value.is_object()) {
+    for (const auto &[key, member] : value.items()) {
+      if (key.find('\0') != std::string::npos) {
+        at.Fail(fmt::format("a key holds {}", kWhy));
+      }
+      RefuseEscapedNul(member, at.Key(key));
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      RefuseEscapedNul(value[i], at.Index(i));
+    }
+  }
+}
+
 } // namespace
 
 Json ParseJsonText(const std::string &text, const std::string &source) {
@@ -180,7 +205,9 @@ Json ParseJsonText(const std::string &text, const std::string &source) {
     return true;
   };
   try {
-    return Json::parse(text, refuse_duplicates);
+    Json doc = Json::parse(text, refuse_duplicates);
+    RefuseEscapedNul(doc, JsonPath(source));
+    return doc;
   } catch (const Json::parse_error &error) {
     const auto [line, column] = LineColumn(text, error.byte);
     throw ToolError(kExitInput, fmt::format("{}:{}:{}: JSON syntax error: {}", source, line, column,

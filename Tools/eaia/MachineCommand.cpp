@@ -86,6 +86,7 @@ public:
     if (machine_.empty()) {
       Usage("MACHINE: an empty name; name a machine directory or a variable store file");
     }
+    RefuseBinaryToTerminal(context, output_, "--output");
     const std::string path =
         IsDirectory(machine_) ? (fs::path(machine_) / kMachineVars).string() : machine_;
     const std::vector<Byte> file = ReadFileBytes(
