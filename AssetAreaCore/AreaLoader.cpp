@@ -35,16 +35,12 @@ EFI_STATUS WriteArea(UINT32 Area, UINTN Offset, UINT8 Value) {
 
 // The header load common to all three areas.
 EFI_STATUS LoadAreaHeader(UINT32 Area, AREA_IMAGE &Image, UINT32 Signature) {
-  for (UINT8 &Byte : Image) {
-    Byte = 0;
-  }
+  ZeroBytes(Image, sizeof(Image));
   EFI_STATUS Status = ReadArea(Area, Image, 0, AREA_HEADER_SIZE);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  const UINT32 Found = static_cast<UINT32>(Image[0]) | (static_cast<UINT32>(Image[1]) << 8) |
-                       (static_cast<UINT32>(Image[2]) << 16) |
-                       (static_cast<UINT32>(Image[3]) << 24);
+  const UINT32 Found = ReadUint32(Image);
   if (Found != Signature) {
     DEBUG_REPORT(DEBUG_AREA(Area), ": signature ", DEBUG_HEX(Found, 8), " is not ",
                  DEBUG_HEX(Signature, 8));
@@ -216,20 +212,13 @@ bool ImportConImage() {
     // A GUID HOB too short to hold its name has no name to compare.
     if (HobType == EFI_HOB_TYPE_GUID_EXTENSION && HobLength >= sizeof(EFI_HOB_GUID_TYPE)) {
       EFI_GUID Name;
-      const UINT8 *NameBytes = Hob + offsetof(EFI_HOB_GUID_TYPE, Name);
-      UINT8 *Out = reinterpret_cast<UINT8 *>(&Name);
-      for (UINTN I = 0; I < sizeof(Name); ++I) {
-        Out[I] = NameBytes[I];
-      }
+      CopyBytes(&Name, Hob + offsetof(EFI_HOB_GUID_TYPE, Name), sizeof(Name));
       if (GuidEquals(Name, gConImageHobGuid)) {
         const UINTN DataSize = static_cast<UINT16>(HobLength - sizeof(EFI_HOB_GUID_TYPE));
         if (DataSize >= 1 && DataSize <= AREA_IMAGE_SIZE) {
           DEBUG_REPORT("HOB import: CON image HOB of ", DEBUG_DEC(DataSize),
                        " bytes taken as the CON image");
-          const UINT8 *Data = Hob + sizeof(EFI_HOB_GUID_TYPE);
-          for (UINTN I = 0; I < DataSize; ++I) {
-            mConImage[I] = Data[I];
-          }
+          CopyBytes(mConImage, Hob + sizeof(EFI_HOB_GUID_TYPE), DataSize);
         } else {
           DEBUG_REPORT("HOB import: CON image HOB of ", DEBUG_DEC(DataSize),
                        " bytes, none taken (1 to 256 expected)");

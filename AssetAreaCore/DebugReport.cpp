@@ -6,6 +6,7 @@
 
 #include "AssetAreaLayout.h"
 #include "BootContext.h"
+#include "DriverSupport.h"
 #include "Protocol/StatusCode.h"
 
 // Only the DEBUG image holds these; Guids.cpp holds the GUIDs of both.
@@ -41,13 +42,6 @@ constinit const StatusName kStatusNames[] = {
 constexpr UINTN kInfoOffset = sizeof(EFI_STATUS_CODE_DATA);
 constexpr UINTN kSlotsOffset = kInfoOffset + sizeof(EFI_DEBUG_INFO);
 constexpr UINTN kTextOffset = kSlotsOffset + EFI_DEBUG_INFO_ARGUMENT_SLOTS * sizeof(UINT64);
-
-VOID PutBytes(UINT8 *Out, const VOID *In, UINTN Size) {
-  const UINT8 *Bytes = static_cast<const UINT8 *>(In);
-  for (UINTN I = 0; I < Size; ++I) {
-    Out[I] = Bytes[I];
-  }
-}
 
 } // namespace
 
@@ -125,17 +119,15 @@ VOID DebugLine::Send() const {
     return;
   }
   alignas(8) UINT8 Data[kTextOffset + kCapacity + 1];
-  for (UINT8 &Byte : Data) {
-    Byte = 0;
-  }
+  ZeroBytes(Data, sizeof(Data));
   EFI_STATUS_CODE_DATA Header;
   Header.HeaderSize = static_cast<UINT16>(sizeof(EFI_STATUS_CODE_DATA));
   Header.Size = static_cast<UINT16>(kTextOffset - kInfoOffset + mLength + 1);
   Header.Type = kDebugDataGuid;
-  PutBytes(Data, &Header, sizeof(Header));
+  CopyBytes(Data, &Header, sizeof(Header));
   const EFI_DEBUG_INFO Info = {EFI_D_INFO};
-  PutBytes(Data + kInfoOffset, &Info, sizeof(Info));
-  PutBytes(Data + kTextOffset, mText, mLength);
+  CopyBytes(Data + kInfoOffset, &Info, sizeof(Info));
+  CopyBytes(Data + kTextOffset, mText, mLength);
   (VOID) StatusCode->ReportStatusCode(
       EFI_DEBUG_CODE, EFI_SOFTWARE_DXE_BS_DRIVER | EFI_DC_UNSPECIFIED, 0, &kAssetAreaDxeFileGuid,
       reinterpret_cast<const EFI_STATUS_CODE_DATA *>(Data));

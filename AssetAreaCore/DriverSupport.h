@@ -15,10 +15,31 @@ inline bool GuidEquals(const EFI_GUID &A, const EFI_GUID &B) {
   return true;
 }
 
-// Little-endian 16-bit read that does not assume alignment: HOBs come from
-// another boot phase and may sit anywhere.
+// Little-endian reads that do not assume alignment: HOBs come from another
+// boot phase and may sit anywhere, and area fields sit at any offset.
 inline UINT16 ReadUint16(const UINT8 *Bytes) {
   return static_cast<UINT16>(Bytes[0] | (Bytes[1] << 8));
+}
+inline UINT32 ReadUint32(const UINT8 *Bytes) {
+  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) |
+         (static_cast<UINT32>(Bytes[2]) << 16) | (static_cast<UINT32>(Bytes[3]) << 24);
+}
+
+// Zeroing and copying bytes. The compiler may turn these loops into memset
+// and memcpy calls: the host builds take those from the C library, the UEFI
+// build from cmake/UefiImageRuntime.cpp.
+inline VOID ZeroBytes(VOID *Destination, UINTN Count) {
+  UINT8 *Bytes = static_cast<UINT8 *>(Destination);
+  for (UINTN I = 0; I < Count; ++I) {
+    Bytes[I] = 0;
+  }
+}
+inline VOID CopyBytes(VOID *Destination, const VOID *Source, UINTN Count) {
+  UINT8 *To = static_cast<UINT8 *>(Destination);
+  const UINT8 *From = static_cast<const UINT8 *>(Source);
+  for (UINTN I = 0; I < Count; ++I) {
+    To[I] = From[I];
+  }
 }
 
 // Runs a cleanup on every way out of a scope.

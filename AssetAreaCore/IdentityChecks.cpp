@@ -7,9 +7,10 @@
 #include "OutsideServices.h"
 #include "RecordLookup.h"
 
-constinit UINT8 mSerLayoutVersion = 0;
-
 namespace {
+
+// Last byte read from SER offset 6 (LayoutVersion) by the two SER checks.
+constinit UINT8 mSerLayoutVersion = 0;
 
 constexpr UINTN kMarkerSize = 16;
 constexpr UINTN kMarkerTextSize = 12;

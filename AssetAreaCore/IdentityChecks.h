@@ -5,9 +5,6 @@
 
 #include "PostErrors.h"
 
-// Last byte read from SER offset 6 (LayoutVersion) by the two SER checks.
-extern UINT8 mSerLayoutVersion;
-
 // Runs the checks unless the skip setting or the manufacturing marker says
 // the machine is still in manufacturing; reports 2200, 2201, 2202.
 VOID RunIdentityChecks(POST_ERROR_LOG_PROTOCOL *ErrorLog);

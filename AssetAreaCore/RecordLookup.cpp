@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "RecordLookup.h"
 
+#include "DriverSupport.h"
+
 constinit const ASSET_AREA_PROTOCOL mAssetAreaProtocol = {GetSerRecord, GetUsrRecord, GetConRecord,
                                                           GetConValue};
 
@@ -96,10 +98,9 @@ EFI_STATUS EFIAPI GetConValue(ASSET_AREA_PROTOCOL *This, UINT32 *Value) {
     if (Size == 1) {
       Result = Data[0];
     } else if (Size == 2) {
-      Result = static_cast<UINT32>(Data[0]) | (static_cast<UINT32>(Data[1]) << 8);
+      Result = ReadUint16(Data);
     } else if (Size == 4) {
-      Result = static_cast<UINT32>(Data[0]) | (static_cast<UINT32>(Data[1]) << 8) |
-               (static_cast<UINT32>(Data[2]) << 16) | (static_cast<UINT32>(Data[3]) << 24);
+      Result = ReadUint32(Data);
     }
   }
   *Value = Result;

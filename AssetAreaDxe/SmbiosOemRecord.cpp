@@ -6,9 +6,9 @@
 #include "DriverSupport.h"
 #include "RecordLookup.h"
 
-constinit EFI_SMBIOS_PROTOCOL *mSmbios = nullptr;
-
 namespace {
+
+constinit EFI_SMBIOS_PROTOCOL *mSmbios = nullptr;
 
 constexpr UINTN kOemPayloadSize = CON_SMBIOS_OEM_DATA_SIZE;
 
@@ -58,17 +58,12 @@ EFI_STATUS PublishSmbiosOemRecord() {
   }
   ScopeGuard FreeBuffer([Buffer] { (VOID) mBootServices->FreePool(Buffer); });
 
-  UINT8 *Bytes = static_cast<UINT8 *>(Buffer);
-  for (UINTN I = 0; I < sizeof(SMBIOS_TYPE134_STRUCTURE); ++I) {
-    Bytes[I] = 0;
-  }
+  ZeroBytes(Buffer, sizeof(SMBIOS_TYPE134_STRUCTURE));
   auto *Record = static_cast<SMBIOS_TYPE134_STRUCTURE *>(Buffer);
   Record->Header.Type = SMBIOS_TYPE_OEM_ASSET_AREA;
   Record->Header.Length = kFormattedLength;
   Record->Header.Handle = SMBIOS_HANDLE_PI_RESERVED;
-  for (UINTN I = 0; I < kOemPayloadSize; ++I) {
-    Record->Payload[I] = Payload[I];
-  }
+  CopyBytes(Record->Payload, Payload, kOemPayloadSize);
   // Add keeps its own copy; the buffer is freed on the way out.
   EFI_SMBIOS_HANDLE Handle = SMBIOS_HANDLE_PI_RESERVED;
   Status = mSmbios->Add(mSmbios, nullptr, &Handle, &Record->Header);

@@ -4,8 +4,6 @@
 
 #include "Protocol/Smbios.h"
 
-extern EFI_SMBIOS_PROTOCOL *mSmbios;
-
 // EFI_SUCCESS also when CON has no 0xF0 record; the LocateProtocol status
 // without SMBIOS; EFI_OUT_OF_RESOURCES; EFI_VOLUME_CORRUPTED for a payload
 // that is not 9 bytes; otherwise the status of Add.

@@ -7,9 +7,10 @@
 #include "RecordLookup.h"
 #include "SerWipe.h"
 
-constinit EFI_EVENT mSerWipeEvent = nullptr;
-
 namespace {
+
+// The wipe group's event while it is armed; ReadyToBoot closes it.
+constinit EFI_EVENT mSerWipeEvent = nullptr;
 
 VOID EFIAPI OnSerWipeSignal(EFI_EVENT Event, VOID *Context) {
   (VOID) Event;

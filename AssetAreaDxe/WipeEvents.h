@@ -5,9 +5,7 @@
 
 #include "Uefi/UefiTables.h"
 
-extern EFI_EVENT mSerWipeEvent;
-
-// Joins the wipe group at TPL_NOTIFY; on success the event is mSerWipeEvent.
+// Joins the wipe group at TPL_NOTIFY; on success ReadyToBoot closes the event.
 EFI_STATUS ArmSerWipeEvent();
 // Joins ReadyToBoot at TPL_CALLBACK; EFI_UNSUPPORTED before UEFI 2.0.
 EFI_STATUS ArmReadyToBootEvent();
