@@ -209,6 +209,9 @@ def prepare_scratch(scratch, source, tree):
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(os.path.join(scratch, "scripts"))
     os.symlink(os.path.join(source, "samples"), os.path.join(scratch, "samples"))
+    # The tree as a reader's checkout names it, for a command that takes a
+    # file of it (eaia boot --driver build/AssetAreaDxe/AssetAreaDxeDebug.efi).
+    os.symlink(tree, os.path.join(scratch, "build"))
     for name, text in STAND_INS.items():
         path = os.path.join(scratch, "scripts", name)
         with open(path, "w", encoding="utf-8") as handle:

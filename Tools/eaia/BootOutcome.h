@@ -166,6 +166,8 @@ struct BootOutcome {
   std::vector<ChangedByte> changed_bytes;
   std::map<std::string, std::vector<Byte>> areas_after; // by area key
   std::vector<std::string> platform_problems;
+  // The DEBUG driver's debug status codes, in order (none from the RELEASE one).
+  std::vector<std::string> debug_lines;
   std::optional<std::vector<TraceLine>> trace; // with --trace
 
   // Set by the command after the run.

@@ -425,6 +425,7 @@ BootResult RunBootWatched(const BootRequest &request, const BootStarting &starti
   CollectProtocolAndEvents(run, outcome);
   outcome.pool_allocations = run.platform->AllocationCount();
   outcome.pool_outstanding = Pool(run.platform->OutstandingAllocations());
+  outcome.debug_lines = run.platform->StatusCodes().DriverDebugLines();
   CollectEaia(request, run, outcome, result.final_image);
   CollectProblemsAndTrace(request, run, outcome);
   result.smbios_dump = run.platform->Smbios().DmiDump();

@@ -79,7 +79,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(BootOutcome, revision_value, hob_data_size, e
                                    smbios_structures, protocol_installed, installs, events,
                                    failed_creates, pool_allocations, pool_outstanding_after_boot,
                                    pool_outstanding, after_boot, changed_bytes, areas_after,
-                                   platform_problems, trace, expectation_failures, saved_to)
+                                   platform_problems, debug_lines, trace, expectation_failures,
+                                   saved_to)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(BootResult, outcome, final_image, smbios_dump)
 
 namespace {

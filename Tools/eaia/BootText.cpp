@@ -253,6 +253,18 @@ void RenderServices(std::string &out, const BootOutcome &outcome) {
                      events.empty() ? "none" : fmt::format("{}", fmt::join(events, "; ")));
 }
 
+// What a DEBUG driver (--driver build/AssetAreaDxe/AssetAreaDxeDebug.efi)
+// reported as debug status codes; nothing for the RELEASE driver.
+void RenderDebugLines(std::string &out, const BootOutcome &outcome) {
+  if (outcome.debug_lines.empty()) {
+    return;
+  }
+  out += fmt::format("Debug reports of the driver ({}):\n", outcome.debug_lines.size());
+  for (const std::string &line : outcome.debug_lines) {
+    out += fmt::format("  {}\n", line);
+  }
+}
+
 // Lookups and signals after the boot, in command-line order.
 void RenderAfterBoot(std::string &out, const BootOutcome &outcome) {
   for (const ActionRecord &a : outcome.after_boot) {
@@ -348,6 +360,7 @@ std::string RenderBootText(const BootRequest &request, const BootOutcome &outcom
   RenderDevice(out, outcome);
   RenderSmbios(out, outcome);
   RenderServices(out, outcome);
+  RenderDebugLines(out, outcome);
   RenderAfterBoot(out, outcome);
   RenderOutcome(out, outcome);
   if (options.stats) {
