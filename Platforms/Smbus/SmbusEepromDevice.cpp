@@ -145,7 +145,8 @@ bool ParseMissingArea(const UINT8 *Bytes, UINTN Size, UINTN *Index) {
   }
   for (UINTN Area = 0; Area < ASSET_DEVICE_AREA_COUNT && Size == 3; ++Area) {
     const char *Name = kAreaMap[Area].Name;
-    if (Bytes[0] == Name[0] && Bytes[1] == Name[1] && Bytes[2] == Name[2]) {
+    if (Bytes[0] == static_cast<UINT8>(Name[0]) && Bytes[1] == static_cast<UINT8>(Name[1]) &&
+        Bytes[2] == static_cast<UINT8>(Name[2])) {
       *Index = Area;
       return true;
     }
