@@ -178,8 +178,10 @@ trap - ERR # QEMU's status is judged below
 timeout --kill-after=5 "$timeout_s" "${qemu[@]}" 0<>"$keys" | tee "$console" | press_key_at_countdown "$keys" | clean
 status=${PIPESTATUS[0]}
 set -e
+# The Shell's last line ("Reset with ...") has no line end: give it one, so
+# what the caller prints next starts on a line of its own.
+[ -z "$(tail -c 1 "$console")" ] || echo
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-  echo >&2
   echo "$me: the boot did not end within $timeout_s s (timed out)" >&2
   exit 124
 fi

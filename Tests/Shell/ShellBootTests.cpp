@@ -466,6 +466,8 @@ TEST_F(ShellBoots, HealthySamplePublishesTheCon0xF0PayloadAsOneType134Structure)
   EXPECT_TRUE(HasLine(B, "Machine UUID (tag 0x90): 3E2C1D6B-4F8A-714C-9E05-2D7A3B9C1F64 "
                          "(registry form; the first three fields are stored little-endian)"));
   EXPECT_TRUE(HasLine(B, "AssetAreaInfo exit status: 0x0"));
+  // The console's last line ends, so the caller's next output starts a line.
+  EXPECT_TRUE(B.Console.ends_with("\n")) << Shown(B);
 }
 
 TEST_F(ShellBoots, SettingsAreThePortsAndNoCallWithTheDriversIdsReachesTheFirmware) {
