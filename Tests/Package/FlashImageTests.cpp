@@ -484,7 +484,11 @@ TEST_P(FlashImageCommand, RefusesNamingTheFileAtFault) {
       eaia_test::RunCommand(std::string("'") + FFS_GEN + "' insert '" + Path(Case.Image) + "' '" +
                             Path(Case.File) + "' -o '" + Path(Case.Output) + "'");
   EXPECT_EQ(Run.ExitCode, 1) << Run.Output;
-  EXPECT_EQ(Run.Output.rfind("AssetAreaFfsGen: " + Path(Case.AtFault) + ": " + Case.Message, 0), 0U)
+  std::string Message = Case.Message; // <work> stands for the case's directory
+  if (const std::size_t At = Message.find("<work>"); At != std::string::npos) {
+    Message.replace(At, 6, Work.string());
+  }
+  EXPECT_EQ(Run.Output.rfind("AssetAreaFfsGen: " + Path(Case.AtFault) + ": " + Message, 0), 0U)
       << Run.Output;
   EXPECT_EQ(std::count(Run.Output.begin(), Run.Output.end(), '\n'), 1) << Run.Output;
   std::vector<std::string> Left;
@@ -511,7 +515,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"OutputIsADirectory", "image.fd", "added.ffs", "existing-dir", "existing-dir",
                     "is a directory (-o names the file to write)\n"},
         CommandCase{"OutputInAMissingDirectory", "image.fd", "added.ffs", "missing/out.fd",
-                    "missing/out.fd", "cannot write\n"}),
+                    "missing/out.fd",
+                    "cannot write: no directory <work>/missing (make it first)\n"}),
     [](const testing::TestParamInfo<CommandCase> &Info) { return std::string(Info.param.Name); });
 
 } // namespace

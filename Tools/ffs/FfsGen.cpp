@@ -46,6 +46,13 @@ void WriteFile(const std::string &Path, const Bytes &Data) {
   if (std::filesystem::is_directory(Path)) {
     throw fwlayout::LayoutError(Path + ": is a directory (-o names the file to write)");
   }
+  // cmake --install and cp do not make an output's directory either; say
+  // which one is missing instead of a bare "cannot write".
+  const std::filesystem::path Directory = std::filesystem::path(Path).parent_path();
+  if (!Directory.empty() && !std::filesystem::is_directory(Directory)) {
+    throw fwlayout::LayoutError(Path + ": cannot write: no directory " + Directory.string() +
+                                " (make it first)");
+  }
   const std::string Temporary = Path + ".partial";
   bool Written = false;
   {
