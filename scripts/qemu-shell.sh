@@ -93,7 +93,7 @@ if [ "$no_build" -eq 0 ]; then
   # shellcheck disable=SC2207 # target names have no spaces
   targets=($(port_targets) AssetAreaDxe AssetAreaInfo AssetAreaPortCheck)
   build_saying "$build" \
-    "qemu-shell.sh: building the $port platform port, the driver and AssetAreaInfo.efi in $build ..." \
+    "qemu-shell.sh: building the $port platform port, the driver and the Shell applications in $build ..." \
     "${targets[@]}"
 fi
 port_images "$build"
