@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "BootInput.h"
 #include "BootPlatform.h"
 #include "HostFirmware/HostFirmware.h"
@@ -177,7 +179,9 @@ class FuzzerInputAsScenario : public ::testing::TestWithParam<Row> {};
 
 TEST_P(FuzzerInputAsScenario, IsTheSameBoot) {
   const Row &R = GetParam();
-  const fs::path Dir = fs::path(::testing::TempDir()) / ("fuzz-scenario-" + std::string(R.name));
+  // The process id keeps two runs of the suite (two trees) out of each other's folder.
+  const fs::path Dir = fs::path(::testing::TempDir()) /
+                       ("fuzz-scenario-" + std::to_string(::getpid()) + "-" + std::string(R.name));
   fs::remove_all(Dir);
   fs::create_directories(Dir);
   const std::vector<std::uint8_t> Bytes = Encoded(R);
