@@ -1,12 +1,22 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # add_uefi_depex(<uefi image target> <service or GUID>...)
+# add_uefi_depex(<uefi image target> BEFORE <file GUID>)
 # Writes <target>.depex beside the target's .efi with AssetAreaFfsGen depex
 # (Tools/ffs): PUSH for each service in the given order (device, errorlog,
 # settings, smbios, or a GUID in registry form), AND between them, END.
+# With BEFORE: BEFORE <file GUID> END, which has the dispatcher start the
+# target right before the driver of that firmware file name.
 # Target property UEFI_DEPEX holds its path (add_firmware_file's default).
 function(add_uefi_depex TARGET)
   if(ARGC LESS 2)
     message(FATAL_ERROR "add_uefi_depex(${TARGET}): at least one service is needed")
+  endif()
+  set(generator_args ${ARGN})
+  if(ARGV1 STREQUAL "BEFORE")
+    if(NOT ARGC EQUAL 3)
+      message(FATAL_ERROR "add_uefi_depex(${TARGET} BEFORE <file GUID>): one GUID, nothing else")
+    endif()
+    set(generator_args --before ${ARGV2})
   endif()
   get_target_property(image ${TARGET} UEFI_IMAGE)
   get_filename_component(dir "${image}" DIRECTORY)
@@ -14,7 +24,7 @@ function(add_uefi_depex TARGET)
   list(JOIN ARGN " " services)
   add_custom_command(
     OUTPUT "${depex}"
-    COMMAND AssetAreaFfsGen depex --output "${depex}" ${ARGN}
+    COMMAND AssetAreaFfsGen depex --output "${depex}" ${generator_args}
     DEPENDS AssetAreaFfsGen
     COMMENT "Dependency expression ${TARGET}.depex (${services})"
     VERBATIM)

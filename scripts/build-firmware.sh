@@ -6,7 +6,8 @@
 # binary-image route of an integrator who has no firmware source. OVMF's DXE
 # dispatcher then starts both at every boot; scripts/qemu-boot.sh boots it.
 # With --port smbus: the SMBus machine's station stand-in, the SMBus port and
-# the driver (the port's dependency expression waits for the station).
+# the driver (the station's dependency expression puts it right before the
+# port).
 # With --debug: the DEBUG driver, which reports each decision as a debug
 # status code that the ports show on the console.
 set -euo pipefail

@@ -6,10 +6,10 @@
 // power-on: this driver writes the image QEMU hands in as fw_cfg
 // opt/asset-area/eaia.bin (768 bytes: SER, USR, CON) into the parts at
 // 0x54, 0x55 and 0x56 over the same host controller the port drives, reads
-// every byte back, says so on the console, and then installs
-// gAssetAreaSmbusStationDoneGuid. The port's dependency expression waits
-// for that GUID, so in a firmware image the port (and with it the driver)
-// starts after the station; from the Shell, the station is loaded first.
+// every byte back and says so on the console. In a firmware image its
+// dependency expression is BEFORE the port's file, so the dispatcher starts
+// it right before the port (and so before the driver); from the Shell, the
+// station is loaded first.
 // Without an image the parts are left blank, and said so.
 #include "ConsoleLine.h"
 #include "FwCfg.h"
@@ -19,10 +19,6 @@
 
 namespace {
 
-// {86836BA5-1680-4AF8-B83F-34A85122C43B}: installed (no interface) once the
-// station has finished, whatever it found.
-constexpr EFI_GUID kStationDoneGuid = {
-    0x86836ba5, 0x1680, 0x4af8, {0xb8, 0x3f, 0x34, 0xa8, 0x51, 0x22, 0xc4, 0x3b}};
 constexpr char kEaiaFwCfgName[] = "opt/asset-area/eaia.bin";
 constexpr UINTN kEaiaBytes = ASSET_DEVICE_EAIA_SIZE;
 
@@ -95,12 +91,6 @@ extern "C" EFI_STATUS EFIAPI SmbusStationEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *Sys
   } else {
     FirmwareSupport::ReadFwCfgBytes(File, mImage, kEaiaBytes);
     (VOID) Program();
-  }
-  EFI_HANDLE Handle = nullptr;
-  const EFI_STATUS Status = mBootServices->InstallProtocolInterface(
-      &Handle, const_cast<EFI_GUID *>(&kStationDoneGuid), EFI_NATIVE_INTERFACE, nullptr);
-  if (EFI_ERROR(Status)) {
-    Say().Text("the station's done GUID could not be installed (").Status(Status).Text(")");
   }
   return EFI_SUCCESS;
 }

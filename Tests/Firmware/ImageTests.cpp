@@ -475,6 +475,44 @@ TEST(DependencyExpression, QemuPortWaitsForBothVariableServices) {
   EXPECT_TRUE(Evaluate(Program, {VariableWriteArch, VariableArch}));
 }
 
+// The SMBus port waits only for what it uses (the variable services, the
+// metronome): an installed port inserted into a board's firmware starts
+// there. The test machine's station stand-in is ordered by its own BEFORE
+// expression on the port's file, which the dispatcher honours once the
+// port's expression holds, so nothing of the station is in the port's.
+TEST(DependencyExpression, SmbusPortWaitsOnlyForItsOwnServices) {
+  const EFI_GUID VariableArch = {
+      0x1e5668e2, 0x8481, 0x11d4, {0xbc, 0xf1, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81}};
+  const EFI_GUID VariableWriteArch = {
+      0x6441f818, 0x6362, 0x4e44, {0xb5, 0x70, 0x7d, 0xba, 0x31, 0xdd, 0x24, 0x53}};
+  const EFI_GUID MetronomeArch = {
+      0x26baccb2, 0x6f42, 0x11d4, {0xbc, 0xe7, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81}};
+  const std::vector<Instruction> Program = Decode(ReadAll(ASSET_AREA_SMBUS_PORT_DEPEX));
+  EXPECT_TRUE(Evaluate(Program, {VariableArch, VariableWriteArch, MetronomeArch}));
+  const std::vector<EFI_GUID> All = {VariableArch, VariableWriteArch, MetronomeArch};
+  for (size_t Missing = 0; Missing < All.size(); ++Missing) {
+    std::vector<EFI_GUID> Installed = All;
+    Installed.erase(Installed.begin() + static_cast<std::ptrdiff_t>(Missing));
+    EXPECT_FALSE(Evaluate(Program, Installed)) << "without service " << Missing;
+  }
+}
+
+TEST(DependencyExpression, SmbusStationRunsRightBeforeThePort) {
+  const std::vector<Instruction> Program = Decode(ReadAll(ASSET_AREA_SMBUS_STATION_DEPEX));
+  ASSERT_EQ(Program.size(), 2U);
+  EXPECT_EQ(Program[0].Op, kBefore);
+  const std::string PortFile = ASSET_AREA_SMBUS_PORT_FILE;
+  ASSERT_EQ(PortFile.size(), 36U);
+  EXPECT_EQ(fmt::format("{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}",
+                        Program[0].Guid.Data1, Program[0].Guid.Data2, Program[0].Guid.Data3,
+                        Program[0].Guid.Data4[0], Program[0].Guid.Data4[1],
+                        Program[0].Guid.Data4[2], Program[0].Guid.Data4[3],
+                        Program[0].Guid.Data4[4], Program[0].Guid.Data4[5],
+                        Program[0].Guid.Data4[6], Program[0].Guid.Data4[7]),
+            PortFile);
+  EXPECT_EQ(Program[1].Op, kEnd);
+}
+
 // ---- the manufacturing marker ----------------------------------------------
 
 // A search of the firmware for the marker must find nothing: the driver

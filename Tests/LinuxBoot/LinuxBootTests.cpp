@@ -400,9 +400,9 @@ TEST_F(LinuxGuest, ShellOnTheBuiltImageFindsTheDispatchedDriver) {
   EXPECT_TRUE(Count(B, "AssetAreaInfo exit status: 0x0", 1));
 }
 
-// The SMBus machine's firmware image: OVMF dispatches the station stand-in,
-// then the SMBus port (its dependency expression waits for the station),
-// then the driver. One boot shows the record published from bytes read over
+// The SMBus machine's firmware image: OVMF dispatches the station stand-in
+// (its dependency expression is BEFORE the port's file), then the SMBus
+// port, then the driver. One boot shows the record published from bytes read over
 // the bus, the fault switch's device error and the wipe at end of
 // manufacturing written over the bus at TPL_NOTIFY.
 TEST_F(LinuxGuest, SmbusMachinePublishesWhatItReadsOverTheBus) {

@@ -59,6 +59,35 @@ TEST(FirmwareLayout, GuidsInRegistryForm) {
   }
 }
 
+// The opcodes in their bytes: PUSH 0x02 <guid> per service, AND 0x03 after
+// each one past the first, END 0x08; BEFORE 0x00 <file guid> END alone.
+TEST(FirmwareLayout, DependencyExpressionBytes) {
+  const EFI_GUID Other = *fwlayout::ParseGuid("3A54F460-4003-4AFA-A144-AC2BB1A9C37F");
+  Bytes NameBytes;
+  fwlayout::AppendGuid(NameBytes, kName);
+  Bytes OtherBytes;
+  fwlayout::AppendGuid(OtherBytes, Other);
+  const auto Op = [](std::uint8_t Code, const Bytes &Guid = {}) {
+    Bytes Out{Code};
+    Out.insert(Out.end(), Guid.begin(), Guid.end());
+    return Out;
+  };
+  const auto Join = [](std::initializer_list<Bytes> Parts) {
+    Bytes Out;
+    for (const Bytes &Part : Parts) {
+      Out.insert(Out.end(), Part.begin(), Part.end());
+    }
+    return Out;
+  };
+  EXPECT_EQ(fwlayout::DependencyExpression({kName}), Join({Op(0x02, NameBytes), Op(0x08)}));
+  EXPECT_EQ(fwlayout::DependencyExpression({kName, Other}),
+            Join({Op(0x02, NameBytes), Op(0x02, OtherBytes), Op(0x03), Op(0x08)}));
+  EXPECT_THROW(fwlayout::DependencyExpression({}), LayoutError);
+  const Bytes Before = fwlayout::BeforeExpression(Other);
+  EXPECT_EQ(Before, Join({Op(0x00, OtherBytes), Op(0x08)}));
+  EXPECT_EQ(Before.size(), 18U);
+}
+
 TEST(FirmwareLayout, SectionsLieOnFourByteBoundariesInTheirOrder) {
   const Bytes File = OddFile(true);
   std::vector<std::pair<std::size_t, std::uint8_t>> Found; // offset, type

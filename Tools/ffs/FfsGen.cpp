@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware-layout tool (FirmwareLayout.h, FlashImage.h):
 //   AssetAreaFfsGen depex --output X.depex SERVICE...
+//   AssetAreaFfsGen depex --output X.depex --before GUID
 //   AssetAreaFfsGen file --name GUID --type driver --pe32 X.efi [--depex X.depex]
 //                        [--ui NAME] [--version TEXT] [--build-number N]
 //                        [--no-data-checksum] -o X.ffs
@@ -82,6 +83,7 @@ const std::map<std::string, std::uint8_t> kFileTypes = {
 constexpr const char *kUsage =
     "usage: AssetAreaFfsGen depex --output X.depex SERVICE...\n"
     "         (SERVICE: device, errorlog, settings, smbios or a GUID in registry form)\n"
+    "       AssetAreaFfsGen depex --output X.depex --before GUID\n"
     "       AssetAreaFfsGen file --name GUID --type driver --pe32 X.efi [--depex X.depex]\n"
     "                            [--ui NAME] [--version TEXT] [--build-number N]\n"
     "                            [--no-data-checksum] -o X.ffs\n"
@@ -90,7 +92,9 @@ constexpr const char *kUsage =
 
 constexpr const char *kHelp =
     "\n"
-    "depex   writes the DXE dependency expression that holds once every SERVICE is installed.\n"
+    "depex   writes the DXE dependency expression that holds once every SERVICE is installed;\n"
+    "        with --before, the one that starts the driver right before the driver in the\n"
+    "        firmware file named GUID, once that driver's own expression holds.\n"
     "file    writes a firmware file (.ffs) of a driver: its dependency expression, PE32 image,\n"
     "        name and version sections.\n"
     "volume  writes a firmware volume (.fv) holding the given firmware files.\n"
@@ -178,7 +182,8 @@ int main(int argc, char **argv) {
                (MakeFile
                     ? (Arg == "--name" || Arg == "--type" || Arg == "--pe32" || Arg == "--depex" ||
                        Arg == "--ui" || Arg == "--version" || Arg == "--build-number")
-                    : Args[0] == "volume" && Arg == "--block-size")) {
+                    : (Args[0] == "volume" && Arg == "--block-size") ||
+                          (Args[0] == "depex" && Arg == "--before"))) {
       if (Index + 1 == Args.size()) {
         return Usage(Arg + " needs a value");
       }
@@ -199,7 +204,17 @@ int main(int argc, char **argv) {
   const std::string Output = Option("--output");
 
   try {
-    if (Args[0] == "depex") {
+    if (Args[0] == "depex" && Options.contains("--before")) {
+      // BEFORE is the whole expression: no service goes with it.
+      const auto File = fwlayout::ParseGuid(Option("--before"));
+      if (!File) {
+        return Usage("--before: \"" + Option("--before") + "\" is not a GUID in registry form");
+      }
+      if (!Files.empty()) {
+        return Usage("--before takes no services: " + Files[0]);
+      }
+      WriteFile(Output, fwlayout::BeforeExpression(*File));
+    } else if (Args[0] == "depex") {
       std::vector<EFI_GUID> Required;
       for (const std::string &Name : Files) {
         const auto Guid = DepexService(Name);

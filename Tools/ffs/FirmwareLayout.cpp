@@ -136,23 +136,32 @@ void AppendGuid(Bytes &Out, const EFI_GUID &Guid) {
   }
 }
 
+// PI specification, volume 2, dependency expression opcodes.
+constexpr std::uint8_t kDepexBefore = 0x00;
+constexpr std::uint8_t kDepexPush = 0x02;
+constexpr std::uint8_t kDepexAnd = 0x03;
+constexpr std::uint8_t kDepexEnd = 0x08;
+
 Bytes DependencyExpression(const std::vector<EFI_GUID> &Required) {
-  // PI specification, volume 2, dependency expression opcodes.
-  constexpr std::uint8_t kOpPush = 0x02;
-  constexpr std::uint8_t kOpAnd = 0x03;
-  constexpr std::uint8_t kOpEnd = 0x08;
   if (Required.empty()) {
     throw LayoutError("a dependency expression needs at least one service");
   }
   Bytes Expression;
   for (std::size_t Index = 0; Index < Required.size(); ++Index) {
-    Expression.push_back(kOpPush);
+    Expression.push_back(kDepexPush);
     AppendGuid(Expression, Required[Index]);
     if (Index != 0) {
-      Expression.push_back(kOpAnd);
+      Expression.push_back(kDepexAnd);
     }
   }
-  Expression.push_back(kOpEnd);
+  Expression.push_back(kDepexEnd);
+  return Expression;
+}
+
+Bytes BeforeExpression(const EFI_GUID &File) {
+  Bytes Expression{kDepexBefore};
+  AppendGuid(Expression, File);
+  Expression.push_back(kDepexEnd);
   return Expression;
 }
 

@@ -50,6 +50,11 @@ Bytes VersionSection(std::uint16_t BuildNumber, std::string_view Version);
 // Expression Grammar") that holds once every service in Required is
 // installed: PUSH <guid> for each, AND between them, END. At least one.
 Bytes DependencyExpression(const std::vector<EFI_GUID> &Required);
+// The DXE dependency expression BEFORE <file> END: the dispatcher starts this
+// driver right before the driver whose firmware file is named File, once that
+// one's own expression holds. BEFORE is the whole expression (the grammar
+// allows nothing else with it).
+Bytes BeforeExpression(const EFI_GUID &File);
 
 struct FileOptions {
   // FFS_ATTRIB_CHECKSUM: the file checksum covers the data. Without it the
