@@ -94,6 +94,10 @@ first_command() {
   fi
 }
 
+# A stage that fails still leaves the times of those before it (and its own
+# up to the failure) on standard error.
+trap 'status=$?; [ "$status" -eq 0 ] || [ -z "$stage_current" ] || summary >&2' EXIT
+
 stage "first commands"
 for command in "scripts/boot-sample.sh" "scripts/qemu-shell.sh samples/healthy.bin" \
   "\`scripts/build-firmware.sh && scripts/qemu-boot.sh samples/healthy.bin\`"; do
@@ -148,5 +152,6 @@ for extra in "$root"/scripts/test-stages/*.sh; do
 done
 
 summary
+trap - EXIT
 echo
 echo "all tests passed"
