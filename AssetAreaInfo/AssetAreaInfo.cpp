@@ -23,7 +23,6 @@ namespace {
 
 using FirmwareSupport::ConsoleLine;
 
-constexpr EFI_GUID kShellParametersProtocolGuid = EFI_SHELL_PARAMETERS_PROTOCOL_GUID;
 constexpr UINTN kTagCount = 256;
 constexpr UINTN kRowBytes = 16;
 
@@ -55,16 +54,6 @@ void PrintUsage() {
   Line().Text("  -h, --help   show this text");
   Line().Text("Exit status: EFI_SUCCESS; EFI_NOT_FOUND when ASSET_AREA_PROTOCOL is not");
   Line().Text("installed; EFI_INVALID_PARAMETER for an unknown option.");
-}
-
-bool SameText(const CHAR16 *Argument, const char *Option) {
-  UINTN Index = 0;
-  for (; Option[Index] != '\0'; ++Index) {
-    if (Argument[Index] != static_cast<CHAR16>(Option[Index])) {
-      return false;
-    }
-  }
-  return Argument[Index] == 0;
 }
 
 struct Options {

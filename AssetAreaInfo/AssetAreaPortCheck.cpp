@@ -46,7 +46,6 @@ constinit UINTN mFailed = 0;
 constinit UINT8 mFirst[ASSET_DEVICE_EAIA_SIZE] = {};
 constinit UINT8 mSecond[ASSET_DEVICE_EAIA_SIZE] = {};
 
-constexpr EFI_GUID kShellParametersProtocolGuid = EFI_SHELL_PARAMETERS_PROTOCOL_GUID;
 // The restore record's vendor GUID: the port check's own.
 constexpr EFI_GUID kPortCheckVariableGuid = {
     0xe28edca1, 0x11d6, 0x4430, {0xa5, 0x12, 0x6e, 0xf7, 0x44, 0xac, 0x50, 0xc4}};
@@ -565,16 +564,6 @@ void PrintUsage() {
   Line().Text(kRestoreVariableText);
   Line().Text("Exit status: EFI_SUCCESS; EFI_DEVICE_ERROR when a check failed; EFI_NOT_FOUND");
   Line().Text("when a service is missing; EFI_INVALID_PARAMETER for an unknown option.");
-}
-
-bool SameText(const CHAR16 *Argument, const char *Option) {
-  UINTN Index = 0;
-  for (; Option[Index] != '\0'; ++Index) {
-    if (Argument[Index] != static_cast<CHAR16>(Option[Index])) {
-      return false;
-    }
-  }
-  return Argument[Index] == 0;
 }
 
 struct Options {

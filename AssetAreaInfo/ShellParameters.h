@@ -23,3 +23,17 @@ struct EFI_SHELL_PARAMETERS_PROTOCOL {
 
 static_assert(sizeof(EFI_SHELL_PARAMETERS_PROTOCOL) == 40, "five pointer-sized fields");
 static_assert(offsetof(EFI_SHELL_PARAMETERS_PROTOCOL, Argc) == 8, "Argc at 8");
+
+inline constexpr EFI_GUID kShellParametersProtocolGuid = EFI_SHELL_PARAMETERS_PROTOCOL_GUID;
+
+// An argument that is exactly the ASCII option text: how both applications
+// read their options.
+inline bool SameText(const CHAR16 *Argument, const char *Option) {
+  UINTN Index = 0;
+  for (; Option[Index] != '\0'; ++Index) {
+    if (Argument[Index] != static_cast<CHAR16>(Option[Index])) {
+      return false;
+    }
+  }
+  return Argument[Index] == 0;
+}
