@@ -33,6 +33,10 @@ constexpr EFI_GUID kLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 constexpr char kScenarioFile[] = "opt/assetarea/scenario";
 constexpr char kDriverFile[] = "opt/assetarea/driver";
 constexpr char kVolumeFile[] = "opt/assetarea/volume";
+// Present only in the boot the runner saves (Tests/Firmware/OvmfRunner.cpp):
+// that boot waits here for its scenario, which only the boots restored from
+// the saved machine have.
+constexpr char kWaitFile[] = "opt/assetarea/wait-for-scenario";
 constexpr EFI_GUID kDxeServicesTableGuid = DXE_SERVICES_TABLE_GUID;
 
 // Values a lookup must leave alone when it fails.
@@ -313,6 +317,17 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestAppEntry(EFI_HANDLE ImageHandle,
   mSystemTable = SystemTable;
   mBootServices = SystemTable->BootServices;
   mBootServices->SetWatchdogTimer(0, 0, 0, nullptr);
+  // The saved boot says that it waits (on the debug console, which the
+  // runner watches), then polls until the machine runs on as a restored
+  // boot with a scenario. Everything below runs in the restored boot.
+  FirmwareSupport::FwCfgFile Found = {};
+  if (EFI_ERROR(FirmwareSupport::FindFwCfgFile(kScenarioFile, &Found)) &&
+      !EFI_ERROR(FirmwareSupport::FindFwCfgFile(kWaitFile, &Found))) {
+    { const JsonLine Waiting("waiting_for_scenario"); }
+    while (EFI_ERROR(FirmwareSupport::FindFwCfgFile(kScenarioFile, &Found))) {
+      mBootServices->Stall(1000);
+    }
+  }
   Console("start");
 
   JsonLine("hello")

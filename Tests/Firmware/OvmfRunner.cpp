@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -143,8 +144,134 @@ fs::path MakeDriverVolume(const fs::path &WorkDir) {
   return Volume;
 }
 
+// QEMU's machine for every boot: OVMF, the boot disk, the serial and the
+// debug console into Dir. The disk is shared by all boots: snapshot=on keeps
+// every boot's writes in a temporary overlay of its own.
+std::vector<std::string> QemuCommand(const fs::path &Disk, const fs::path &Dir) {
+  return {"timeout",
+          "--kill-after=5",
+          FromEnvironment("ASSET_AREA_OVMF_TIMEOUT", kBootTimeoutSeconds),
+          "qemu-system-x86_64",
+          "-nodefaults",
+          "-machine",
+          "q35",
+          "-accel",
+          "tcg",
+          "-m",
+          "256",
+          "-display",
+          "none",
+          "-no-reboot",
+          "-bios",
+          OVMF_FIRMWARE_FILE,
+          "-serial",
+          "file:" + (Dir / "serial.log").string(),
+          "-debugcon",
+          "file:" + (Dir / "debugcon.log").string(),
+          "-global",
+          "isa-debugcon.iobase=0x402",
+          "-drive",
+          "format=raw,if=ide,snapshot=on,file=" + Disk.string()};
+}
+
+// Starts Arguments with standard input from the pipe end InputFd (or
+// /dev/null when it is -1) and stdout and stderr into LogPath; returns the
+// child's pid, or -1.
+pid_t Start(const std::vector<std::string> &Arguments, const fs::path &LogPath, int InputFd) {
+  std::vector<char *> Argv;
+  for (const std::string &Argument : Arguments) {
+    Argv.push_back(const_cast<char *>(Argument.c_str()));
+  }
+  Argv.push_back(nullptr);
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  if (InputFd < 0) {
+    posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&Actions, InputFd, STDIN_FILENO);
+  }
+  posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, LogPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&Actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t Child = 0;
+  const int Error = posix_spawnp(&Child, Argv[0], &Actions, nullptr, Argv.data(), environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  return Error == 0 ? Child : -1;
+}
+
+int Wait(pid_t Child) {
+  int Status = 0;
+  while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+}
+
+// The firmware's boot is the same for every scenario, up to the moment the
+// application reads its scenario: it is booted once, without a scenario,
+// and saved there (QEMU's migration to a file); every scenario's boot is
+// that machine restored with the scenario's files, so it runs from the
+// application's start on. Returns the saved machine, or throws with the
+// reason.
+fs::path SaveMachine(const fs::path &Disk, const fs::path &WorkDir) {
+  const fs::path Dir = WorkDir / "saved-machine";
+  fs::remove_all(Dir);
+  fs::create_directories(Dir);
+  const fs::path State = Dir / "machine.state";
+  const fs::path Debug = Dir / "debugcon.log";
+  std::vector<std::string> Command = QemuCommand(Disk, Dir);
+  Command.insert(Command.end(),
+                 {"-monitor", "stdio", "-fw_cfg", "name=opt/assetarea/wait-for-scenario,string=1"});
+  int Monitor[2];
+  if (pipe(Monitor) != 0) {
+    throw std::runtime_error("saving the machine: no pipe");
+  }
+  const pid_t Child = Start(Command, Dir / "qemu.log", Monitor[0]);
+  close(Monitor[0]);
+  if (Child < 0) {
+    close(Monitor[1]);
+    throw std::runtime_error("saving the machine: could not start QEMU");
+  }
+  // The application says on the debug console that it waits; QEMU's
+  // monitor then saves the machine (complete once renamed) and quits.
+  bool Waiting = false;
+  int Status = 0;
+  bool Exited = false;
+  while (!Waiting) {
+    if (waitpid(Child, &Status, WNOHANG) == Child) {
+      Exited = true;
+      break;
+    }
+    Waiting = ReadFile(Debug).find("\"waiting_for_scenario\"") != std::string::npos;
+    if (!Waiting) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (Waiting) {
+    const std::string Part = (Dir / "machine.state.part").string();
+    const std::string Commands = "migrate \"exec:cat > '" + Part + "' && mv '" + Part + "' '" +
+                                 State.string() + "'\"\nquit\n";
+    if (write(Monitor[1], Commands.data(), Commands.size()) !=
+        static_cast<ssize_t>(Commands.size())) {
+      Waiting = false;
+    }
+  }
+  close(Monitor[1]);
+  const int Exit =
+      Exited ? (WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status)) : Wait(Child);
+  // The rename follows the last byte QEMU wrote; QEMU does not wait for it.
+  for (int Tries = 0; Waiting && Exit == 0 && !fs::exists(State) && Tries < 500; ++Tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!Waiting || Exit != 0 || !fs::exists(State)) {
+    throw std::runtime_error(fmt::format(
+        "could not save the booted machine (QEMU exit code {}):\n{}\n--- serial console ---\n{}",
+        Exit, ReadFile(Dir / "qemu.log"), ReadFile(Dir / "serial.log")));
+  }
+  return State;
+}
+
 BootResult BootOne(const BootRequest &Request, const fs::path &Disk, const fs::path &Volume,
-                   const fs::path &WorkDir) {
+                   const fs::path &State, const fs::path &WorkDir) {
   BootResult Result;
   Result.Name = Request.Name;
   const fs::path Dir = WorkDir / Request.Name;
@@ -155,39 +282,12 @@ BootResult BootOne(const BootRequest &Request, const fs::path &Disk, const fs::p
   std::ofstream(Scenario) << Request.ScenarioText;
   fs::remove(Serial);
   fs::remove(Debug);
-  // The disk is shared by all boots: snapshot=on keeps every boot's writes
-  // in a temporary overlay of its own.
-  Result.ExitCode = Run({"timeout",
-                         "--kill-after=5",
-                         FromEnvironment("ASSET_AREA_OVMF_TIMEOUT", kBootTimeoutSeconds),
-                         "qemu-system-x86_64",
-                         "-nodefaults",
-                         "-machine",
-                         "q35",
-                         "-accel",
-                         "tcg",
-                         "-m",
-                         "256",
-                         "-display",
-                         "none",
-                         "-no-reboot",
-                         "-bios",
-                         OVMF_FIRMWARE_FILE,
-                         "-serial",
-                         "file:" + Serial.string(),
-                         "-debugcon",
-                         "file:" + Debug.string(),
-                         "-global",
-                         "isa-debugcon.iobase=0x402",
-                         "-drive",
-                         "format=raw,if=ide,snapshot=on,file=" + Disk.string(),
-                         "-fw_cfg",
-                         "name=opt/assetarea/scenario,file=" + Scenario.string(),
-                         "-fw_cfg",
-                         "name=opt/assetarea/driver,file=" + DriverImage(),
-                         "-fw_cfg",
-                         "name=opt/assetarea/volume,file=" + Volume.string()},
-                        Dir / "qemu.log");
+  std::vector<std::string> Command = QemuCommand(Disk, Dir);
+  Command.insert(Command.end(), {"-incoming", "exec:cat '" + State.string() + "'", "-fw_cfg",
+                                 "name=opt/assetarea/scenario,file=" + Scenario.string(), "-fw_cfg",
+                                 "name=opt/assetarea/driver,file=" + DriverImage(), "-fw_cfg",
+                                 "name=opt/assetarea/volume,file=" + Volume.string()});
+  Result.ExitCode = Run(Command, Dir / "qemu.log");
   Result.SerialLog = ReadFile(Serial) + ReadFile(Dir / "qemu.log");
   Result.DebugLog = ReadFile(Debug);
   std::stringstream Lines(Result.DebugLog);
@@ -296,6 +396,13 @@ std::vector<BootResult> BootAll(const std::vector<BootRequest> &Requests) {
   fs::create_directories(WorkDir);
   const fs::path Disk = MakeBootDisk(WorkDir);
   const fs::path Volume = MakeDriverVolume(WorkDir);
+  fs::path State;
+  std::string Unsaved;
+  try {
+    State = SaveMachine(Disk, WorkDir);
+  } catch (const std::exception &Error) {
+    Unsaved = Error.what();
+  }
 
   unsigned Jobs = std::max(2U, std::min(8U, std::thread::hardware_concurrency()));
   if (const char *Override = std::getenv("ASSET_AREA_OVMF_JOBS"); Override != nullptr) {
@@ -308,7 +415,10 @@ std::vector<BootResult> BootAll(const std::vector<BootRequest> &Requests) {
     Threads.emplace_back([&, Index] {
       Slots.acquire();
       try {
-        Results[Index] = BootOne(Requests[Index], Disk, Volume, WorkDir);
+        if (!Unsaved.empty()) {
+          throw std::runtime_error(Unsaved);
+        }
+        Results[Index] = BootOne(Requests[Index], Disk, Volume, State, WorkDir);
       } catch (const std::exception &Error) {
         Results[Index].Name = Requests[Index].Name;
         Results[Index].SerialLog = std::string("could not boot: ") + Error.what();
