@@ -3,15 +3,23 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 namespace eaia_test {
 
 namespace fs = std::filesystem;
 
+// One read of the whole file: a dump holds tens of megabytes, which a
+// character iterator read for tens of seconds in the sanitizer build.
 std::vector<std::uint8_t> ReadFileBytes(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  std::ifstream In(Path, std::ios::binary | std::ios::ate);
+  if (!In) {
+    return {};
+  }
+  std::vector<std::uint8_t> Bytes(static_cast<std::size_t>(In.tellg()));
+  In.seekg(0);
+  In.read(reinterpret_cast<char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  Bytes.resize(static_cast<std::size_t>(In.gcount()));
+  return Bytes;
 }
 
 std::string DumpNode::Get(const std::string &Key, std::size_t Occurrence) const {

@@ -126,9 +126,10 @@ std::vector<Byte> DumpOfSmallestStructures(std::size_t count) {
 TEST(ToolSmbiosMemory, GrowsWithTheTableNotWithTheStructuresInIt) {
   // 8 MiB of 4-byte structures: about 1.4 million, every one shown. What the
   // tool needs beyond a one-structure table stays within a few times the
-  // file it read (the file is held whole).
+  // file it read (the file is held whole). The sanitizer tree reads 1 MiB
+  // (EAIA_TEST_LARGE_TABLE_BYTES, Tests/Tool/CMakeLists.txt says why).
   ScratchDir dir;
-  const std::vector<Byte> big = DumpOfSmallestStructures(8 * 1024 * 1024 / 6);
+  const std::vector<Byte> big = DumpOfSmallestStructures(EAIA_TEST_LARGE_TABLE_BYTES / 6);
   WriteBytes(dir.Path("big.dmi"), big);
   WriteBytes(dir.Path("one.dmi"), DumpOfSmallestStructures(1));
   for (const std::vector<std::string> &format :
