@@ -52,9 +52,12 @@ if [ "${ALWAYS_MISSING:-0}" = 1 ]; then
 fi
 echo "Setting up ${*: -1} ..."
 FAKE
+# The fake sleep: each pause between tries is recorded, none is taken (the
+# wait is counted in poll intervals, so giving up after it needs no clock).
+printf '#!/bin/sh\necho "$*" >>"$STATE/sleeps"\n' >"$work/bin/sleep"
 printf '#!/bin/sh\nexec "$@"\n' >"$work/bin/sudo"
 printf '#!/bin/sh\nexit 1\n' >"$work/bin/dpkg-query" # nothing is installed
-chmod +x "$work/bin/apt-get" "$work/bin/sudo" "$work/bin/dpkg-query"
+chmod +x "$work/bin/apt-get" "$work/bin/sleep" "$work/bin/sudo" "$work/bin/dpkg-query"
 
 failures=0
 fail() {
@@ -64,17 +67,17 @@ fail() {
   failures=$((failures + 1))
 }
 
-# name | environment | exit status | apt-get calls (install:update) | waiting message
+# name | environment | exit status | apt-get calls (install:update) | waiting message | pauses
 cases=(
-  "lock held twice, then free|LOCKED_INSTALLS=2|0|3:0|yes"
-  "lists lock held during the update|MISSING_UNTIL_UPDATE=1 LOCKED_UPDATES=2|0|2:3|yes"
-  "lock held past the wait|LOCKED_INSTALLS=99 ASSET_AREA_APT_LOCK_WAIT=2|1|3:0|yes"
-  "no lock, no package|ALWAYS_MISSING=1|1|2:1|no"
-  "no lock, installed at once||0|1:0|no"
+  "lock held twice, then free|LOCKED_INSTALLS=2|0|3:0|yes|2"
+  "lists lock held during the update|MISSING_UNTIL_UPDATE=1 LOCKED_UPDATES=2|0|2:3|yes|2"
+  "lock held past the wait|LOCKED_INSTALLS=99 ASSET_AREA_APT_LOCK_WAIT=2|1|3:0|yes|2"
+  "no lock, no package|ALWAYS_MISSING=1|1|2:1|no|0"
+  "no lock, installed at once||0|1:0|no|0"
 )
 logs=()
 for entry in "${cases[@]}"; do
-  IFS='|' read -r case_name environment want_status want_calls want_wait <<<"$entry"
+  IFS='|' read -r case_name environment want_status want_calls want_wait want_pauses <<<"$entry"
   state="$work/state-${#logs[@]}"
   mkdir "$state"
   status=0
@@ -87,6 +90,10 @@ for entry in "${cases[@]}"; do
   updates="$(grep -c ' update' "$state/calls" || true)"
   [ "$installs:$updates" = "$want_calls" ] || fail "apt-get install:update calls $installs:$updates, expected $want_calls"
   grep -q -v 'DPkg::Lock::Timeout=0' "$state/calls" && fail "an apt-get call waited inside apt-get, unseen"
+  # One pause of ASSET_AREA_APT_LOCK_POLL seconds before each try again.
+  pauses="$(cat "$state/sleeps" 2>/dev/null || true)"
+  [ "$(grep -c . <<<"$pauses" || true)" -eq "$want_pauses" ] || fail "paused $(grep -c . <<<"$pauses" || true) times, expected $want_pauses"
+  [ -z "$(grep -v -x 1 <<<"$pauses" || true)" ] || fail "paused for other than the poll interval: $pauses"
   waits="$(grep -c '^waiting for another package manager run to release its lock (up to [0-9]* s): Could not get lock /var/lib/' "$work/out" || true)"
   if [ "$want_wait" = yes ]; then
     [ "$waits" -eq 1 ] || fail "said $waits times that it waits for the lock, expected once"

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ std::string Quote(const std::string &Text) {
 
 std::string Script(const char *Name) {
   return std::string(SOURCE_DIR) + "/scripts/" + Name;
+}
+
+std::string ReadFile(const fs::path &Path) {
+  std::ifstream In(Path);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
 fs::path WorkDir(const char *Name) {
@@ -120,10 +126,31 @@ TEST(QemuScripts, RefuseWhatTheyCannotBoot) {
 // to the caller's working directory (`cd /tmp && src/scripts/build-firmware.sh
 // --build relbuild` builds /tmp/relbuild, so that is where it is configured),
 // nested folders made on the way; a tree already configured is taken as it is.
+// The cmake it runs is a stand-in on PATH that records where it stands and
+// what it was asked, and makes the tree's build.ninja where -B names it, as
+// cmake resolves -B (against its own working directory): the fault is in
+// which tree the script names, not in cmake, and the first commands of the
+// test run configure a real tree through the same function.
 TEST(ReleaseTree, LandsWhereTheCallerNamesIt) {
   const fs::path Dir = WorkDir("release-trees");
   const fs::path Caller = Dir / "caller";
+  const fs::path Bin = Dir / "bin";
+  const fs::path Calls = Dir / "cmake-calls";
   fs::create_directories(Caller);
+  fs::create_directories(Bin);
+  {
+    std::ofstream Fake(Bin / "cmake");
+    Fake << "#!/bin/sh\n"
+            "printf '%s|%s\\n' \"$PWD\" \"$*\" >>\"$CMAKE_CALLS\"\n"
+            "tree=''\n"
+            "while [ $# -gt 0 ]; do\n"
+            "  case \"$1\" in -B) tree=\"$2\"; shift ;; -B*) tree=\"${1#-B}\" ;; esac\n"
+            "  shift\n"
+            "done\n"
+            "[ -n \"$tree\" ] || { echo 'cmake stand-in: no -B' >&2; exit 1; }\n"
+            "mkdir -p \"$tree\" && : >\"$tree/build.ninja\"\n";
+  }
+  fs::permissions(Bin / "cmake", fs::perms::owner_all, fs::perm_options::add);
   struct Case {
     std::string Argument; // --build DIR as given
     fs::path Expected;    // the tree it must name
@@ -134,7 +161,10 @@ TEST(ReleaseTree, LandsWhereTheCallerNamesIt) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Argument);
-    const std::string Call = "cd " + Quote(Caller.string()) + " && bash -c " +
+    fs::remove(Calls);
+    const std::string Call = "cd " + Quote(Caller.string()) +
+                             " && CMAKE_CALLS=" + Quote(Calls.string()) +
+                             " PATH=" + Quote(Bin.string()) + ":\"$PATH\" bash -c " +
                              Quote(". " + Quote(Script("deps.sh")) + " && release_tree " +
                                    Quote(SOURCE_DIR) + " " + Quote(C.Argument));
     const eaia_test::CommandResult First = eaia_test::RunCommand(Call);
@@ -146,10 +176,15 @@ TEST(ReleaseTree, LandsWhereTheCallerNamesIt) {
     EXPECT_TRUE(fs::exists(C.Expected / "build.ninja"));
     EXPECT_FALSE(fs::exists(fs::path(SOURCE_DIR) / C.Argument / "build.ninja"))
         << "configured in the source tree";
+    // One configure, of the preset release, from the source tree.
+    const std::string Recording = ReadFile(Calls);
+    EXPECT_EQ(Recording,
+              std::string(SOURCE_DIR) + "|--preset release -B " + C.Expected.string() + "\n");
 
     const eaia_test::CommandResult Again = eaia_test::RunCommand(Call);
     ASSERT_EQ(Again.ExitCode, 0) << Again.Output;
     EXPECT_EQ(Again.Output, C.Expected.string() + "\n") << "configured twice";
+    EXPECT_EQ(ReadFile(Calls), Recording) << "cmake ran again for a configured tree";
   }
 }
 
