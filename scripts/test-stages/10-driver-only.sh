@@ -5,6 +5,10 @@
 # error, so configuring it proves the driver, its depex, its install and the
 # firmware test application need none of them. Builds everything that tree
 # has and checks the driver's files are there.
+#
+# It runs no test with a timeout, so the test command runs it beside the
+# other stages, at a lower priority (scripts/run-tests.sh):
+# test stage: beside
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
 . "$root/scripts/deps.sh"

@@ -17,6 +17,11 @@
 # share (CMakeLists.txt says why). The PE32+ image is not instrumented; it
 # runs as shipped, and its calls into the instrumented host firmware are
 # checked there.
+#
+# With --build-only (after the root) it configures and builds the tree and
+# stops: the test command builds it beside the other stages, at a lower
+# priority, and runs the tests later (scripts/run-tests.sh):
+# test stage: build first
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
 . "$root/scripts/deps.sh"
@@ -26,6 +31,10 @@ jobs="${ASSET_AREA_JOBS:-$(nproc)}"
 
 (cd "$root" && cmake --preset sanitizers >/dev/null)
 build_quietly "$build" -j "$jobs"
+if [ "${2:-}" = --build-only ]; then
+  echo "build-asan/ (preset sanitizers): built"
+  exit 0
+fi
 
 # The test preset "sanitizers": every report is fatal
 # (-fno-sanitize-recover=all, ASAN_OPTIONS and UBSAN_OPTIONS there), leaks

@@ -7,6 +7,10 @@
 # in .cppcheck-suppressions) over the driver and the host firmware. Both
 # compile databases come from the preset "static-analysis", so every file is
 # checked with its build's own flags. Any finding fails the stage.
+#
+# It runs no test with a timeout, so the test command runs it beside the
+# other stages, at a lower priority (scripts/run-tests.sh):
+# test stage: beside
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
 . "$root/scripts/deps.sh"

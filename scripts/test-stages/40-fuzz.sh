@@ -15,6 +15,11 @@
 #
 # scripts/fuzz-campaign.sh runs the same harnesses for longer and refreshes
 # the committed corpus.
+#
+# With --build-only (after the root) it configures and builds the fuzzers and
+# stops: the test command builds them beside the other stages, at a lower
+# priority, and fuzzes later (scripts/run-tests.sh):
+# test stage: build first
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
 . "$root/scripts/deps.sh"
@@ -45,6 +50,10 @@ field() { # field <entry> <index> <default>
 
 (cd "$root" && cmake --preset fuzz >/dev/null)
 build_quietly "$build" -j "$jobs" fuzzers
+if [ "${2:-}" = --build-only ]; then
+  echo "build-fuzz/ (preset fuzz): the fuzzers built"
+  exit 0
+fi
 
 seeds="$build/fuzz-seeds"
 rm -rf "$seeds"
