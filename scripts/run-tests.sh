@@ -69,13 +69,21 @@ run_stage() {
   echo "$(($(date +%s) - run_started))" >"$records/$id.start"
   # (A job put in the background and waited for: a subshell whose status
   # an || tests would run with errexit off. Standard input stays the run's.)
+  # A temporary folder of its own: stages that run at the same time run
+  # the same tests in two trees, and a test's scratch file named after the
+  # test would be the other's.
+  local tmp
+  tmp="$(mktemp -d "${TMPDIR:-/tmp}/asset-area-$id.XXXXXX")"
+  echo "$tmp" >"$records/$id.tmp"
   (
     # (The file's name expanded now: a stage ended by errexit runs the trap
     # after leaving this function, its locals gone.)
     trap "children_cpu $(printf '%q' "$records/$id.cpu")" EXIT
+    export TMPDIR="$tmp"
     "$@"
   ) <&0 &
   wait "$!" || status=$?
+  rm -rf "$tmp" "$records/$id.tmp"
   echo "$(($(date +%s) - run_started))" >"$records/$id.end"
   echo "$status" >"$records/$id.status"
 }
@@ -180,6 +188,11 @@ stop_beside() {
     wait "$pid" 2>/dev/null || true
   done
   low_pid="" full_pid=""
+  local tmp
+  for tmp in "$records"/*.tmp; do
+    [ -f "$tmp" ] && rm -rf "$(cat "$tmp")" "$tmp"
+  done
+  return 0
 }
 
 # The ids of the stages recorded so far, in the order they started (or, with
