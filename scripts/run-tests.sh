@@ -106,16 +106,11 @@ stage() { # stage NAME COMMAND...
 # A line of stages beside the main line, one after another, each one's
 # output in build-logs/<its id>.log; the first failure stops the line.
 # Each entry is "NAME|PRIORITY|COMMAND", PRIORITY low (nice 10) or full;
-# the entry "builds done" writes $records/builds.done, a failure
-# $records/line.failed.
+# a failure writes $records/line.failed.
 # usage: beside_line ENTRY...
 beside_line() {
   local entry name priority command nice=()
   for entry in "$@"; do
-    if [ "$entry" = "builds done" ]; then
-      : >"$records/builds.done"
-      continue
-    fi
     IFS='|' read -r name priority command <<<"$entry"
     nice=()
     [ "$priority" = full ] || nice=(nice -n 10)
@@ -128,14 +123,40 @@ beside_line() {
   done
 }
 
-# Waits until the trees the stages that run tests use are built, or the
-# line building them stopped.
-wait_for_builds() {
-  while [ ! -f "$records/builds.done" ] && [ ! -f "$records/line.failed" ]; do
-    if [ -z "$low_pid" ] || ! kill -0 "$low_pid" 2>/dev/null; then
+# Waits until the line beside has built the tree of the stage NAME (its
+# entry "NAME build"), when it builds one, or stopped.
+# usage: wait_for_build NAME
+wait_for_build() {
+  local entry
+  for entry in "${builds[@]}"; do
+    [ "${entry%%|*}" = "$1 build" ] || continue
+    while [ ! -f "$records/$(stage_id "$1 build").status" ] && [ ! -f "$records/line.failed" ]; do
+      if [ -z "$low_pid" ] || ! kill -0 "$low_pid" 2>/dev/null; then
+        return 0
+      fi
+      sleep 1
+    done
+  done
+}
+
+# Runs the stages that run tests, each once its tree is built, one after
+# another; the first failure stops them.
+# usage: run_full_stages WHERE
+run_full_stages() {
+  local entry name priority command
+  for entry in "${full_stages[@]}"; do
+    IFS='|' read -r name priority command <<<"$entry"
+    wait_for_build "$name"
+    if [ -f "$records/line.failed" ]; then
       return 0
     fi
-    sleep 1
+    if [ "$1" = beside ]; then
+      beside_line "$entry"
+    else
+      show_beside
+      # shellcheck disable=SC2086 # the command is words without spaces inside
+      stage "$name" $command
+    fi
   done
 }
 
@@ -158,7 +179,7 @@ for extra in "$root"/scripts/test-stages/*.sh; do
   fi
   full_stages+=("$name|full|bash $extra $root")
 done
-low_stages=("format|low|$root/scripts/check-format.sh" "${builds[@]}" "builds done" "${others[@]}")
+low_stages=("format|low|$root/scripts/check-format.sh" "${builds[@]}" "${others[@]}")
 
 # Each line in its own process group (job control on while it starts), so
 # that a run that stops early stops it too.
@@ -171,12 +192,7 @@ start_beside() {
   # A wide machine runs the stages that run tests beside the main line too,
   # once their trees are built.
   if [ "$jobs" -ge "$WIDE_CORES" ]; then
-    {
-      wait_for_builds
-      if [ ! -f "$records/line.failed" ]; then
-        beside_line "${full_stages[@]}"
-      fi
-    } &
+    run_full_stages beside &
     full_pid="$!"
   fi
   set +m
@@ -360,13 +376,7 @@ show_beside
 # On a smaller machine, the stages that run tests, once their trees are
 # built, one after another; then the rest of the stages beside.
 if [ -z "$full_pid" ]; then
-  wait_for_builds
-  for entry in "${full_stages[@]}"; do
-    show_beside
-    IFS='|' read -r name priority command <<<"$entry"
-    # shellcheck disable=SC2086
-    stage "$name" $command
-  done
+  run_full_stages main
 fi
 for pid in $full_pid $low_pid; do
   wait "$pid" || true
