@@ -6,7 +6,8 @@
 # adds) as the UEFI build compiles them; cppcheck (suppressions with reasons
 # in .cppcheck-suppressions) over the driver and the host firmware. Both
 # compile databases come from the preset "static-analysis", so every file is
-# checked with its build's own flags. Any finding fails the stage.
+# checked with its build's own flags (the host sources of one set of flags
+# in one translation unit, below). Any finding fails the stage.
 #
 # It runs no test with a timeout, so the test command runs it beside the
 # other stages, at a lower priority (scripts/run-tests.sh):
@@ -56,6 +57,9 @@ for line in open(log, errors="replace"):
         continue
     path = os.path.relpath(os.path.realpath(m.group(1)), root)
     check = m.group(6).split(",")[0]
+    # A combined unit (combine_database) includes sources by design.
+    if check == "bugprone-suspicious-include" and re.search(r"/tidy-[a-z]+/combined-[0-9]+\.cpp$", m.group(1)):
+        continue
     if (path, check) in allowed and not check.startswith("clang-diagnostic"):
         continue
     key = (path, m.group(2), m.group(3), check)
@@ -88,10 +92,90 @@ json.dump(kept, open(os.path.join(out, "compile_commands.json"), "w"), indent=1)
 PY
 }
 
-# Host build: every translation unit of the analysed folders.
+# Rewrites the compile database in DIR (unique_database's) so that the
+# sources compiled with the same flags in the same folder are one
+# translation unit, DIR/combined-N.cpp, which includes them one after
+# another (DIR/combined-N.sources lists them); the database of the sources
+# one by one moves to DIR/single/. Prints the units: combined ones and the
+# sources left alone.
+combine_database() {
+  python3 - "$1" <<'PY'
+import json, os, shlex, sys
+out = sys.argv[1]
+entries = json.load(open(os.path.join(out, "compile_commands.json")))
+os.makedirs(os.path.join(out, "single"), exist_ok=True)
+json.dump(entries, open(os.path.join(out, "single", "compile_commands.json"), "w"), indent=1)
+groups = {}
+for entry in entries:
+    words = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+    flags, skip = [], False
+    for word in words:
+        if skip:
+            skip = False
+        elif word == "-o":
+            skip = True
+        elif word != "-c" and os.path.realpath(os.path.join(entry["directory"], word)) != path:
+            flags.append(word)
+    groups.setdefault((entry["directory"], tuple(flags)), []).append(path)
+kept = []
+for (directory, flags), paths in groups.items():
+    if len(paths) == 1:
+        kept.append({"directory": directory, "arguments": list(flags) + ["-c", paths[0]], "file": paths[0]})
+        print(paths[0])
+        continue
+    unit = os.path.join(out, f"combined-{len(kept)}.cpp")
+    with open(unit, "w") as f:
+        f.write("// The sources below, analysed as one translation unit.\n")
+        f.writelines(f'#include "{path}"\n' for path in paths)
+    with open(unit[:-4] + ".sources", "w") as f:
+        f.writelines(path + "\n" for path in paths)
+    kept.append({"directory": directory, "arguments": list(flags) + ["-c", unit], "file": unit})
+    print(unit)
+json.dump(kept, open(os.path.join(out, "compile_commands.json"), "w"), indent=1)
+PY
+}
+
+# Runs clang-tidy (the options after the units file) on each unit of FILES
+# with the database of DIR, -P $jobs, and writes its output to DIR/logs/.
+# usage: tidy_each DIR FILES OPTION...
+tidy_each() {
+  local dir="$1" files="$2"
+  shift 2
+  mkdir -p "$dir/logs"
+  xargs -a "$files" -P "$jobs" -I '{}' sh -c \
+    'unit="$1"; shift; clang-tidy -p "$0" --quiet "$@" "$unit" >"$0/logs/$(printf %s "$unit" | tr / _).log" 2>&1 || true' \
+    "$dir" '{}' "$@"
+}
+
+# Host build: every translation unit of the analysed folders. The sources
+# compiled with the same flags are analysed as one translation unit that
+# includes them (combine_database): the headers they share, the C++ library
+# and fmt above all, are parsed and matched once instead of once per source
+# (most of the time of each host firmware source). Where a combined unit
+# does not compile (two sources' file-local names collide), its sources are
+# analysed one by one.
 unique_database "$build/compile_commands.json" "$build/tidy-host" "${dirs[@]}" >"$log.files"
 echo "clang-tidy (host): $(wc -l <"$log.files") files"
-xargs -a "$log.files" -P "$jobs" -n 1 clang-tidy -p "$build/tidy-host" --quiet >"$log" 2>&1 || true
+rm -rf "$build/tidy-host/logs" "$build/tidy-host/single" "$build/tidy-host"/combined-*
+combine_database "$build/tidy-host" >"$log.units"
+tidy_each "$build/tidy-host" "$log.units"
+: >"$log.again"
+for unit in "$build/tidy-host"/combined-*.cpp; do
+  [ -f "$unit" ] || continue
+  unit_log="$build/tidy-host/logs/$(printf %s "$unit" | tr / _).log"
+  if grep -q -E '^Error while processing|\[clang-diagnostic-error\]' "$unit_log"; then
+    echo "clang-tidy (host): $(basename "$unit") does not compile as one unit; its sources one by one"
+    rm -f "$unit_log"
+    cat "${unit%.cpp}.sources" >>"$log.again"
+  fi
+done
+if [ -s "$log.again" ]; then
+  tidy_each "$build/tidy-host/single" "$log.again"
+  cat "$build/tidy-host/single/logs"/*.log >>"$build/tidy-host/logs/single.log"
+fi
+cat "$build/tidy-host/logs"/*.log >"$log"
+rm -f "$log.units" "$log.again"
 report_findings "$log" || status=1
 
 # UEFI build: every source of every UEFI image, the C runtime pieces every
