@@ -13,7 +13,8 @@
 # The stages' trees are independent, so the work that has no test timeout
 # and no time budget (the format check, the driver-only tree, the static
 # analysis, the builds of the sanitizer and fuzz trees) runs beside the
-# first commands, one stage after another, at a lower priority (nice 10):
+# first commands at a lower priority (nice 10), the format check (one core)
+# on its own and the other stages one after another:
 # it takes the cores the QEMU boots, the configure steps and the tails of
 # the test runs leave idle, and gives them back to the main line at once.
 # The stages that run tests or fuzz for a set time run at full priority:
@@ -33,7 +34,9 @@ rm -rf "$records"
 mkdir -p "$records"
 # The cores from which the stages that run tests run beside the main line.
 WIDE_CORES="${ASSET_AREA_WIDE_CORES:-8}"
-run_started="$(date +%s)"
+run_started="$(date +%s%3N)"
+# Milliseconds since the run started.
+since_start() { echo "$(($(date +%s%3N) - run_started))"; }
 run_packages=("${BUILD_PACKAGES[@]}" dmidecode valgrind qemu-system-x86 ovmf mtools dosfstools
   clang-tidy cppcheck libclang-rt-14-dev clang-format uefitool-cli busybox-static cpio
   ovmf-ia32)
@@ -49,7 +52,7 @@ children_cpu() {
 }
 
 # A stage's record, in $records: ID.name, ID.where (main, beside),
-# ID.start and ID.end (seconds since the run started), ID.cpu (the CPU
+# ID.start and ID.end (milliseconds since the run started), ID.cpu (the CPU
 # seconds of the stage's own processes, whatever ran beside it) and
 # ID.status. ID is the stage's name as a file name.
 stage_id() { tr -c 'A-Za-z0-9\n' '-' <<<"$1"; }
@@ -66,7 +69,7 @@ run_stage() {
   id="$(stage_id "$name")"
   echo "$name" >"$records/$id.name"
   echo "$where" >"$records/$id.where"
-  echo "$(($(date +%s) - run_started))" >"$records/$id.start"
+  since_start >"$records/$id.start"
   # (A job put in the background and waited for: a subshell whose status
   # an || tests would run with errexit off. Standard input stays the run's.)
   # A temporary folder of its own: stages that run at the same time run
@@ -84,7 +87,7 @@ run_stage() {
   ) <&0 &
   wait "$!" || status=$?
   rm -rf "$tmp" "$records/$id.tmp"
-  echo "$(($(date +%s) - run_started))" >"$records/$id.end"
+  since_start >"$records/$id.end"
   echo "$status" >"$records/$id.status"
 }
 stage_status() { cat "$records/$(stage_id "$1").status"; }
@@ -165,7 +168,7 @@ run_full_stages() {
 # one that says "# test stage: build first" takes --build-only, and its tree
 # is built beside the main line before the stage itself runs; any other
 # runs whole with the stages that run tests. The line at low priority: the
-# format check first (a quick verdict), the builds, then the rest.
+# builds first, then the rest.
 builds=() others=() full_stages=()
 for extra in "$root"/scripts/test-stages/*.sh; do
   [ -f "$extra" ] || continue
@@ -179,14 +182,17 @@ for extra in "$root"/scripts/test-stages/*.sh; do
   fi
   full_stages+=("$name|full|bash $extra $root")
 done
-low_stages=("format|low|$root/scripts/check-format.sh" "${builds[@]}" "${others[@]}")
+low_stages=("${builds[@]}" "${others[@]}")
 
 # Each line in its own process group (job control on while it starts), so
 # that a run that stops early stops it too.
-low_pid="" full_pid=""
+low_pid="" full_pid="" format_pid=""
 start_beside() {
   [ -z "$low_pid" ] || return 0
   set -m
+  # The format check on a line of its own: it runs on one core.
+  beside_line "format|low|$root/scripts/check-format.sh" &
+  format_pid="$!"
   beside_line "${low_stages[@]}" &
   low_pid="$!"
   # A wide machine runs the stages that run tests beside the main line too,
@@ -199,11 +205,11 @@ start_beside() {
 }
 stop_beside() {
   local pid
-  for pid in $low_pid $full_pid; do
+  for pid in $format_pid $low_pid $full_pid; do
     kill -TERM -- "-$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  low_pid="" full_pid=""
+  low_pid="" full_pid="" format_pid=""
   local tmp
   for tmp in "$records"/*.tmp; do
     [ -f "$tmp" ] && rm -rf "$(cat "$tmp")" "$tmp"
@@ -232,7 +238,7 @@ show_beside() {
     [[ "$shown_beside" == *" $id "* ]] && continue
     shown_beside+="$id "
     echo
-    echo "=== $(cat "$records/$id.name") (beside the main line, $(cat "$records/$id.start") s to $(cat "$records/$id.end") s) ==="
+    echo "=== $(cat "$records/$id.name") (beside the main line, $(($(cat "$records/$id.start") / 1000)) s to $(($(cat "$records/$id.end") / 1000)) s) ==="
     if [ "$(cat "$records/$id.status")" -eq 0 ]; then
       cat "$logs/$id.log"
     else
@@ -251,7 +257,7 @@ summary() {
   printf '  %-28s %7s %7s %8s\n' "stage" "start" "wall" "CPU"
   for id in $(stage_ids start); do
     start="$(cat "$records/$id.start")" mark=""
-    end="$(cat "$records/$id.end" 2>/dev/null || echo "$(($(date +%s) - run_started))")"
+    end="$(cat "$records/$id.end" 2>/dev/null || since_start)"
     cpu="$(cat "$records/$id.cpu" 2>/dev/null || echo "?")"
     if [ "$(cat "$records/$id.where")" = beside ]; then
       mark=" *"
@@ -259,11 +265,11 @@ summary() {
     fi
     [ -f "$records/$id.status" ] && [ "$(cat "$records/$id.status")" -ne 0 ] && mark+=" (failed)"
     [ -f "$records/$id.status" ] || mark+=" (stopped)"
-    printf '  %-28s %5d s %5d s %6s s%s\n' "$(cat "$records/$id.name")" "$start" \
-      "$((end - start))" "$cpu" "$mark"
+    printf '  %-28s %5d s %5d s %6s s%s\n' "$(cat "$records/$id.name")" "$(((start + 500) / 1000))" \
+      "$(((end - start + 500) / 1000))" "$cpu" "$mark"
   done
   children_cpu "$records/all.cpu-total"
-  printf '  %-28s %7s %5d s %6d s\n' "all" "" "$(($(date +%s) - run_started))" "$(cat "$records/all.cpu-total")"
+  printf '  %-28s %7s %5d s %6d s\n' "all" "" "$((($(since_start) + 500) / 1000))" "$(cat "$records/all.cpu-total")"
   if [ "$beside" -eq 1 ]; then
     echo "  (* ran beside the main line, at the same time as other stages: the walls overlap and add up to"
     echo "  more than the run's; each stage's CPU is that of its own processes, so the CPU column adds up)"
@@ -378,10 +384,10 @@ show_beside
 if [ -z "$full_pid" ]; then
   run_full_stages main
 fi
-for pid in $full_pid $low_pid; do
+for pid in $full_pid $low_pid $format_pid; do
   wait "$pid" || true
 done
-low_pid="" full_pid=""
+low_pid="" full_pid="" format_pid=""
 show_beside
 
 summary
