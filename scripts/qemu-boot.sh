@@ -137,7 +137,9 @@ initrd_root="$work/initrd"
 mkdir -p "$initrd_root"/{bin,sbin,proc,sys,dev,usr/bin}
 cp /bin/busybox "$initrd_root/bin/busybox"
 ln -s busybox "$initrd_root/bin/sh"
-cmake --install "$build" --prefix "$work/prefix" --component eaia >/dev/null
+# Stripped: a smaller initramfs is less for the firmware to hand over and
+# for the kernel to unpack.
+cmake --install "$build" --prefix "$work/prefix" --component eaia --strip >/dev/null
 cp "$work/prefix/bin/eaia" "$initrd_root/usr/bin/eaia"
 cp "$(command -v dmidecode)" "$initrd_root/sbin/dmidecode"
 for binary in "$initrd_root/usr/bin/eaia" "$initrd_root/sbin/dmidecode"; do
@@ -178,11 +180,15 @@ chmod +x "$initrd_root/init"
 store="$(firmware_store qemu-boot.sh "$firmware")" || exit 2
 vars="$(machine_store qemu-boot.sh "$machine" "$image" "$reset" "$work" "$store")"
 
-qemu=(qemu-system-x86_64 -nodefaults -machine q35 -accel tcg -m 384 -display none -no-reboot
+# The guest needs little: 256 MiB hold the kernel and the initramfs, and the
+# kernel's self-tests of its crypto algorithms (which nothing here uses) are
+# skipped, a good part of its start-up under TCG.
+qemu=(qemu-system-x86_64 -nodefaults -machine q35 -accel tcg -m 256 -display none -no-reboot
       -net none -serial stdio
       -drive "if=pflash,format=raw,unit=0,readonly=on,file=$firmware"
       -drive "if=pflash,format=raw,unit=1,file=$vars"
-      -kernel "$kernel" -initrd "$work/initrd.cpio" -append "console=ttyS0 quiet panic=-1")
+      -kernel "$kernel" -initrd "$work/initrd.cpio"
+      -append "console=ttyS0 quiet panic=-1 cryptomgr.notests")
 [ -z "$image" ] || qemu+=(-fw_cfg "name=opt/asset-area/eaia.bin,file=$image")
 [ -z "$skip" ] || qemu+=(-fw_cfg "name=opt/asset-area/skip-identity-checks,string=$skip")
 [ "$eom" -eq 0 ] || qemu+=(-fw_cfg "name=opt/asset-area/end-of-manufacturing,string=1")

@@ -260,18 +260,24 @@ eaia_test::CommandResult Insert(const std::string &Image, const fs::path &Out,
                                " " + Quote(DRIVER_FFS) + Extra + " -o " + Quote(Out.string()));
 }
 
-// --replace of both files in the built image: UEFIExtract finds exactly the
-// stock image's problems (no file of a duplicate name), and the image is
-// byte for byte the one the first insertion made: no space lost.
+// --replace of both files in the built image: the image is byte for byte
+// the one the first insertion made (no space lost), so UEFIExtract finds in
+// it what it finds in the built image, exactly the stock image's problems
+// (ParserFindsNoProblemBeyondTheStockImages). Only an image that differs
+// is parsed, to show what the parser says of it (a file of a duplicate
+// name, say).
 TEST_F(BuiltFirmwareImage, ReplacingTheFilesGivesTheSameImage) {
   const fs::path Out = Shared().Work / "replaced-out.fd";
   const eaia_test::CommandResult Run = Insert(FIRMWARE_IMAGE, Out, " --replace");
   ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
-  Parsed Replaced;
-  std::string Error;
-  ASSERT_TRUE(Parse(Out, Shared().Work, "replaced.fd", Replaced, Error)) << Error;
-  EXPECT_EQ(Replaced.Output, Shared().Stock.Output);
-  EXPECT_TRUE(Replaced.Image == Shared().Built.Image) << "the replaced image is the built one";
+  const bool Same = eaia_test::ReadFileBytes(Out) == Shared().Built.Image;
+  EXPECT_TRUE(Same) << "the replaced image is the built one";
+  if (!Same) {
+    Parsed Replaced;
+    std::string Error;
+    ASSERT_TRUE(Parse(Out, Shared().Work, "replaced.fd", Replaced, Error)) << Error;
+    EXPECT_EQ(Replaced.Output, Shared().Stock.Output);
+  }
 }
 
 // OVMF.fd, the variable store and the code in one file: the drivers go into

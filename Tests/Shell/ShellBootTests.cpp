@@ -186,12 +186,22 @@ protected:
     };
     Machines() = {
         // After the usual boot: a second copy of the port and of the driver,
-        // the SMBIOS table again, and the port check.
+        // the SMBIOS table again, and the port check. Then the machine's
+        // EAIA cut to 100 bytes: the next boot publishes no device.
         {"healthy",
-         {{"boot1", Checked({Sample("healthy.bin"), "--shell-command",
-                             "load AssetAreaQemuPlatform.efi", "--shell-command",
-                             "load AssetAreaDxe.efi", "--shell-command", "smbiosview -t 134"},
-                            "-c")}}},
+         {{"boot1",
+           [&] {
+             std::vector<std::string> Arguments =
+                 Checked({Sample("healthy.bin"), "--shell-command",
+                          "load AssetAreaQemuPlatform.efi", "--shell-command",
+                          "load AssetAreaDxe.efi", "--shell-command", "smbiosview -t 134"},
+                         "-c");
+             Arguments.insert(Arguments.end(),
+                              {"--shell-command", "setvar AssetAreaEaia -guid " + Guid +
+                                                      " -bs -nv =" + std::string(200, 'C')});
+             return Arguments;
+           }()},
+          {"boot2", {Sample("healthy.bin")}, 1}}},
         // Broken copies of the port (Tests/Shell/BrokenPorts): each must
         // fail the port check, in the check that names its fault.
         {"drops-writes",
@@ -215,21 +225,9 @@ protected:
            Checked({Sample("healthy.bin"), "--port", "smbus", "--smbus-missing-area", "SER"},
                    "-c")}},
          "AssetAreaSmbusPlatform-refusalsanswersuccess"},
-        // The port check against a deliberately broken asset device (the
-        // port without an image publishes the error log and the settings).
-        {"broken-device",
-         {{"boot1",
-           {"--no-image", "--add-file", BROKEN_DEVICE_EFI, "--shell-command",
-            "load AssetAreaBrokenDevice.efi", PortCheck[0], PortCheck[1], PortCheck[2],
-            PortCheck[3]},
-           1}}},
-        // The machine's EAIA cut to 100 bytes, or a setting recreated with other
-        // attributes, after the first boot: the next boot publishes no device.
-        {"cut-eaia",
-         {{"boot1",
-           {Sample("healthy.bin"), "--shell-command",
-            "setvar AssetAreaEaia -guid " + Guid + " -bs -nv =" + std::string(200, 'C')}},
-          {"boot2", {Sample("healthy.bin")}, 1}}},
+        // A setting recreated with other attributes after the first boot
+        // (the EAIA cut is the healthy machine's): the next boot publishes
+        // no device.
         {"setting-attributes",
          {{"boot1",
            {Sample("healthy.bin"), "--shell-command", "setvar Setting0227 -guid " + Guid + " =",
@@ -256,14 +254,22 @@ protected:
            1},
           {"boot3", {Sample("wipe-slot.bin")}}}},
         // The application's usage and its answer to an unknown option, too,
-        // on an error log without a report history.
+        // on an error log without a report history. Then the port check
+        // against a deliberately broken asset device (the port without an
+        // image publishes the error log and the settings).
         {"no-image",
          {{"boot1",
-           {"--no-image", "--no-report-history", "--shell-command", "AssetAreaInfo.efi -h",
-            "--shell-command", "echo \"exit status of -h: %lasterror%\"", "--shell-command",
-            "AssetAreaInfo.efi -x", "--shell-command", "echo \"exit status of -x: %lasterror%\"",
+           {"--no-image",      "--no-report-history",
+            "--shell-command", "AssetAreaInfo.efi -h",
+            "--shell-command", "echo \"exit status of -h: %lasterror%\"",
+            "--shell-command", "AssetAreaInfo.efi -x",
+            "--shell-command", "echo \"exit status of -x: %lasterror%\"",
             "--shell-command", "AssetAreaPortCheck.efi --before-reset --after-reset",
-            "--shell-command", "echo \"port check exit status: %lasterror%\""},
+            "--shell-command", "echo \"port check exit status: %lasterror%\"",
+            "--add-file",      BROKEN_DEVICE_EFI,
+            "--shell-command", "load AssetAreaBrokenDevice.efi",
+            PortCheck[0],      PortCheck[1],
+            PortCheck[2],      PortCheck[3]},
            1}}},
         // The SMBus machine: the station stand-in programs the parts, the
         // fault switch takes USR off the bus, the wipe and the empty-CON
@@ -487,7 +493,7 @@ TEST_F(ShellBoots, SettingsAreThePortsAndNoCallWithTheDriversIdsReachesTheFirmwa
   }
   // The record is kept: the broken device's start reads token 0x01, which
   // the port hands on.
-  const Boot &Broken = Find("broken-device", 0);
+  const Boot &Broken = Find("no-image", 0);
   EXPECT_TRUE(
       HasLine(Broken, std::string(kPort) +
                           "settings: GetSetting(0x001) forwarded to the firmware's service"));
@@ -586,7 +592,7 @@ TEST_F(ShellBoots, ThePortCheckPassesOnTheQemuPortAndFailsOnABrokenDevice) {
   EXPECT_EQ(PortCheckLines(Smbus), PortCheckLines(Port)) << Shown(Smbus);
   EXPECT_TRUE(HasLine(Smbus, "port check exit status: 0x0"));
 
-  const Boot &Broken = Find("broken-device", 0);
+  const Boot &Broken = Find("no-image", 0);
   ASSERT_TRUE(Completed(Broken));
   EXPECT_TRUE(HasLine(Broken, "AssetAreaPortCheck: FAIL invalid selectors, offsets 256 and above "
                               "and a NULL buffer answered EFI_INVALID_PARAMETER, with no side "
@@ -704,7 +710,7 @@ TEST_F(ShellBoots, ADamagedMachinePublishesNoDeviceAndNamesAWayOut) {
     std::string WayOut;
   };
   const Case Cases[] = {
-      {"cut-eaia", "variable AssetAreaEaia is of the wrong size (100 bytes)",
+      {"healthy", "variable AssetAreaEaia is of the wrong size (100 bytes)",
        "The EAIA itself is lost: to start the machine over from QEMU's image (any bytes the "
        "driver erased come back), delete its variables (Shell: dmpstore -d -guid " +
            Guid + ") or reset it (scripts/qemu-shell.sh --reset)"},
@@ -882,7 +888,9 @@ TEST_F(ShellBoots, ApplicationUsageAndAnUnknownOption) {
                         "boots, not one");
   EXPECT_EQ(Refused[1], "AssetAreaPortCheck: usage: AssetAreaPortCheck [-c] [--before-reset | "
                         "--after-reset] [-h]");
-  EXPECT_TRUE(HasNoLineWith(B, "AssetAreaPortCheck: PASS"));
+  EXPECT_TRUE(std::none_of(Refused.begin(), Refused.end(), [](const std::string &Line) {
+    return Line.find("PASS") != std::string::npos;
+  })) << Shown(B);
   EXPECT_TRUE(HasLine(B, "port check exit status: 0x2"));
 }
 
