@@ -376,7 +376,25 @@ release_tree_whole() {
 stage "release tree" release_tree_whole
 show_beside
 
-stage "tests" test_quietly "$root" release "$root/build/ctest.log" -j "$jobs"
+# CTest starts the tests it has timed before longest first, but on a tree
+# it has no times for (a fresh clone) in the order they were added: a QEMU
+# boot added late (a minute or more on one core) then ends the stage long
+# after the rest. So before a tree's first run, its record of test times
+# (Testing/Temporary/CTestCostData.txt, "NAME RUNS SECONDS" lines) names the
+# boots (labels firmware, shell, linux) as a minute each, to start them
+# first; CTest folds the measured times in after the run.
+release_tests() {
+  local costs="$root/build/Testing/Temporary/CTestCostData.txt"
+  if [ ! -f "$costs" ]; then
+    mkdir -p "$(dirname "$costs")"
+    (cd "$root" && ctest --preset release -N -L 'firmware|shell|linux') |
+      sed -n 's/^ *Test *#[0-9]*: \(.*\)$/\1 1 60/p' >"$costs.new"
+    echo "---" >>"$costs.new"
+    mv "$costs.new" "$costs"
+  fi
+  test_quietly "$root" release "$root/build/ctest.log" -j "$jobs"
+}
+stage "tests" release_tests
 show_beside
 
 # On a smaller machine, the stages that run tests, once their trees are
