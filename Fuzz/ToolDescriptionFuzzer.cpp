@@ -4,21 +4,33 @@
 // crash, whatever the nesting or the numbers), and what it builds comes
 // back byte for byte through `describe` and `make`.
 //
+// BuildFromDescription is ParseJsonText, then BuildFromDescriptionDocument;
+// the harness reads the text with ReadJsonText, which returns the refusal
+// of text that is no JSON document rather than throwing it (the throw's
+// unwind would be most of such an input's time).
+//
 // Input: the description's text.
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "FuzzSupport.h"
 #include "Tools/eaia/Describe.h"
 #include "Tools/eaia/Description.h"
 #include "Tools/eaia/Errors.h"
+#include "Tools/eaia/JsonInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t size) {
   const std::string text(reinterpret_cast<const char *>(input), size);
+  std::variant<eaia::Json, eaia::ToolError> doc = eaia::ReadJsonText(text, "fuzz");
+  if (const auto *error = std::get_if<eaia::ToolError>(&doc)) {
+    FUZZ_CHECK(error->ExitStatus() == eaia::kExitInput);
+    return 0;
+  }
   std::vector<eaia::Byte> built;
   try {
-    built = eaia::BuildFromDescription(text, "fuzz");
+    built = eaia::BuildFromDescriptionDocument(std::get<eaia::Json>(doc), "fuzz");
   } catch (const eaia::ToolError &error) {
     FUZZ_CHECK(error.ExitStatus() == eaia::kExitInput);
     return 0;

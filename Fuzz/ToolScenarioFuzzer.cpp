@@ -4,21 +4,52 @@
 // holds no option that loads code or writes a file, and args that parse as
 // boot options without naming a file.
 //
+// ParseScenarioText is ReadScenarioJson, then ScenarioFromDocument; the
+// harness calls the two, so the refusal of text that is no JSON document
+// comes back without a throw (whose unwind would be most of such an
+// input's time).
+//
 // Input: the scenario's text.
 #include <cstdint>
 #include <string>
+#include <variant>
 
 #include "FuzzSupport.h"
 #include "Tools/eaia/Commands.h"
 #include "Tools/eaia/Errors.h"
+#include "Tools/eaia/JsonInput.h"
 #include "Tools/eaia/Scenario.h"
+
+namespace {
+
+const eaia::ToolPaths kPaths{"samples", "driver.efi", "driver.so"};
+
+} // namespace
+
+// A scenario without args passes CheckScenarioArgs whatever else it holds
+// (the check reads the args alone): checked once here, then only scenarios
+// with args pay for the check's command-line parser.
+extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/) {
+  eaia::Scenario no_args;
+  no_args.path = "dir/fuzz.boot.json";
+  eaia::CheckScenarioArgs(no_args, kPaths);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t size) {
   const std::string text(reinterpret_cast<const char *>(input), size);
+  std::variant<eaia::Json, eaia::ToolError> doc =
+      eaia::ReadScenarioJson(text, "dir/fuzz.boot.json");
+  if (const auto *error = std::get_if<eaia::ToolError>(&doc)) {
+    FUZZ_CHECK(error->ExitStatus() == eaia::kExitInput);
+    return 0;
+  }
   eaia::Scenario scenario;
   try {
-    scenario = eaia::ParseScenarioText(text, "dir/fuzz.boot.json");
-    eaia::CheckScenarioArgs(scenario, {"samples", "driver.efi", "driver.so"});
+    scenario = eaia::ScenarioFromDocument(std::get<eaia::Json>(doc), "dir/fuzz.boot.json");
+    if (!scenario.args.empty()) {
+      eaia::CheckScenarioArgs(scenario, kPaths);
+    }
   } catch (const eaia::ToolError &error) {
     FUZZ_CHECK(error.ExitStatus() == eaia::kExitInput);
     return 0;

@@ -243,13 +243,19 @@ FileKind LooksLike(std::string_view bytes) {
     // The top-level keys tell the two JSON inputs apart.
     return HasScenarioKey(bytes, first) ? FileKind::Scenario : FileKind::Description;
   }
+  return LooksLikeImage(bytes) ? FileKind::Image : FileKind::Unknown;
+}
+
+bool LooksLikeImage(std::string_view bytes) {
+  // An area's signature starts with neither JSON space nor '{', so text
+  // that starts with one is JSON to LooksLike, never an image.
   for (Area area : kAllAreas) {
     const std::string_view signature = AreaSignature(area);
     if (bytes.substr(0, signature.size()) == signature) {
-      return FileKind::Image;
+      return true;
     }
   }
-  return FileKind::Unknown;
+  return false;
 }
 
 std::string KindHint(FileKind kind) {

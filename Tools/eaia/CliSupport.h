@@ -77,6 +77,8 @@ void RefuseOverlaps(const std::vector<NamedFile> &outputs, const std::vector<Nam
 // wrong command can be pointed to the right one.
 enum class FileKind { Unknown, Description, Scenario, Image };
 FileKind LooksLike(std::string_view bytes);
+// LooksLike(bytes) == FileKind::Image without the scan of a JSON text.
+bool LooksLikeImage(std::string_view bytes);
 // "looks like a boot scenario (JSON); 'eaia boot --scenario FILE' runs it";
 // empty for Unknown.
 std::string KindHint(FileKind kind);

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fmt/format.h>
-#include <map>
+#include <optional>
+#include <type_traits>
 
 #include "Errors.h"
 
@@ -29,48 +31,60 @@ std::string SyntaxDetail(const char *what) {
 }
 
 // Line and column of the 1-based byte index nlohmann gives for an error.
+// The text is searched with memchr and memrchr, not byte by byte: an error's
+// position is worked out for every input refused, and the fuzz harnesses'
+// comparison hooks would otherwise count each byte.
 std::pair<std::size_t, std::size_t> LineColumn(const std::string &text, std::size_t byte) {
   const std::size_t end = std::min<std::size_t>(byte == 0 ? 0 : byte - 1, text.size());
+  const char *const begin = text.data();
   std::size_t line = 1;
-  std::size_t column = 1;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
+  for (const char *at = begin;
+       (at = static_cast<const char *>(
+            std::memchr(at, '\n', static_cast<std::size_t>(begin + end - at)))) != nullptr;
+       ++at) {
+    ++line;
   }
-  return {line, column};
+  const void *last_newline = end == 0 ? nullptr : ::memrchr(begin, '\n', end);
+  const std::size_t line_start =
+      last_newline == nullptr
+          ? 0
+          : static_cast<std::size_t>(static_cast<const char *>(last_newline) - begin) + 1;
+  return {line, end - line_start + 1};
 }
 
-// Refuses arrays and objects nested deeper than kMaxJsonDepth, counting
-// brackets outside strings.
-void CheckNesting(const std::string &text, const std::string &source) {
+// The refusal of arrays and objects nested deeper than kMaxJsonDepth,
+// counting brackets outside strings. The text holds no NUL (checked first),
+// so strcspn finds the next byte that matters.
+std::optional<ToolError> NestingError(const std::string &text, const std::string &source) {
   std::size_t depth = 0;
   bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const char *const begin = text.c_str();
+  for (std::size_t i = std::strcspn(begin, "\"[]{}"); i < text.size();) {
     const char c = text[i];
     if (in_string) {
       if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
+        i += 2; // the escaped character
+        i += std::strcspn(begin + std::min(i, text.size()), "\\\"");
+        continue;
       }
-      continue;
-    }
-    if (c == '"') {
+      in_string = false; // the closing quote
+    } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxJsonDepth) {
         const auto [line, column] = LineColumn(text, i + 1);
-        throw ToolError(kExitInput, fmt::format("{}:{}:{}: values nested more than {} deep", source,
-                                                line, column, kMaxJsonDepth));
+        return ToolError(kExitInput, fmt::format("{}:{}:{}: values nested more than {} deep",
+                                                 source, line, column, kMaxJsonDepth));
       }
-    } else if ((c == ']' || c == '}') && depth > 0) {
+    } else if (depth > 0) { // ']' or '}'
       --depth;
     }
+    ++i;
+    if (i < text.size()) {
+      i += std::strcspn(begin + i, in_string ? "\\\"" : "\"[]{}");
+    }
   }
+  return std::nullopt;
 }
 
 std::string_view TypeName(const Json &value) {
@@ -166,31 +180,122 @@ void RefuseEscapedNul(const Json &value, const JsonPath &at) {
   }
 }
 
+// The document Json::parse builds, with the same callback, but a syntax
+// error or a number beyond a double is kept instead of thrown: most texts a
+// fuzzer hands the reader are refused, and every exception is an unwind.
+// (The document is a base, so it exists before the builder that fills it.)
+struct DocumentHolder {
+  Json document_;
+};
+class DomBuilder : private DocumentHolder,
+                   public nlohmann::detail::json_sax_dom_callback_parser<Json> {
+public:
+  struct Refusal {
+    bool syntax = false;       // a parse_error: `byte` is where
+    bool out_of_range = false; // a number too large for a double
+    std::size_t byte = 0;
+    std::string what;
+  };
+
+  explicit DomBuilder(const Json::parser_callback_t &callback)
+      : json_sax_dom_callback_parser(document_, callback, /*allow_exceptions_=*/false) {}
+
+  // The parser's report of an error (the first one counts).
+  template <class Exception>
+  bool parse_error(std::size_t /*position*/, const std::string & /*last_token*/,
+                   const Exception &error) {
+    if (!error_) {
+      Refusal refusal;
+      if constexpr (std::is_same_v<Exception, Json::parse_error>) {
+        refusal.syntax = true;
+        refusal.byte = error.byte;
+      }
+      refusal.out_of_range = std::is_same_v<Exception, Json::out_of_range>;
+      refusal.what = error.what();
+      error_ = std::move(refusal);
+    }
+    return false;
+  }
+
+  const std::optional<Refusal> &Error() const { return error_; }
+  Json TakeDocument() { return std::move(document_); }
+
+private:
+  std::optional<Refusal> error_;
+};
+
+ToolError SyntaxError(const std::string &text, const std::string &source, std::size_t byte,
+                      const char *what) {
+  const auto [line, column] = LineColumn(text, byte);
+  return ToolError(kExitInput, fmt::format("{}:{}:{}: JSON syntax error: {}", source, line, column,
+                                           SyntaxDetail(what)));
+}
+
+// A value nlohmann does not take; out_of_range: a number too large for a
+// double ("1e999", 400 digits), whose literal nlohmann names ("number
+// overflow parsing '1e999'") but not where it is.
+ToolError ValueError(const std::string &text, const std::string &source, const char *what_text,
+                     bool out_of_range) {
+  if (out_of_range) {
+    const std::string_view what = what_text;
+    const std::size_t open = what.find('\'');
+    const std::size_t close = what.rfind('\'');
+    if (open != std::string_view::npos && close > open + 1) {
+      const std::string_view literal = what.substr(open + 1, close - open - 1);
+      const std::size_t at = text.find(literal);
+      if (at != std::string::npos) {
+        const auto [line, column] = LineColumn(text, at + 1);
+        return ToolError(kExitInput,
+                         fmt::format("{}: JSON value not accepted: the number {} at line {}, "
+                                     "column {} is too large (beyond a double)",
+                                     source,
+                                     literal.size() > 24
+                                         ? fmt::format("{}... ({} characters)",
+                                                       literal.substr(0, 20), literal.size())
+                                         : std::string(literal),
+                                     line, column));
+      }
+    }
+  }
+  return ToolError(kExitInput,
+                   fmt::format("{}: JSON value not accepted: {}", source, SyntaxDetail(what_text)));
+}
+
 } // namespace
 
-Json ParseJsonText(const std::string &text, const std::string &source) {
+std::variant<Json, ToolError> ReadJsonText(const std::string &text, const std::string &source) {
   // nlohmann would end the document at a NUL byte and ignore the rest.
   if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
     const auto [line, column] = LineColumn(text, nul + 1);
-    throw ToolError(kExitInput, fmt::format("{}:{}:{}: a NUL byte; JSON text holds none", source,
-                                            line, column));
+    return ToolError(kExitInput, fmt::format("{}:{}:{}: a NUL byte; JSON text holds none", source,
+                                             line, column));
   }
   // Bounded before parsing: nested values are parsed and copied recursively.
-  CheckNesting(text, source);
-  // A key given twice would silently keep the last value: refused.
-  std::vector<std::vector<std::string>> open_objects;
-  std::map<std::string, std::size_t> key_count;
+  if (auto nesting = NestingError(text, source)) {
+    return *std::move(nesting);
+  }
+  // A key given twice would silently keep the last value: refused. Every
+  // key in document order, and those of the objects still open (indices
+  // into the first list, each object's from its start): a few growing
+  // lists rather than a list per object and a count per key.
+  std::vector<std::string> keys;
+  std::vector<std::size_t> open_keys;
+  std::vector<std::size_t> object_starts;
   const Json::parser_callback_t refuse_duplicates = [&](int /*depth*/, Json::parse_event_t event,
                                                         Json &parsed) {
     if (event == Json::parse_event_t::object_start) {
-      open_objects.emplace_back();
-    } else if (event == Json::parse_event_t::object_end && !open_objects.empty()) {
-      open_objects.pop_back();
-    } else if (event == Json::parse_event_t::key && !open_objects.empty()) {
-      const std::string key = parsed.get<std::string>();
-      const std::size_t nth = ++key_count[key];
-      std::vector<std::string> &keys = open_objects.back();
-      if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+      object_starts.push_back(open_keys.size());
+    } else if (event == Json::parse_event_t::object_end && !object_starts.empty()) {
+      open_keys.resize(object_starts.back());
+      object_starts.pop_back();
+    } else if (event == Json::parse_event_t::key && !object_starts.empty()) {
+      std::string key = parsed.get<std::string>();
+      for (std::size_t i = object_starts.back(); i < open_keys.size(); ++i) {
+        if (keys[open_keys[i]] != key) {
+          continue;
+        }
+        // Where it is: its nth appearance as a key, this one included.
+        const auto nth = static_cast<std::size_t>(std::count(keys.begin(), keys.end(), key)) + 1;
         const auto [line, column] = KeyPosition(text, key, nth);
         throw ToolError(kExitInput,
                         line == 0 ? fmt::format("{}: the key {} is given twice in one object; "
@@ -200,46 +305,41 @@ Json ParseJsonText(const std::string &text, const std::string &source) {
                                                 "object; give each key once",
                                                 source, line, column, parsed.dump()));
       }
-      keys.push_back(key);
+      open_keys.push_back(keys.size());
+      keys.push_back(std::move(key));
     }
     return true;
   };
+  DomBuilder builder(refuse_duplicates);
   try {
-    Json doc = Json::parse(text, refuse_duplicates);
+    Json::sax_parse(text, &builder);
+    if (builder.Error()) {
+      const DomBuilder::Refusal &error = *builder.Error();
+      if (error.syntax) {
+        return SyntaxError(text, source, error.byte, error.what.c_str());
+      }
+      return ValueError(text, source, error.what.c_str(), error.out_of_range);
+    }
+    Json doc = builder.TakeDocument();
     RefuseEscapedNul(doc, JsonPath(source));
     return doc;
+  } catch (const ToolError &error) { // a key given twice, an escaped NUL
+    return error;
   } catch (const Json::parse_error &error) {
-    const auto [line, column] = LineColumn(text, error.byte);
-    throw ToolError(kExitInput, fmt::format("{}:{}:{}: JSON syntax error: {}", source, line, column,
-                                            SyntaxDetail(error.what())));
+    return SyntaxError(text, source, error.byte, error.what());
   } catch (const Json::out_of_range &error) {
-    // A number too large for a double ("1e999", 400 digits): nlohmann names
-    // the literal ("number overflow parsing '1e999'") but not where it is.
-    const std::string_view what = error.what();
-    const std::size_t open = what.find('\'');
-    const std::size_t close = what.rfind('\'');
-    if (open != std::string_view::npos && close > open + 1) {
-      const std::string_view literal = what.substr(open + 1, close - open - 1);
-      const std::size_t at = text.find(literal);
-      if (at != std::string::npos) {
-        const auto [line, column] = LineColumn(text, at + 1);
-        throw ToolError(kExitInput,
-                        fmt::format("{}: JSON value not accepted: the number {} at line {}, "
-                                    "column {} is too large (beyond a double)",
-                                    source,
-                                    literal.size() > 24
-                                        ? fmt::format("{}... ({} characters)",
-                                                      literal.substr(0, 20), literal.size())
-                                        : std::string(literal),
-                                    line, column));
-      }
-    }
-    throw ToolError(kExitInput, fmt::format("{}: JSON value not accepted: {}", source,
-                                            SyntaxDetail(error.what())));
+    return ValueError(text, source, error.what(), true);
   } catch (const Json::exception &error) {
-    throw ToolError(kExitInput, fmt::format("{}: JSON value not accepted: {}", source,
-                                            SyntaxDetail(error.what())));
+    return ValueError(text, source, error.what(), false);
   }
+}
+
+Json ParseJsonText(const std::string &text, const std::string &source) {
+  std::variant<Json, ToolError> read = ReadJsonText(text, source);
+  if (const ToolError *error = std::get_if<ToolError>(&read)) {
+    throw *error;
+  }
+  return std::get<Json>(std::move(read));
 }
 
 JsonPath JsonPath::Key(std::string_view key) const {

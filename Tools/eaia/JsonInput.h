@@ -9,7 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "Errors.h"
 
 namespace eaia {
 
@@ -22,6 +25,10 @@ inline constexpr std::size_t kMaxJsonDepth = 64;
 // "SOURCE:LINE:COLUMN: JSON syntax error: ..."); deeper nesting than
 // kMaxJsonDepth and numbers beyond a double are refused the same way.
 Json ParseJsonText(const std::string &text, const std::string &source);
+// The same, returning the refusal instead of throwing it: the readers of
+// fuzzed text (Fuzz/) refuse most of it here, and a throw costs more than
+// the rest of the reading.
+std::variant<Json, ToolError> ReadJsonText(const std::string &text, const std::string &source);
 
 // A document as printed by --json (indent 2, a final newline); bytes that are
 // not UTF-8 (in file names) become U+FFFD.

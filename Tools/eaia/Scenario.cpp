@@ -114,12 +114,23 @@ Scenario ReadScenario(const std::string &path) {
                            path);
 }
 
-Scenario ParseScenarioText(const std::string &text, const std::string &path) {
-  if (LooksLike(text) == FileKind::Image) {
-    throw ToolError(kExitInput, fmt::format("{}: is not a boot scenario: it {}", path,
-                                            KindHint(FileKind::Image)));
+std::variant<Json, ToolError> ReadScenarioJson(const std::string &text, const std::string &path) {
+  if (LooksLikeImage(text)) {
+    return ToolError(kExitInput, fmt::format("{}: is not a boot scenario: it {}", path,
+                                             KindHint(FileKind::Image)));
   }
-  const Json doc = ParseJsonText(text, path);
+  return ReadJsonText(text, path);
+}
+
+Scenario ParseScenarioText(const std::string &text, const std::string &path) {
+  std::variant<Json, ToolError> doc = ReadScenarioJson(text, path);
+  if (const ToolError *error = std::get_if<ToolError>(&doc)) {
+    throw *error;
+  }
+  return ScenarioFromDocument(std::get<Json>(doc), path);
+}
+
+Scenario ScenarioFromDocument(const Json &doc, const std::string &path) {
   const JsonPath at(path);
   RequireObject(doc, at, {"image", "hob", "args", "expect", "comment"});
   Scenario scenario;

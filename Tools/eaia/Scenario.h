@@ -7,9 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "Errors.h"
 
 namespace eaia {
 
@@ -43,7 +47,14 @@ inline constexpr const char *kScenarioRefusedOptions[] = {"--driver", "--save", 
 // then parses them as boot options). Throws ToolError(kExitInput, "FILE:
 // PATH: what is wrong").
 Scenario ReadScenario(const std::string &path);
-// The same for the text of a scenario file at `path`.
+// The same for the text of a scenario file at `path`: ReadScenarioJson,
+// then ScenarioFromDocument, the refusal of either thrown.
 Scenario ParseScenarioText(const std::string &text, const std::string &path);
+// The text as a JSON document, or the refusal of text that is no scenario
+// (an image, a JSON syntax error), returned rather than thrown.
+std::variant<nlohmann::json, ToolError> ReadScenarioJson(const std::string &text,
+                                                         const std::string &path);
+// The scenario a document holds; throws as ReadScenario.
+Scenario ScenarioFromDocument(const nlohmann::json &doc, const std::string &path);
 
 } // namespace eaia

@@ -94,7 +94,7 @@ TableSummary Summarise(const SmbiosTable &table) {
     summary.first_has_strings = !s.strings.empty();
   });
   if (stopped) {
-    summary.problems.push_back(*stopped);
+    summary.problems.push_back(stopped->Message());
   }
   return summary;
 }

@@ -35,15 +35,47 @@ bool StartsWith(std::span<const std::uint8_t> bytes, const char *anchor) {
 
 } // namespace
 
-SmbiosEntryPoint ParseEntryPoint(std::span<const std::uint8_t> bytes, const std::string &source) {
+std::string DumpRefusal::Message(const std::string &source) const {
+  switch (reason) {
+  case Reason::Short30:
+    return fmt::format("{}: an SMBIOS 3.0 entry point of {} bytes; it has 24", source, file_size);
+  case Reason::Short21:
+    return fmt::format("{}: an SMBIOS 2.1 entry point that is cut short or has no \"_DMI_\" "
+                       "anchor",
+                       source);
+  case Reason::PastEnd:
+    return fmt::format("{}: the entry point puts the table at offset {}, past the end of the file "
+                       "({} bytes); is this a 'dmidecode --dump-bin' file?",
+                       source, table_address, file_size);
+  case Reason::NoEntryPoint:
+    break;
+  }
+  return fmt::format("{}: no SMBIOS entry point (\"_SM3_\" or \"_SM_\") at offset 0", source);
+}
+
+std::string WalkStop::Message() const {
+  switch (reason) {
+  case Reason::DoesNotFit:
+    return fmt::format("structure at table offset {} (type {}) has length {} and does not fit "
+                       "the table",
+                       offset, type, length);
+  case Reason::NoStringSetEnd:
+    return fmt::format("structure at table offset {} (type {}) has no end of its string set "
+                       "inside the table",
+                       offset, type);
+  case Reason::NoEndOfTable:
+    break;
+  }
+  return "the table ends without an end-of-table structure (type 127)";
+}
+
+std::variant<SmbiosEntryPoint, DumpRefusal> ReadEntryPoint(std::span<const std::uint8_t> bytes) {
   SmbiosEntryPoint entry;
   // 3.0 entry point, SMBIOS 3.x section 5.2.2.
   if (StartsWith(bytes, "_SM3_")) {
     constexpr std::size_t kSize = 0x18;
     if (bytes.size() < kSize) {
-      throw ToolError(kExitInput,
-                      fmt::format("{}: an SMBIOS 3.0 entry point of {} bytes; it has 24", source,
-                                  bytes.size()));
+      return DumpRefusal{.reason = DumpRefusal::Reason::Short30, .file_size = bytes.size()};
     }
     const std::size_t length = std::clamp<std::size_t>(bytes[6], kSize, bytes.size());
     entry.anchor = "_SM3_";
@@ -57,9 +89,7 @@ SmbiosEntryPoint ParseEntryPoint(std::span<const std::uint8_t> bytes, const std:
   if (StartsWith(bytes, "_SM_")) {
     constexpr std::size_t kSize = 0x1F;
     if (bytes.size() < kSize || std::memcmp(bytes.data() + 16, "_DMI_", 5) != 0) {
-      throw ToolError(kExitInput, fmt::format("{}: an SMBIOS 2.1 entry point that is cut short "
-                                              "or has no \"_DMI_\" anchor",
-                                              source));
+      return DumpRefusal{.reason = DumpRefusal::Reason::Short21, .file_size = bytes.size()};
     }
     const std::size_t length = std::clamp<std::size_t>(bytes[5], kSize, bytes.size());
     entry.anchor = "_SM_";
@@ -69,13 +99,19 @@ SmbiosEntryPoint ParseEntryPoint(std::span<const std::uint8_t> bytes, const std:
     entry.checksum_valid = SumsToZero(bytes.first(length));
     return entry;
   }
-  throw ToolError(kExitInput, fmt::format("{}: no SMBIOS entry point (\"_SM3_\" or \"_SM_\") at "
-                                          "offset 0",
-                                          source));
+  return DumpRefusal{.reason = DumpRefusal::Reason::NoEntryPoint, .file_size = bytes.size()};
 }
 
-std::optional<std::string> WalkStructures(std::span<const std::uint8_t> table,
-                                          const SmbiosVisitor &visit) {
+SmbiosEntryPoint ParseEntryPoint(std::span<const std::uint8_t> bytes, const std::string &source) {
+  auto entry = ReadEntryPoint(bytes);
+  if (const auto *refusal = std::get_if<DumpRefusal>(&entry)) {
+    throw ToolError(kExitInput, refusal->Message(source));
+  }
+  return std::get<SmbiosEntryPoint>(std::move(entry));
+}
+
+std::optional<WalkStop> WalkStructures(std::span<const std::uint8_t> table,
+                                       const SmbiosVisitor &visit) {
   constexpr std::uint8_t kEndOfTable = 127;
   std::size_t offset = 0;
   SmbiosStructureView s;
@@ -86,9 +122,7 @@ std::optional<std::string> WalkStructures(std::span<const std::uint8_t> table,
     s.handle = static_cast<std::uint16_t>(LittleEndian(table, offset + 2, 2));
     s.strings.clear();
     if (s.length < 4 || offset + s.length > table.size()) {
-      return fmt::format("structure at table offset {} (type {}) has length {} and does not fit "
-                         "the table",
-                         offset, s.type, s.length);
+      return WalkStop{WalkStop::Reason::DoesNotFit, offset, s.type, s.length};
     }
     s.formatted = table.subspan(offset, s.length);
     // The string set: NUL-terminated strings ended by an empty one; a
@@ -117,9 +151,7 @@ std::optional<std::string> WalkStructures(std::span<const std::uint8_t> table,
       }
     }
     if (!ended) {
-      return fmt::format("structure at table offset {} (type {}) has no end of its string set "
-                         "inside the table",
-                         offset, s.type);
+      return WalkStop{WalkStop::Reason::NoStringSetEnd, offset, s.type, s.length};
     }
     visit(s);
     if (s.type == kEndOfTable) {
@@ -127,17 +159,20 @@ std::optional<std::string> WalkStructures(std::span<const std::uint8_t> table,
     }
     offset = p;
   }
-  return "the table ends without an end-of-table structure (type 127)";
+  return WalkStop{WalkStop::Reason::NoEndOfTable, offset, 0, 0};
 }
 
-SmbiosTable FindDumpTable(std::span<const std::uint8_t> file, const std::string &source) {
+std::variant<SmbiosTable, DumpRefusal> LocateDumpTable(std::span<const std::uint8_t> file) {
+  auto entry = ReadEntryPoint(file);
+  if (const auto *refusal = std::get_if<DumpRefusal>(&entry)) {
+    return *refusal;
+  }
   SmbiosTable table;
-  table.entry = ParseEntryPoint(file, source);
+  table.entry = std::get<SmbiosEntryPoint>(std::move(entry));
   if (table.entry.table_address >= file.size()) {
-    throw ToolError(kExitInput, fmt::format("{}: the entry point puts the table at offset {}, past "
-                                            "the end of the file ({} bytes); is this a "
-                                            "'dmidecode --dump-bin' file?",
-                                            source, table.entry.table_address, file.size()));
+    return DumpRefusal{.reason = DumpRefusal::Reason::PastEnd,
+                       .file_size = file.size(),
+                       .table_address = table.entry.table_address};
   }
   std::uint64_t size = table.entry.table_size;
   const std::uint64_t available = file.size() - table.entry.table_address;
@@ -152,6 +187,14 @@ SmbiosTable FindDumpTable(std::span<const std::uint8_t> file, const std::string 
   }
   table.bytes = file.subspan(table.entry.table_address, size);
   return table;
+}
+
+SmbiosTable FindDumpTable(std::span<const std::uint8_t> file, const std::string &source) {
+  auto table = LocateDumpTable(file);
+  if (const auto *refusal = std::get_if<DumpRefusal>(&table)) {
+    throw ToolError(kExitInput, refusal->Message(source));
+  }
+  return std::get<SmbiosTable>(std::move(table));
 }
 
 } // namespace eaia

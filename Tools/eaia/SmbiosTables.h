@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace eaia {
@@ -44,14 +45,39 @@ struct SmbiosTable {
 
 using SmbiosVisitor = std::function<void(const SmbiosStructureView &)>;
 
+// Why a file holds no table FindDumpTable reads; the message is made only
+// when asked for (a fuzzer's inputs are mostly refused).
+struct DumpRefusal {
+  enum class Reason { NoEntryPoint, Short30, Short21, PastEnd };
+  Reason reason = Reason::NoEntryPoint;
+  std::size_t file_size = 0;
+  std::uint64_t table_address = 0; // PastEnd
+  std::string Message(const std::string &source) const;
+};
+
+// What ended a walk before the end-of-table structure.
+struct WalkStop {
+  enum class Reason { DoesNotFit, NoStringSetEnd, NoEndOfTable };
+  Reason reason = Reason::NoEndOfTable;
+  std::size_t offset = 0; // of the structure, in the table
+  std::uint8_t type = 0;
+  std::uint8_t length = 0;
+  std::string Message() const;
+};
+
 // Parses an entry point; ToolError(kExitInput) when there is none.
 SmbiosEntryPoint ParseEntryPoint(std::span<const std::uint8_t> bytes, const std::string &source);
+// The same, returning the refusal.
+std::variant<SmbiosEntryPoint, DumpRefusal> ReadEntryPoint(std::span<const std::uint8_t> bytes);
 // Walks the structures of a table up to the end-of-table structure (type
 // 127), in order; returns what stopped the walk early, if anything.
-std::optional<std::string> WalkStructures(std::span<const std::uint8_t> table,
-                                          const SmbiosVisitor &visit);
+std::optional<WalkStop> WalkStructures(std::span<const std::uint8_t> table,
+                                       const SmbiosVisitor &visit);
 // A `dmidecode --dump-bin` file (or the host firmware's dump): the entry
 // point at offset 0, the table at the offset its address field gives.
+// Throws ToolError(kExitInput) with the refusal's message.
 SmbiosTable FindDumpTable(std::span<const std::uint8_t> file, const std::string &source);
+// The same, returning the refusal.
+std::variant<SmbiosTable, DumpRefusal> LocateDumpTable(std::span<const std::uint8_t> file);
 
 } // namespace eaia
