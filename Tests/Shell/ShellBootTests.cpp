@@ -225,16 +225,16 @@ protected:
            Checked({Sample("healthy.bin"), "--port", "smbus", "--smbus-missing-area", "SER"},
                    "-c")}},
          "AssetAreaSmbusPlatform-refusalsanswersuccess"},
-        // A setting recreated with other attributes after the first boot
-        // (the EAIA cut is the healthy machine's): the next boot publishes
-        // no device.
-        {"setting-attributes",
-         {{"boot1",
+        // A corrupt SER area, then a healthy image on the same machine (a
+        // new machine: the script resets it). That boot ends with a setting
+        // recreated with other attributes (the EAIA cut is the healthy
+        // machine's): the next boot publishes no device.
+        {"replaced",
+         {{"boot1", {Sample("corrupt-ser.bin")}},
+          {"boot2",
            {Sample("healthy.bin"), "--shell-command", "setvar Setting0227 -guid " + Guid + " =",
             "--shell-command", "setvar Setting0227 -guid " + Guid + " -bs -rt -nv =01"}},
-          {"boot2", {Sample("healthy.bin")}, 1}}},
-        // A corrupt SER area, then a healthy image on the same machine.
-        {"replaced", {{"boot1", {Sample("corrupt-ser.bin")}}, {"boot2", {Sample("healthy.bin")}}}},
+          {"boot3", {Sample("healthy.bin")}, 1}}},
         // An empty CON area; the second boot also asks to skip the identity checks.
         // And the port check across the reset, on the real port.
         {"fresh",
@@ -706,23 +706,24 @@ TEST_F(ShellBoots, ADamagedMachinePublishesNoDeviceAndNamesAWayOut) {
   const std::string Guid = "7A263406-55D0-4F31-8950-F17A1130C9F3";
   struct Case {
     const char *Machine;
+    size_t Boot; // the boot after the damage
     std::string Damage;
     std::string WayOut;
   };
   const Case Cases[] = {
-      {"healthy", "variable AssetAreaEaia is of the wrong size (100 bytes)",
+      {"healthy", 1, "variable AssetAreaEaia is of the wrong size (100 bytes)",
        "The EAIA itself is lost: to start the machine over from QEMU's image (any bytes the "
        "driver erased come back), delete its variables (Shell: dmpstore -d -guid " +
            Guid + ") or reset it (scripts/qemu-shell.sh --reset)"},
-      {"setting-attributes", "variable Setting0227 is stored with other attributes (0x7, not 0x3)",
+      {"replaced", 2, "variable Setting0227 is stored with other attributes (0x7, not 0x3)",
        "AssetAreaEaia is intact; to go on with it, delete this variable alone (Shell: dmpstore -d "
        "Setting0227 -guid " +
            Guid + "): the setting then reads 0, the EAIA kept"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Machine);
-    ASSERT_TRUE(Completed(Find(C.Machine, 0)));
-    const Boot &B = Find(C.Machine, 1);
+    ASSERT_TRUE(Completed(Find(C.Machine, C.Boot - 1)));
+    const Boot &B = Find(C.Machine, C.Boot);
     ASSERT_TRUE(Completed(B));
     EXPECT_TRUE(HasLine(B, std::string(kPort) + "the machine is damaged: " + C.Damage +
                                ": no asset device. " + C.WayOut));
