@@ -13,8 +13,8 @@
 # The stages' trees are independent, so the work that has no test timeout
 # and no time budget (the format check, the driver-only tree, the static
 # analysis, the builds of the sanitizer and fuzz trees) runs beside the
-# first commands at a lower priority (nice 10), the format check (one core)
-# on its own and the other stages one after another:
+# first commands at a lower priority (nice 10), on two lines of stages one
+# after another (the builds; the format check and the other stages):
 # it takes the cores the QEMU boots, the configure steps and the tails of
 # the test runs leave idle, and gives them back to the main line at once.
 # The stages that run tests or fuzz for a set time run at full priority:
@@ -134,7 +134,7 @@ wait_for_build() {
   for entry in "${builds[@]}"; do
     [ "${entry%%|*}" = "$1 build" ] || continue
     while [ ! -f "$records/$(stage_id "$1 build").status" ] && [ ! -f "$records/line.failed" ]; do
-      if [ -z "$low_pid" ] || ! kill -0 "$low_pid" 2>/dev/null; then
+      if [ -z "$builds_pid" ] || ! kill -0 "$builds_pid" 2>/dev/null; then
         return 0
       fi
       sleep 1
@@ -167,8 +167,10 @@ run_full_stages() {
 # runs whole beside the main line (no test timeout, no time budget in it);
 # one that says "# test stage: build first" takes --build-only, and its tree
 # is built beside the main line before the stage itself runs; any other
-# runs whole with the stages that run tests. The line at low priority: the
-# builds first, then the rest.
+# runs whole with the stages that run tests. Two lines at low priority: the
+# builds the stages that run tests wait for, and beside them the format
+# check and the other stages (one core for much of their time), which
+# would otherwise end the run alone.
 builds=() others=() full_stages=()
 for extra in "$root"/scripts/test-stages/*.sh; do
   [ -f "$extra" ] || continue
@@ -182,19 +184,18 @@ for extra in "$root"/scripts/test-stages/*.sh; do
   fi
   full_stages+=("$name|full|bash $extra $root")
 done
-low_stages=("${builds[@]}" "${others[@]}")
+light_stages=("format|low|$root/scripts/check-format.sh" "${others[@]}")
 
 # Each line in its own process group (job control on while it starts), so
 # that a run that stops early stops it too.
-low_pid="" full_pid="" format_pid=""
+builds_pid="" full_pid="" light_pid=""
 start_beside() {
-  [ -z "$low_pid" ] || return 0
+  [ -z "$builds_pid" ] || return 0
   set -m
-  # The format check on a line of its own: it runs on one core.
-  beside_line "format|low|$root/scripts/check-format.sh" &
-  format_pid="$!"
-  beside_line "${low_stages[@]}" &
-  low_pid="$!"
+  beside_line "${light_stages[@]}" &
+  light_pid="$!"
+  beside_line "${builds[@]}" &
+  builds_pid="$!"
   # A wide machine runs the stages that run tests beside the main line too,
   # once their trees are built.
   if [ "$jobs" -ge "$WIDE_CORES" ]; then
@@ -205,11 +206,11 @@ start_beside() {
 }
 stop_beside() {
   local pid
-  for pid in $format_pid $low_pid $full_pid; do
+  for pid in $light_pid $builds_pid $full_pid; do
     kill -TERM -- "-$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  low_pid="" full_pid="" format_pid=""
+  builds_pid="" full_pid="" light_pid=""
   local tmp
   for tmp in "$records"/*.tmp; do
     [ -f "$tmp" ] && rm -rf "$(cat "$tmp")" "$tmp"
@@ -402,10 +403,10 @@ show_beside
 if [ -z "$full_pid" ]; then
   run_full_stages main
 fi
-for pid in $full_pid $low_pid $format_pid; do
+for pid in $full_pid $builds_pid $light_pid; do
   wait "$pid" || true
 done
-low_pid="" full_pid="" format_pid=""
+builds_pid="" full_pid="" light_pid=""
 show_beside
 
 summary
