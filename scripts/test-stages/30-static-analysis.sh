@@ -74,13 +74,36 @@ PY
 
 # Writes a compile database with the first command of each source (from DB,
 # only sources under the top-level folders given, all when none are) to
-# OUT/compile_commands.json and prints the sources.
+# OUT/compile_commands.json and prints the sources. A target built as unity
+# sources (HostFirmware) has its sources listed one by one, with the flags
+# of their unity source.
 unique_database() {
   python3 - "$1" "$2" "$root" "${@:3}" <<'PY'
-import json, os, sys
+import json, os, re, sys
 db, out, root, dirs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+
+def sources(entry):
+    """The entry, or for a unity build's source (CMake's Unity/unity_*.cxx,
+    which includes a target's sources) one entry per source it includes,
+    with the same flags."""
+    path = os.path.join(entry["directory"], entry["file"])
+    if not re.search(r"/Unity/unity_[^/]*\.(c|cxx)$", path):
+        return [entry]
+    out = []
+    for line in open(path):
+        m = re.match(r'\s*#include\s+"([^"]+)"', line)
+        if not m:
+            continue
+        one = dict(entry, file=m.group(1))
+        if "command" in one:
+            one["command"] = one["command"].replace(entry["file"], m.group(1))
+        else:
+            one["arguments"] = [m.group(1) if a == entry["file"] else a for a in one["arguments"]]
+        out.append(one)
+    return out
+
 seen, kept = set(), []
-for entry in json.load(open(db)):
+for entry in (one for whole in json.load(open(db)) for one in sources(whole)):
     path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
     rel = os.path.relpath(path, root)
     if (not dirs or rel.split(os.sep)[0] in dirs) and path not in seen:
