@@ -4,11 +4,16 @@
 # into a temporary prefix, move the prefix elsewhere, hide the build and
 # source trees (an empty tmpfs over each, in a private mount namespace) and
 # boot installed samples with the installed tool.
-#   InstalledTool.sh BUILD_DIR SOURCE_DIR VERSION
+#   InstalledTool.sh BUILD_DIR SOURCE_DIR VERSION [--no-insert]
+# --no-insert (the sanitizer tree): the installed AssetAreaFfsGen is not run
+# on a stock image; FirmwareImage.BuiltImageUnderUefiExtract runs the same
+# insert there (the same two files, of which the installed ones are copies,
+# into the same stock image), and the release tree runs it installed.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 source_dir="$(cd "$2" && pwd)"
 version="$3"
+insert="${4:-}"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/asset-area-install.XXXXXX")"
 case "$work/" in # the prefix must stay visible when the trees are hidden
@@ -31,7 +36,7 @@ prefix="$work/prefix"
 
 cat >"$work/checks.sh" <<'CHECKS'
 set -euo pipefail
-prefix="$1" version="$2" hidden="$3"
+prefix="$1" version="$2" hidden="$3" insert="$4"
 eaia="$prefix/bin/eaia"
 share="$prefix/share/AssetAreaDxe"
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -76,6 +81,10 @@ out="$("$ffs_gen" --help)" || fail "AssetAreaFfsGen --help exited $?"
 expect "AssetAreaFfsGen --help" "AssetAreaFfsGen insert IMAGE.fd A.ffs... [--replace] -o OUT.fd" "$out"
 out="$(man -l -P cat "$prefix/share/man/man1/AssetAreaFfsGen.1" 2>&1)" || fail "man AssetAreaFfsGen: $out"
 expect "man AssetAreaFfsGen" "AssetAreaFfsGen insert IMAGE.fd A.ffs... [--replace] -o OUT.fd" "$out"
+if [ "$insert" = --no-insert ]; then
+  echo "the installed AssetAreaFfsGen insert is left out (--no-insert)"
+  exit 0
+fi
 out="$("$ffs_gen" insert /usr/share/OVMF/OVMF_CODE_4M.fd "$share/Qemu/AssetAreaQemuPlatform.ffs" \
   "$share/AssetAreaDxe.ffs" -o "$work_dir/inserted.fd")" || fail "the installed AssetAreaFfsGen insert exited $?"
 expect "AssetAreaFfsGen insert" "2 file(s) in volume 7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1" "$out"
@@ -88,7 +97,7 @@ run_hidden() { # mount an empty tmpfs over each hidden tree, then run the checks
   for dir in $hide; do
     mounts+="mount -t tmpfs none '$dir' && "
   done
-  "$@" sh -c "${mounts}work_dir='$work' bash '$work/checks.sh' '$prefix' '$version' '$hide'"
+  "$@" sh -c "${mounts}work_dir='$work' bash '$work/checks.sh' '$prefix' '$version' '$hide' '$insert'"
 }
 if unshare --mount --propagation private true 2>/dev/null; then
   run_hidden unshare --mount --propagation private
@@ -98,7 +107,7 @@ else
   # No mount namespace here: the moved prefix still proves the relative lookup,
   # and --version shows the tool names only files under it.
   echo "no mount namespace available: the build tree stays reachable" >&2
-  work_dir="$work" bash "$work/checks.sh" "$prefix" "$version" ""
+  work_dir="$work" bash "$work/checks.sh" "$prefix" "$version" "" "$insert"
 fi
 
 # The component eaia alone is a tool whose defaults work: its default boot
