@@ -194,14 +194,25 @@ TEST(ToolSmbiosMemory, EveryStructureOfALargeTableIsShownInTableOrder) {
 
 // The shipped driver with one byte changed, as a damaged file or a bad
 // download would be: some copies are refused by the loader, some boot with
-// errors, some crash or stop in the middle of the driver.
-TEST(ToolBootApart, EveryByteFlippedShippedDriverEndsInAReport) {
+// errors, some crash or stop in the middle of the driver. The tool runs in
+// this process (its boot still apart, in a child): an executable's start
+// for each of the 150 copies was a third of the case under the sanitizers.
+// A tool that died itself would take this test with it; ToolBootHostile
+// holds the executable to surviving its driver. The copies come in three
+// runs of 50, side by side under ctest -j (each a test of its own).
+struct FlippedCopies {
+  const char *name;
+  std::size_t first, end; // copies [first, end) of the 150
+};
+
+class ToolBootApart : public ::testing::TestWithParam<FlippedCopies> {};
+
+TEST_P(ToolBootApart, EveryByteFlippedShippedDriverEndsInAReport) {
   ScratchDir dir;
   const std::vector<Byte> shipped = ReadBytes(DefaultToolPaths().driver_efi);
   ASSERT_GT(shipped.size(), 1024U);
-  constexpr std::size_t kCopies = 150;
   std::map<int, std::size_t> statuses;
-  for (std::size_t i = 0; i < kCopies; ++i) {
+  for (std::size_t i = GetParam().first; i < GetParam().end; ++i) {
     // Offsets spread over the whole file, headers to relocations; a
     // different flip pattern for each.
     const std::size_t offset = (i * 7919) % shipped.size();
@@ -209,10 +220,8 @@ TEST(ToolBootApart, EveryByteFlippedShippedDriverEndsInAReport) {
     copy[offset] = static_cast<Byte>(copy[offset] ^ (1U << (i % 8)) ^ (i % 3 == 0 ? 0xFF : 0));
     const fs::path path = dir.Path("flip.efi");
     WriteBytes(path, copy);
-    const ExecutableRun run = RunExecutable(
-        {"boot", "--driver", path.string(), "--time-limit", "2"}, dir.Path("err.txt").string());
+    const RunResult run = RunTool({"boot", "--driver", path.string(), "--time-limit", "2"});
     ++statuses[run.status];
-    ASSERT_EQ(run.signal, 0) << "offset " << offset << ": eaia itself died";
     // Booted (0), the entry failed (3), refused by the loader (4), or died apart (8).
     ASSERT_TRUE(run.status == 0 || run.status == 3 || run.status == 4 || run.status == 8)
         << "offset " << offset << ": exit " << run.status << "\n"
@@ -224,14 +233,21 @@ TEST(ToolBootApart, EveryByteFlippedShippedDriverEndsInAReport) {
           << run.err;
     }
   }
-  std::cout << "exit statuses of " << kCopies << " copies:";
+  std::cout << "exit statuses of copies " << GetParam().first << " to " << GetParam().end - 1
+            << ":";
   for (const auto &[status, count] : statuses) {
     std::cout << " " << status << ": " << count;
   }
   std::cout << "\n";
-  // The sweep reaches the deaths it is about.
+  // Each run reaches the deaths the sweep is about.
   EXPECT_GT(statuses[8], 0U);
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, ToolBootApart,
+                         ::testing::Values(FlippedCopies{"First50", 0, 50},
+                                           FlippedCopies{"Second50", 50, 100},
+                                           FlippedCopies{"Third50", 100, 150}),
+                         [](const auto &info) { return info.param.name; });
 
 struct HostileCase {
   const char *name;
