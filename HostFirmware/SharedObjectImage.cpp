@@ -145,10 +145,16 @@ std::vector<UINT8> ReadImageFile(const std::filesystem::path &Path) {
                                      Path.string(), St.st_size, kLargestImageFile >> 20));
   }
   ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
-  std::vector<UINT8> Bytes;
-  UINT8 Chunk[65536];
+  // Read straight into the buffer, sized for the file as fstat saw it: no
+  // copy through a chunk, no regrowth (a fresh large block each time under
+  // AddressSanitizer, and the fault sweep loads an image per boot).
+  std::vector<UINT8> Bytes(static_cast<std::size_t>(St.st_size) + 1);
+  std::size_t Have = 0;
   for (;;) {
-    const ssize_t N = ::read(Fd, Chunk, sizeof(Chunk));
+    if (Have == Bytes.size()) {
+      Bytes.resize(std::min(Bytes.size() * 2, static_cast<std::size_t>(kLargestImageFile) + 1));
+    }
+    const ssize_t N = ::read(Fd, Bytes.data() + Have, Bytes.size() - Have);
     if (N < 0 && errno == EINTR) {
       continue;
     }
@@ -162,14 +168,15 @@ std::vector<UINT8> ReadImageFile(const std::filesystem::path &Path) {
       break;
     }
     // A file that grows while it is read is bounded too.
-    if (Bytes.size() + static_cast<std::size_t>(N) > kLargestImageFile) {
+    Have += static_cast<std::size_t>(N);
+    if (Have > kLargestImageFile) {
       ::close(Fd);
       throw ImageLoadError(fmt::format("{} grew past {} MiB while it was read", Path.string(),
                                        kLargestImageFile >> 20));
     }
-    Bytes.insert(Bytes.end(), Chunk, Chunk + N);
   }
   ::close(Fd);
+  Bytes.resize(Have);
   return Bytes;
 }
 

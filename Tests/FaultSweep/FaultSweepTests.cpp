@@ -21,7 +21,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DriverBuilds.h"
@@ -61,7 +63,10 @@ void PrintTo(const Case &C, std::ostream *Out) {
 
 std::vector<std::uint8_t> ReadFile(const fs::path &Path) {
   std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  std::ostringstream Text; // in blocks, not a character at a time
+  Text << In.rdbuf();
+  const std::string_view Read = Text.view();
+  return {Read.begin(), Read.end()};
 }
 
 Machine FromImage(const std::vector<std::uint8_t> &File) {
@@ -359,6 +364,7 @@ BootRun RunBoot(const DriverBuild &Build, const Machine &M,
   std::copy_n(P.Device().Area(AREA_CON).begin(), R.Con.size(), R.Con.begin());
   R.AfterReadyToBoot = DriverAccesses(P, AfterReadyToBoot, End);
   R.Reports = P.Trace().ErrorLogCalls();
+  R.DriverEntries.reserve(P.Trace().Entries().size());
   for (const auto &E : P.Trace().Entries()) {
     if (E.By == Actor::Driver) {
       R.DriverEntries.push_back(E);

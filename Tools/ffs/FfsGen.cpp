@@ -18,7 +18,9 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FirmwareLayout.h"
@@ -37,7 +39,12 @@ fwlayout::Bytes ReadFile(const std::string &Path) {
   if (!In) {
     throw fwlayout::LayoutError(Path + ": cannot read");
   }
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  // Through the stream's buffer in blocks: a flash image is megabytes, which a
+  // character iterator read for seconds in the sanitizer build.
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  const std::string_view Read = Text.view();
+  return {Read.begin(), Read.end()};
 }
 
 // Written under a temporary name and renamed, so a failed run leaves no
