@@ -8,7 +8,13 @@
 # configuring a tree), which run none of it either. Quiet unless a test fails.
 #
 # This is also the tree's clang build: every target, clang++ with warnings
-# as errors, next to the g++ build of the main test run.
+# as errors, next to the g++ build of the main test run. The runners of the
+# boots and of the scripts' tests left out above are compiled for their
+# warnings only (clang -fsyntax-only, with their own flags, as errors) and
+# not linked, and the firmware only those boots use (the broken ports, the
+# SMBus and DEBUG machines' images) is left to the release tree, which
+# builds it with the same UEFI compiler and flags and fails on any warning
+# (ASSET_AREA_BOOT_RUNNERS=OFF in the preset, Tests/CMakeLists.txt).
 #
 # Built with clang at -O0 with line tables (the preset "sanitizers"): the
 # sanitizers lose nothing without optimisation, and this tree builds in
