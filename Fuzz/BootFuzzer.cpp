@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -148,7 +149,27 @@ Phase PhaseOf(const Platform &P, std::uint64_t From, std::uint64_t To) {
   return Out;
 }
 
-bool AnyFailed(const std::vector<DeviceAccess> &Accesses) {
+// The driver's pool allocations with sequence numbers in [From, To): all
+// the whole boot's check needs, without PhaseOf's copy of every access.
+std::vector<const hostfw::PoolAllocated *> AllocationsOf(const Platform &P, std::uint64_t From,
+                                                         std::uint64_t To) {
+  std::vector<const hostfw::PoolAllocated *> Out;
+  const std::vector<TraceEntry> &All = P.Trace().Entries();
+  if (All.empty() || To <= From) {
+    return Out;
+  }
+  const std::uint64_t First = All.front().Seq;
+  const std::size_t Begin = From > First ? static_cast<std::size_t>(From - First) : 0;
+  const std::size_t End = std::min<std::size_t>(All.size(), static_cast<std::size_t>(To - First));
+  for (std::size_t I = Begin; I < End; ++I) {
+    if (All[I].By == Actor::Driver && All[I].Event.index() == kKind<hostfw::PoolAllocated>) {
+      Out.push_back(All[I].As<hostfw::PoolAllocated>());
+    }
+  }
+  return Out;
+}
+
+bool AnyFailed(std::span<const DeviceAccess> Accesses) {
   for (const DeviceAccess &A : Accesses) {
     if (EFI_ERROR(A.Status)) {
       return true;
@@ -416,30 +437,40 @@ void CheckEntryStatus(const Setup &S, EFI_STATUS Status, const Phase &Entry) {
 
 // Device accesses of the entry: the three loads, then reads of SER offset 6
 // by the identity checks; loads only read, CON untouched with a HOB and
-// written only by its initialisation. Returns the accesses of each load.
+// written only by its initialisation. Returns the accesses of each load:
+// each is a run of the entry's accesses (the area only goes up, then the
+// identity checks), so a slice of them rather than a copy.
 struct Loads {
-  std::vector<DeviceAccess> Of[3];
+  std::span<const DeviceAccess> Of[3];
 };
 Loads CheckEntryAccesses(const Setup &S, const Phase &Entry) {
-  Loads L;
-  for (auto &Of : L.Of) {
-    Of.reserve(kArea); // a load reads at most the whole area, then writes a few bytes
-  }
-  std::size_t Step = 0; // 0 SER load, 1 USR load, 2 CON load, 3 identity checks
-  for (const DeviceAccess &A : Entry.Accesses) {
+  std::size_t Begin[4] = {0, 0, 0, 0}; // where each step's accesses start
+  std::size_t Step = 0;                // 0 SER load, 1 USR load, 2 CON load, 3 identity checks
+  const std::vector<DeviceAccess> &All = Entry.Accesses;
+  for (std::size_t I = 0; I < All.size(); ++I) {
+    const DeviceAccess &A = All[I];
     FUZZ_CHECK(hostfw::AssetDevice::IsValidArea(A.Area) && A.Offset < kArea);
     const std::size_t Area = A.Area - AREA_SER;
+    std::size_t Next = Step;
     if (Step < 3 && Area > Step) {
-      Step = Area;
+      Next = Area;
     } else if (Step < 3 && Area < Step) {
-      Step = 3; // back at SER after USR (and CON): the identity checks
+      Next = 3; // back at SER after USR (and CON): the identity checks
     }
-    if (Step < 3) {
-      L.Of[Step].push_back(A);
-    } else {
+    for (; Step < Next; ++Step) {
+      Begin[Step + 1] = I;
+    }
+    if (Step == 3) {
       FUZZ_CHECK(A.Area == AREA_SER && A.Kind == AccessKind::Read &&
                  A.Offset == AREA_OFFSET_LAYOUT_VERSION);
     }
+  }
+  for (; Step < 3; ++Step) {
+    Begin[Step + 1] = All.size();
+  }
+  Loads L;
+  for (std::size_t I = 0; I < 3; ++I) {
+    L.Of[I] = std::span(All).subspan(Begin[I], Begin[I + 1] - Begin[I]);
   }
   FUZZ_CHECK(L.Of[0].empty() || L.Of[0].front().Offset == 0);
   FUZZ_CHECK(L.Of[1].empty() == !S.Started());
@@ -522,7 +553,8 @@ void CheckSettings(const Setup &S, bool SerialReported, const Phase &Entry) {
 
 // SMBIOS: at most the one type 134 structure, from one 15-byte pool buffer
 // (the whole boot allocates nothing else).
-void CheckSmbiosAndPool(const Phase &Entry, const Phase &WholeBoot) {
+void CheckSmbiosAndPool(const Phase &Entry,
+                        const std::vector<const hostfw::PoolAllocated *> &WholeBoot) {
   FUZZ_CHECK(Entry.SmbiosAdds.size() <= 1);
   for (const hostfw::SmbiosAdd *Add : Entry.SmbiosAdds) {
     // The 4-byte header, the payload, the two NULs of an empty string set.
@@ -530,8 +562,8 @@ void CheckSmbiosAndPool(const Phase &Entry, const Phase &WholeBoot) {
                Add->Bytes[1] == 4 + CON_SMBIOS_OEM_DATA_SIZE);
     FUZZ_CHECK(Add->RequestedHandle == SMBIOS_HANDLE_PI_RESERVED && Add->ProducerHandle == nullptr);
   }
-  FUZZ_CHECK(WholeBoot.Allocations.size() <= 1);
-  for (const hostfw::PoolAllocated *A : WholeBoot.Allocations) {
+  FUZZ_CHECK(WholeBoot.size() <= 1);
+  for (const hostfw::PoolAllocated *A : WholeBoot) {
     FUZZ_CHECK(A->Size == 15 && A->PoolType == EfiBootServicesData);
   }
 }
@@ -679,7 +711,7 @@ void CheckBoot(Platform &P, const BootInput &B, const Setup &S, EFI_STATUS Statu
   if (S.Started() && AgainstModel) {
     CheckEntryAgainstModel(B, S, Entry);
   }
-  CheckSmbiosAndPool(Entry, PhaseOf(P, M.Entry, M.End));
+  CheckSmbiosAndPool(Entry, AllocationsOf(P, M.Entry, M.End));
   CheckEventsCreated(S, Entry);
 
   // The SER load as the model makes it with the access that failed; the

@@ -40,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
   const std::optional<eaia::Area> area =
       built.size() == eaia::kAreaSize ? std::optional(eaia::Area::Usr) : std::nullopt;
   const auto description = eaia::DescribeImage(built, "fuzz", area);
-  FUZZ_CHECK(eaia::BuildFromDescription(description.dump(), "described") == built);
+  FUZZ_CHECK(eaia::BuildFromDescription(eaia::DumpJson(description), "described") == built);
   return 0;
 }

@@ -24,6 +24,7 @@
 #include "Tools/eaia/Description.h"
 #include "Tools/eaia/Errors.h"
 #include "Tools/eaia/ImageDiff.h"
+#include "Tools/eaia/JsonInput.h"
 #include "Tools/eaia/Show.h"
 
 namespace {
@@ -42,13 +43,14 @@ void CheckImage(Check check, const std::vector<Byte> &file, std::optional<Area> 
     if (check == Check::ShowText) {
       (void)eaia::RenderShowText(report);
     } else {
-      (void)eaia::ShowJson(report).dump(2, ' ', false, eaia::Json::error_handler_t::replace);
+      (void)eaia::DumpJson(eaia::ShowJson(report));
     }
     return;
   }
   case Check::DescribeAndMake: {
     const auto description = eaia::DescribeImage(file, "fuzz", area);
-    const std::vector<Byte> rebuilt = eaia::BuildFromDescription(description.dump(), "described");
+    const std::vector<Byte> rebuilt =
+        eaia::BuildFromDescription(eaia::DumpJson(description), "described");
     FUZZ_CHECK(rebuilt == file);
     return;
   }

@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "FuzzSupport.h"
-#include "Tools/eaia/Commands.h"
+#include "Tools/eaia/Cli.h"
 #include "Tools/eaia/Errors.h"
 #include "Tools/eaia/JsonInput.h"
 #include "Tools/eaia/Scenario.h"

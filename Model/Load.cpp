@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <iterator>
 
 namespace eaia_model {
 
@@ -14,9 +15,12 @@ public:
   LoadRun(Area area, const AreaBytes &device, const LoadFailure &fails, LoadOutcome &out)
       : area_(area), device_(device), fails_(fails), out_(out) {}
 
+  // Room for `count` accesses in all, reserved once the header says how
+  // many the load makes (one reserve per read would reallocate the
+  // accesses for every slot; growth alone, about six times a load).
+  void Expect(std::size_t count) { out_.accesses.reserve(count); }
+
   // Reads first..end-1; false (status DeviceError) at the first failure.
-  // (No reserve per read: one for each slot's read would reallocate the
-  // accesses every time; the vector's own growth reallocates a few times.)
   bool Read(std::size_t first, std::size_t end) {
     for (std::size_t offset = first; offset < end; ++offset) {
       const bool failed = Fails(AccessKind::Read, offset);
@@ -92,6 +96,7 @@ LoadOutcome LoadArea(Area area, const AreaBytes &device, const std::optional<Acc
 LoadOutcome LoadArea(Area area, const AreaBytes &device, const LoadFailure &fails) {
   LoadOutcome out;
   LoadRun run(area, device, fails, out);
+  run.Expect(kHeaderSize);
   if (!run.Read(0, kHeaderSize)) {
     return out;
   }
@@ -114,6 +119,7 @@ LoadOutcome LoadArea(Area area, const AreaBytes &device, const LoadFailure &fail
       return out;
     }
     out.body_read = true;
+    run.Expect(kAreaSize);
     // Slot after slot; together they cover every byte from 16 to 255 once.
     for (std::size_t start = kHeaderSize; start < kAreaSize;
          start += out.image[AREA_OFFSET_SLOT_SIZE]) {
@@ -124,6 +130,7 @@ LoadOutcome LoadArea(Area area, const AreaBytes &device, const LoadFailure &fail
     break;
   case Area::Usr:
     out.body_read = true;
+    run.Expect(std::max(length, kHeaderSize));
     if (!run.Read(kHeaderSize, length)) {
       return out;
     }
@@ -138,6 +145,7 @@ LoadOutcome LoadArea(Area area, const AreaBytes &device, const LoadFailure &fail
       length = CON_EMPTY_AREA_LENGTH;
       out.image[AREA_OFFSET_LENGTH] = static_cast<Byte>(length);
     }
+    run.Expect(length + std::size(kConInitOffsets));
     if (!run.Read(kHeaderSize, length)) {
       return out;
     }

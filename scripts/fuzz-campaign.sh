@@ -52,7 +52,7 @@ for wanted_name in "${selected[@]}"; do
 done
 
 (cd "$root" && cmake --preset fuzz >/dev/null)
-build_quietly "$build" -j "$(nproc)" fuzzers
+build_quietly "$build" -j "$(nproc)" fuzzers FuzzBootScenario
 rm -rf "$out"
 mkdir -p "$out"
 "$build/Fuzz/FuzzSeeds" "$out/seeds" "$root/samples" >/dev/null

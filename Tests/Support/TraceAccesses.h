@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "HostFirmware/Trace.h"
@@ -18,7 +19,7 @@ inline eaia_model::DeviceAccess ToModel(const hostfw::DeviceAccess &A) {
           A.Area, A.Offset, A.Value, EFI_ERROR(A.Status)};
 }
 
-inline std::vector<eaia_model::DeviceAccess> ToModel(const std::vector<hostfw::DeviceAccess> &All) {
+inline std::vector<eaia_model::DeviceAccess> ToModel(std::span<const hostfw::DeviceAccess> All) {
   std::vector<eaia_model::DeviceAccess> Out;
   Out.reserve(All.size());
   for (const hostfw::DeviceAccess &A : All) {
@@ -29,7 +30,7 @@ inline std::vector<eaia_model::DeviceAccess> ToModel(const std::vector<hostfw::D
 
 // The first access that failed, as the model names a load's one fault.
 inline std::optional<eaia_model::AccessFault>
-FailedAccess(const std::vector<hostfw::DeviceAccess> &All) {
+FailedAccess(std::span<const hostfw::DeviceAccess> All) {
   for (const hostfw::DeviceAccess &A : All) {
     if (EFI_ERROR(A.Status)) {
       return eaia_model::AccessFault{ToModel(A).kind, A.Offset};

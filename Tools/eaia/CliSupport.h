@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Pieces every eaia command shares: reading command-line values, the exit
 // status help, reading an image file with a hint of what a wrong file is.
+// Free of CLI11 (what needs it is in Commands.h, CliOptions.cpp).
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -47,15 +47,6 @@ std::uint64_t ParseCount(const std::string &text, const std::string &option);
 // Microseconds: a finite number above 0 and at most kMaxLatencyUs.
 inline constexpr double kMaxLatencyUs = 1e6;
 double ParseLatency(const std::string &text, const std::string &option);
-
-// Declares the positional NAME (FILE, IMAGE) a command reads its EAIA from,
-// with the help every such argument shares: an image of 768 bytes or, with
-// `area_allowed`, one area of 256 bytes, '-' for standard input; `more` is
-// added to the help ("; default: ..."). The caller adds ->required().
-CLI::Option *AddEaiaInput(CLI::App &app, const std::string &name, std::string &path,
-                          bool area_allowed, std::string_view more = {});
-// The same for a command that reads several (eaia check FILE...).
-CLI::Option *AddEaiaInputs(CLI::App &app, const std::string &name, std::vector<std::string> &paths);
 
 // The "Exit status:" block of a command's help, listing the given statuses.
 std::string ExitStatusHelp(std::initializer_list<int> statuses);

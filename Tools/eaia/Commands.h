@@ -46,10 +46,14 @@ std::unique_ptr<Command> DefineSmbiosCommand(CLI::App &parent);
 std::unique_ptr<Command> DefineMachineCommand(CLI::App &parent);
 std::unique_ptr<Command> DefineDeviceCommand(CLI::App &parent);
 
-// Checks a scenario's args as boot options on their own: they must parse,
-// and must not name the image (the scenario's "image" key does). Throws
-// ToolError(kExitInput, "SCENARIO: args: what is wrong").
-void CheckScenarioArgs(const Scenario &scenario, const ToolPaths &paths);
+// Declares the positional NAME (FILE, IMAGE) a command reads its EAIA from,
+// with the help every such argument shares: an image of 768 bytes or, with
+// `area_allowed`, one area of 256 bytes, '-' for standard input; `more` is
+// added to the help ("; default: ..."). The caller adds ->required().
+CLI::Option *AddEaiaInput(CLI::App &app, const std::string &name, std::string &path,
+                          bool area_allowed, std::string_view more = {});
+// The same for a command that reads several (eaia check FILE...).
+CLI::Option *AddEaiaInputs(CLI::App &app, const std::string &name, std::vector<std::string> &paths);
 
 struct BootRequest;
 // The boot a scenario describes, as `eaia boot --scenario FILE` with no other

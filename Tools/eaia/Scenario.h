@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "Cli.h"
 #include "Errors.h"
 
 namespace eaia {
@@ -56,5 +57,11 @@ std::variant<nlohmann::json, ToolError> ReadScenarioJson(const std::string &text
                                                          const std::string &path);
 // The scenario a document holds; throws as ReadScenario.
 Scenario ScenarioFromDocument(const nlohmann::json &doc, const std::string &path);
+
+// Checks a scenario's args as boot options on their own: they must parse,
+// and must not name the image (the scenario's "image" key does). Throws
+// ToolError(kExitInput, "SCENARIO: args: what is wrong"). (BootOptions.cpp,
+// with the options.)
+void CheckScenarioArgs(const Scenario &scenario, const ToolPaths &paths);
 
 } // namespace eaia

@@ -92,6 +92,8 @@ done
 boot_replay() { # boot_replay <input, relative to the root>
   local stem
   stem="$(basename "$1")"
+  # Built for a finding only, not with the fuzzers.
+  build_quietly "$build" FuzzBootScenario >&2 || true
   echo "  its scenario: build-fuzz/Fuzz/FuzzBootScenario $1 build-fuzz/scenarios"
   echo "  replayed by:  build/Tools/eaia/eaia boot --scenario build-fuzz/scenarios/$stem.boot.json --trace"
 }
