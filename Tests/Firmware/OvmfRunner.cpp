@@ -88,8 +88,10 @@ std::string ReadFile(const fs::path &Path) {
   return Content.str();
 }
 
-// Runs Arguments with stdout and stderr into LogPath; returns the exit code.
-int Run(const std::vector<std::string> &Arguments, const fs::path &LogPath) {
+// Starts Arguments with standard input from the pipe end InputFd (or
+// /dev/null when it is -1) and stdout and stderr into LogPath; returns the
+// child's pid, or -1.
+pid_t Start(const std::vector<std::string> &Arguments, const fs::path &LogPath, int InputFd) {
   std::vector<char *> Argv;
   for (const std::string &Argument : Arguments) {
     Argv.push_back(const_cast<char *>(Argument.c_str()));
@@ -97,20 +99,31 @@ int Run(const std::vector<std::string> &Arguments, const fs::path &LogPath) {
   Argv.push_back(nullptr);
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (InputFd < 0) {
+    posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&Actions, InputFd, STDIN_FILENO);
+  }
   posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, LogPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&Actions, STDOUT_FILENO, STDERR_FILENO);
   pid_t Child = 0;
   const int Error = posix_spawnp(&Child, Argv[0], &Actions, nullptr, Argv.data(), environ);
   posix_spawn_file_actions_destroy(&Actions);
-  if (Error != 0) {
-    return 127;
-  }
+  return Error == 0 ? Child : -1;
+}
+
+int Wait(pid_t Child) {
   int Status = 0;
   while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+}
+
+// Runs Arguments with stdout and stderr into LogPath; returns the exit code.
+int Run(const std::vector<std::string> &Arguments, const fs::path &LogPath) {
+  const pid_t Child = Start(Arguments, LogPath, -1);
+  return Child < 0 ? 127 : Wait(Child);
 }
 
 // The boot disk: a FAT file system with the application as the removable
@@ -172,38 +185,6 @@ std::vector<std::string> QemuCommand(const fs::path &Disk, const fs::path &Dir) 
           "isa-debugcon.iobase=0x402",
           "-drive",
           "format=raw,if=ide,snapshot=on,file=" + Disk.string()};
-}
-
-// Starts Arguments with standard input from the pipe end InputFd (or
-// /dev/null when it is -1) and stdout and stderr into LogPath; returns the
-// child's pid, or -1.
-pid_t Start(const std::vector<std::string> &Arguments, const fs::path &LogPath, int InputFd) {
-  std::vector<char *> Argv;
-  for (const std::string &Argument : Arguments) {
-    Argv.push_back(const_cast<char *>(Argument.c_str()));
-  }
-  Argv.push_back(nullptr);
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  if (InputFd < 0) {
-    posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&Actions, InputFd, STDIN_FILENO);
-  }
-  posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, LogPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&Actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t Child = 0;
-  const int Error = posix_spawnp(&Child, Argv[0], &Actions, nullptr, Argv.data(), environ);
-  posix_spawn_file_actions_destroy(&Actions);
-  return Error == 0 ? Child : -1;
-}
-
-int Wait(pid_t Child) {
-  int Status = 0;
-  while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
 }
 
 // The firmware's boot is the same for every scenario, up to the moment the
