@@ -79,4 +79,34 @@ if [ -z "$output" ]; then
   [ "$debug" -eq 0 ] || output="$output-debug"
 fi
 mkdir -p "$output"
-"$tool" insert "$stock" "${port_files[@]}" "$driver" -o "$output/$(basename "$stock")"
+image="$output/$(basename "$stock")"
+
+# The insert recompresses the DXE volume (seconds of CPU), so an image this
+# tree already made from byte-identical inputs (the same tool, stock image
+# and files, in the same order) is copied instead, as a build skips a step
+# that is up to date. Each image written here keeps what it was made of
+# beside it, IMAGE.inputs: the inputs' SHA-256 sums, the image's own, and
+# the tool's report. Only an image that still has its recorded sum counts.
+inputs="$(sha256sum "$tool" "$stock" "${port_files[@]}" "$driver" | awk '{printf "%s ", $1}')"
+for record in "$build"/firmware*/*.inputs "$build"/Tests/LinuxBoot/firmware*/*.inputs; do
+  made="${record%.inputs}"
+  [ -f "$record" ] && [ -f "$made" ] || continue
+  [ "$(sed -n 1p "$record")" = "inputs: $inputs" ] || continue
+  [ "$(sed -n 2p "$record")" = "image: $(sha256sum "$made" | awk '{print $1}')" ] || continue
+  how="up to date"
+  if [ ! "$made" -ef "$image" ]; then
+    cp "$made" "$image.tmp" && mv "$image.tmp" "$image"
+    cp "$record" "$image.inputs.tmp" && mv "$image.inputs.tmp" "$image.inputs"
+    how="the same inputs as $made: copied"
+  fi
+  echo "$image$(sed -n 's/^report: //p' "$record") ($how)"
+  exit 0
+done
+rm -f "$image.inputs"
+report="$("$tool" insert "$stock" "${port_files[@]}" "$driver" -o "$image")"
+echo "$report"
+{
+  echo "inputs: $inputs"
+  echo "image: $(sha256sum "$image" | awk '{print $1}')"
+  echo "report: ${report#"$image"}"
+} >"$image.inputs"

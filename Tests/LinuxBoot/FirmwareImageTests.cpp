@@ -7,13 +7,17 @@
 // byte, and every other byte the parser shows is the stock image's.
 // Then the tool on Debian's other images: a replacement leaves the image as
 // the first insertion made it, the combined code-and-variables image takes
-// the drivers, and a cut image or the IA32 one is refused.
+// the drivers, and a cut image or the IA32 one is refused. Last, when
+// build-firmware.sh inserts anew and when it copies an image its tree made
+// already.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -336,6 +340,95 @@ TEST_F(BuiltFirmwareImage, RefusesACutImageAndAnotherMachinesImage) {
     EXPECT_NE(Run.Output.find(Case.Message), std::string::npos) << Run.Output;
     EXPECT_FALSE(fs::exists(Out));
   }
+}
+
+// build-firmware.sh copies an image the tree already made only from the
+// very same inputs: the tool, the stock image and each .ffs byte for byte,
+// and the made image still as it was written. The tree here is one of
+// copies; its tool is a stand-in that records each
+// insert it is asked for and writes its inputs one after another, so each
+// case shows at once whether the script inserted.
+TEST(BuildFirmwareScript, CopiesAnImageOnlyFromTheSameInputs) {
+  const fs::path Work =
+      fs::path(LINUX_BOOT_WORK_DIR) / ("build-firmware-" + std::to_string(getpid()));
+  const fs::path Tree = Work / "tree", Calls = Work / "inserts";
+  fs::remove_all(Work);
+  for (const char *Dir : {"Tools/ffs", "Platforms/Qemu", "AssetAreaDxe"}) {
+    fs::create_directories(Tree / Dir);
+  }
+  const fs::path Tool = Tree / "Tools/ffs/AssetAreaFfsGen";
+  std::ofstream(Tool) << "#!/bin/sh\n"
+                         "echo \"$*\" >>'"
+                      << Calls.string()
+                      << "'\n"
+                         "shift\n"
+                         "out=''\n"
+                         "for a; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; done\n"
+                         "for a; do [ \"$a\" = -o ] && break; cat \"$a\"; done >\"$out\"\n"
+                         "echo \"$out: inserted by the stand-in\"\n";
+  fs::permissions(Tool, fs::perms::owner_all, fs::perm_options::add);
+  const fs::path Port = Tree / "Platforms/Qemu/AssetAreaQemuPlatform.ffs";
+  const fs::path Driver = Tree / "AssetAreaDxe/AssetAreaDxe.ffs";
+  fs::copy_file(PORT_FFS, Port);
+  fs::copy_file(DRIVER_FFS, Driver);
+  const fs::path Stock = Work / "OVMF_CODE_4M.fd";
+  fs::copy_file(STOCK_IMAGE, Stock);
+
+  const auto Flip = [](const fs::path &File) {
+    std::fstream F(File, std::ios::binary | std::ios::in | std::ios::out);
+    char Byte = 0;
+    F.seekg(100);
+    F.get(Byte);
+    F.seekp(100);
+    F.put(static_cast<char>(Byte ^ 0x01));
+  };
+  const auto Inserts = [&] {
+    std::ifstream In(Calls);
+    return static_cast<int>(
+        std::count(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>(), '\n'));
+  };
+  struct Case {
+    const char *What;
+    std::function<void()> Change; // before the run
+    const char *Output;           // -o TREE/firmware-OUTPUT, or "" for TREE/firmware
+    bool Inserted;
+  };
+  const Case Cases[] = {
+      {"the first image of the tree", [] {}, "", true},
+      {"the same command again: up to date", [] {}, "", false},
+      {"the same inputs, another directory: copied", [] {}, "other", false},
+      {"another driver", [&] { Flip(Driver); }, "driver", true},
+      {"the same again: copied from the image made just before", [] {}, "driver-again", false},
+      {"another port", [&] { Flip(Port); }, "port", true},
+      {"another stock image", [&] { Flip(Stock); }, "stock", true},
+      {"another tool", [&] { std::ofstream(Tool, std::ios::app) << "# changed\n"; }, "tool", true},
+      {"the image made from these inputs changed after it was written",
+       [&] { Flip(Tree / "firmware-tool/OVMF_CODE_4M.fd"); }, "", true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    C.Change();
+    const int Before = Inserts();
+    const std::string Dir = std::string(C.Output).empty()
+                                ? (Tree / "firmware").string()
+                                : (Tree / ("firmware-" + std::string(C.Output))).string();
+    const eaia_test::CommandResult Run = eaia_test::RunCommand(
+        Quote(BUILD_FIRMWARE_SCRIPT) + " --no-build --build " + Quote(Tree.string()) + " --stock " +
+        Quote(Stock.string()) + " -o " + Quote(Dir) + " 2>&1");
+    ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+    EXPECT_EQ(Inserts() - Before, C.Inserted ? 1 : 0) << Run.Output;
+    // Whichever way, the image is what the inputs make now.
+    Bytes Expected;
+    for (const fs::path &Input : {Stock, Port, Driver}) {
+      const Bytes Part = eaia_test::ReadFileBytes(Input);
+      Expected.insert(Expected.end(), Part.begin(), Part.end());
+    }
+    EXPECT_TRUE(eaia_test::ReadFileBytes(fs::path(Dir) / "OVMF_CODE_4M.fd") == Expected);
+    EXPECT_NE(Run.Output.find(Dir + "/OVMF_CODE_4M.fd: inserted by the stand-in"),
+              std::string::npos)
+        << Run.Output;
+  }
+  fs::remove_all(Work);
 }
 
 } // namespace

@@ -90,14 +90,17 @@ Bytes OtherVolume() {
 }
 
 // The DXE volume in a volume-image section, LZMA-compressed in a
-// GUID-defined section of a volume-image file, then another volume.
-Bytes CompressedImage() {
+// GUID-defined section of a volume-image file, then another volume. Bytes
+// of Trailer follow the stream inside its section (the decoder stops at the
+// size the header gives; this tool writes none).
+Bytes CompressedImage(const Bytes &Trailer = {}) {
   const Bytes Inner = fwlayout::Section(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, DxeVolume());
   Bytes Guided;
   fwlayout::AppendGuid(Guided, LZMA_CUSTOM_DECOMPRESS_GUID);
   Guided.insert(Guided.end(), {24, 0, 1, 0}); // DataOffset 24, processing required
   const Bytes Packed = fwlayout::LzmaCompress(Inner);
   Guided.insert(Guided.end(), Packed.begin(), Packed.end());
+  Guided.insert(Guided.end(), Trailer.begin(), Trailer.end());
   Bytes Image = fwlayout::FirmwareVolume(
       {fwlayout::FirmwareFile(kOuterFile, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
                               {fwlayout::Section(EFI_SECTION_GUID_DEFINED, Guided)},
@@ -238,6 +241,23 @@ TEST(FlashImage, ReplaceTakesThePresentFileOut) {
   EXPECT_EQ(Find(Files, kPresent)->Contents, New);
   // Replacing it once more gives the same image: no space is lost.
   EXPECT_EQ(fwlayout::InsertFiles(Out, {New}, {.Replace = true}), Out);
+}
+
+// --replace of a file by the very same bytes leaves the volume as it was,
+// so its LZMA stream is kept as it stands (not compressed once more, which
+// would drop the trailer this tool never writes): the image byte for byte.
+// A file that differs is compressed anew.
+TEST(FlashImage, ReplacingAFileByTheSameBytesKeepsTheCompressedStream) {
+  const Bytes Image = CompressedImage({0x5A, 0x5A, 0x5A, 0x5A});
+  fwlayout::InsertReport Report;
+  EXPECT_EQ(fwlayout::InsertFiles(Image, {Driver(kPresent)}, {.Replace = true}, &Report), Image);
+  EXPECT_TRUE(Report.Compressed);
+  const Bytes Changed = fwlayout::InsertFiles(Image, {Driver(kPresent, 300)}, {.Replace = true});
+  ASSERT_EQ(Changed.size(), Image.size());
+  const fwlayout::ImageFile *Outer = Find(fwlayout::ListFiles(Changed), kOuterFile);
+  ASSERT_NE(Outer, nullptr);
+  EXPECT_NE(Outer->Contents, Find(fwlayout::ListFiles(Image), kOuterFile)->Contents);
+  EXPECT_EQ(Find(fwlayout::ListFiles(Changed), kPresent)->Contents, Driver(kPresent, 300));
 }
 
 // The files behind the old one move up to close the gap; one that asks for

@@ -275,13 +275,20 @@ std::optional<Bytes> WalkSections(Span In, VolumeVisitor &Visitor, std::size_t D
         const Span Packed = Whole.subspan(G.DataOffset);
         const Bytes Plain = LzmaDecompress(Packed);
         if (auto Inner = WalkSections(Plain, Visitor, Depth, true, Where)) {
-          const Bytes Repacked = LzmaCompress(*Inner, Packed);
-          New = Bytes(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(G.DataOffset));
-          New->insert(New->end(), Repacked.begin(), Repacked.end());
-          if (S.HeaderSize != sizeof(EFI_COMMON_SECTION_HEADER) || New->size() >= 0xFFFFFF) {
-            throw LayoutError(Where + ": the recompressed section does not fit its size field");
+          if (*Inner == Plain) {
+            // The same files again (--replace of identical ones): the
+            // stream already holds exactly these bytes, so it is kept
+            // rather than compressed a second time.
+            New = Bytes(Whole.begin(), Whole.end());
+          } else {
+            const Bytes Repacked = LzmaCompress(*Inner, Packed);
+            New = Bytes(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(G.DataOffset));
+            New->insert(New->end(), Repacked.begin(), Repacked.end());
+            if (S.HeaderSize != sizeof(EFI_COMMON_SECTION_HEADER) || New->size() >= 0xFFFFFF) {
+              throw LayoutError(Where + ": the recompressed section does not fit its size field");
+            }
+            Put24(*New, 0, New->size());
           }
-          Put24(*New, 0, New->size());
         }
       }
     }
