@@ -13,6 +13,17 @@
 # machine. Reset a machine with --reset (or rm -r DIR). The port never takes
 # a new image for a machine it already made: booting DIR with an image other
 # than the one it was made from (kept as DIR/eaia.bin) says so and resets it.
+#
+# A saved start (--save-start DIR) is stock OVMF booted once with a blank
+# disk to the Shell's prompt and saved there (QEMU's migration to a file).
+# With --start DIR, a boot whose machine is still as the start left it (its
+# variable store the start's) resumes the start instead of booting OVMF: at
+# the prompt the Shell connects every controller again (`connect -r`, what
+# the boot manager does at every boot), so the disk that now holds the boot's
+# files gets its file system; `map -r` names it FS0 and the boot's
+# startup.nsh runs from there. Nothing of the port or the driver ran before
+# the save: each boot's image, options and files reach the machine after it.
+# A machine's later boot (its store has the port's variables) boots in full.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/deps.sh"
@@ -50,6 +61,10 @@ usage: scripts/qemu-shell.sh IMAGE.bin|--no-image [options]
                              with --port smbus: the fault switch (fw_cfg file
                              opt/asset-area/smbus-missing-area) points that area at an address where
                              no device answers
+  --save-start DIR           boot stock OVMF without an image to the Shell's prompt and save the
+                             machine there in DIR (no IMAGE.bin: nothing of the port runs)
+  --start DIR                a machine still as that saved start left it resumes it (about a
+                             fifth of a full boot's CPU); a machine's later boot boots in full
 The console is always printed. Exit status: 0 when the port published its asset device, the
 driver started and AssetAreaInfo.efi exited 0; 1 when the boot ran but one of these did not
 hold (the reason follows the console); 2 for a usage error or an image that is not 768 bytes;
@@ -59,7 +74,7 @@ USAGE
 
 me="qemu-shell.sh"
 . "$root/scripts/qemu-options.sh"
-unchecked="" wipe=0 no_history=0 extra=() added=()
+unchecked="" wipe=0 no_history=0 extra=() added=() save_start="" start=""
 script_option() {
   case "$1" in
     --unchecked-image) need_value "$1" "a file" "${2:-}"; unchecked="$2"; taken=2 ;;
@@ -69,15 +84,27 @@ script_option() {
       need_value "$1" "a file" "${2:-}"; [ -f "$2" ] || usage_error "--add-file $2 is not a file"
       added+=("$2"); taken=2 ;;
     --shell-command) need_value "$1" "a Shell command" "${2:-}"; extra+=("$2"); taken=2 ;;
+    --save-start) need_value "$1" "a directory" "${2:-}"; save_start="$2"; taken=2 ;;
+    --start) need_value "$1" "a directory" "${2:-}"; start="$2"; taken=2 ;;
     *) return 1 ;;
   esac
 }
 parse_qemu_options "$@"
-if [ -n "$unchecked" ]; then
+if [ -n "$save_start" ]; then
+  # The start is stock OVMF to the prompt: whatever a boot brings comes later.
+  [ -z "$image$unchecked$machine$firmware$start$skip" ] && [ "$no_image" -eq 0 ] &&
+    [ "$wipe$no_history$reset" = 000 ] && [ "${#extra[@]}${#added[@]}" = 00 ] &&
+    [ "$port" = qemu ] || usage_error "--save-start takes no image, machine, firmware or boot options"
+elif [ -n "$unchecked" ]; then
   [ -z "$image" ] && [ "$no_image" -eq 0 ] || usage_error "--unchecked-image replaces IMAGE.bin and --no-image"
   [ -f "$unchecked" ] || usage_error "--unchecked-image $unchecked is not a file"
 else
   require_image
+fi
+[ -z "$start" ] || [ -z "$firmware" ] || usage_error "--start resumes stock OVMF: not with --firmware"
+if [ -n "$start" ] && { [ ! -f "$start/machine.state" ] || [ ! -f "$start/console.raw" ]; }; then
+  echo "$me: no saved start in $start (make one with --save-start $start)" >&2
+  exit 2
 fi
 # The EAIA is checked before anything boots: QEMU would hand the port any file.
 [ -z "$image" ] || check_eaia_image "$me" "$image"
@@ -108,7 +135,97 @@ export PATH="$PATH:/usr/sbin:/sbin"
 work="$(mktemp -d "${TMPDIR:-/tmp}/qemu-shell.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-vars="$(machine_store "$me" "$machine" "$image" "$reset" "$work" "$store")"
+# The serial console carries terminal control: a cursor move starts a new
+# line, every other escape sequence and CR goes. A move to where the cursor
+# already is goes first: the Shell's echo of typed keys moves before and
+# after each key.
+clean_text() {
+  perl -pe 'BEGIN { $| = 1 }
+    my ($out, $row, $col) = ("");
+    while (/\G(?:\e\[(\d+);(\d+)H|(\e\[[0-9;=?]*[A-Za-z]|\e)|([\r\n])|([^\e\r\n]+))/gc) {
+      if (defined $1) { next if defined $row && $1 == $row && $2 == $col; ($row, $col) = ($1, $2); $out .= $& }
+      elsif (defined $4) { $row = undef; $out .= $4 }
+      elsif (defined $3) { my $escape = $3; $row = undef if $escape !~ /m$/; $out .= $escape }
+      else { $col += length($5) if defined $row; $out .= $5 } }
+    $_ = $out; s/\e\[\d+;\d+H(?=[^\e\r\n])/\n/g; s/\e\[[0-9;=?]*[A-Za-z]//g; s/\r//g'
+}
+clean() {
+  if [ "$raw" -eq 1 ]; then
+    cat
+  else
+    clean_text
+  fi
+}
+
+# The one machine every boot runs, but for its disk and variable store.
+# A saved start resumes only on the same devices: change both alike.
+disk_kib=2048
+machine_qemu() { # usage: machine_qemu DISK VARS
+  qemu=(qemu-system-x86_64 -nodefaults -machine q35 -accel tcg -m 256 -display none -no-reboot
+        -net none -serial stdio
+        -drive "if=pflash,format=raw,unit=0,readonly=on,file=$ovmf_code"
+        -drive "if=pflash,format=raw,unit=1,file=$2"
+        -drive "file=$1,format=raw,if=none,id=d0" -device ide-hd,drive=d0,bus=ide.0)
+}
+
+# Passes the console through, and answers it: for each FILE PATTERN TEXT in
+# turn, TEXT goes to FILE (QEMU's serial input, or its monitor) once the
+# console shows PATTERN (a Perl regular expression; an empty one at once).
+answer_console() {
+  perl -e 'BEGIN { $| = 1 } my @steps = @ARGV; my $seen = "";
+    sub answer { while (@steps && ($steps[1] eq "" || $seen =~ /$steps[1]/)) {
+        open(my $to, ">", $steps[0]) or die "$steps[0]: $!"; syswrite($to, $steps[2]); close($to);
+        splice(@steps, 0, 3); $seen = "" } }
+    answer(); while (sysread(STDIN, my $chunk, 4096)) { print $chunk;
+      if (@steps) { $seen = substr($seen . $chunk, -200); answer() } }' "$@"
+}
+
+if [ -n "$save_start" ]; then
+  # The blank disk is the boots' disk before it holds anything: no file
+  # system the firmware or the Shell could have read ahead of the boot.
+  truncate -s "${disk_kib}K" "$work/disk.img"
+  cp "$store" "$work/vars.fd"
+  machine_qemu "$work/disk.img" "$work/vars.fd"
+  mkfifo "$work/keys" "$work/monitor.in" "$work/monitor.out"
+  qemu+=(-chardev "pipe,id=monitor,path=$work/monitor" -mon chardev=monitor)
+  state="$work/machine.state"
+  set +e
+  trap - ERR # QEMU's status is judged below
+  # The key ends the countdown; at the prompt the Shell waits for input, and
+  # the machine is saved (complete once renamed) and QEMU quits.
+  timeout --kill-after=5 "$timeout_s" "${qemu[@]}" 0<>"$work/keys" 3<>"$work/monitor.out" |
+    tee "$work/console.raw" |
+    answer_console "$work/keys" 'to skip \S*startup\.nsh' ' ' \
+      "$work/monitor.in" 'Shell> ' "migrate \"exec:cat > '$state.part' && mv '$state.part' '$state'\"
+quit
+" >/dev/null
+  status=${PIPESTATUS[0]}
+  set -e
+  for _ in $(seq 100); do [ -f "$state" ] || sleep 0.05; done
+  if [ "$status" -ne 0 ] || [ ! -f "$state" ]; then
+    clean_text <"$work/console.raw" >&2 || true
+    echo "$me: could not save the machine at the Shell's prompt (QEMU exit status $status)" >&2
+    exit 1
+  fi
+  mkdir -p "$save_start"
+  rm -f "$save_start/machine.state"
+  cp "$work/vars.fd" "$save_start/$(basename "$store")"
+  cp "$work/console.raw" "$save_start/console.raw"
+  echo "$ovmf_code" >"$save_start/code"
+  mv "$state" "$save_start/machine.state"
+  echo "$me: stock OVMF saved at the Shell's prompt in $save_start"
+  exit 0
+fi
+
+if [ -n "$start" ]; then
+  [ "$(cat "$start/code" 2>/dev/null)" = "$ovmf_code" ] ||
+    { echo "$me: the start in $start is not of $ovmf_code" >&2; exit 2; }
+  # A new machine starts from the start's store, not the stock one.
+  vars="$(machine_store "$me" "$machine" "$image" "$reset" "$work" "$start/$(basename "$store")")"
+  cmp -s "$vars" "$start/$(basename "$store")" || start="" # a later boot: in full
+else
+  vars="$(machine_store "$me" "$machine" "$image" "$reset" "$work" "$store")"
+fi
 
 # The Shell runs startup.nsh from the first FAT file system (fs0:) after a
 # 5-second countdown, which a key ends (below); Shell scripts want CR LF
@@ -134,48 +251,35 @@ vars="$(machine_store "$me" "$machine" "$image" "$reset" "$work" "$store")"
   echo "reset -s"
 } | sed 's/$/\r/' >"$work/startup.nsh"
 disk="$work/disk.img"
-mkfs.fat -C -n ASSETAREA "$disk" 2048 >/dev/null
+mkfs.fat -C -n ASSETAREA "$disk" "$disk_kib" >/dev/null
 mcopy -i "$disk" "$work/startup.nsh" "$port_efi" $station_efi "$driver_efi" "$app_efi" "$check_efi" ${added[@]+"${added[@]}"} ::/
 
-qemu=(qemu-system-x86_64 -nodefaults -machine q35 -accel tcg -m 256 -display none -no-reboot
-      -net none -serial stdio
-      -drive "if=pflash,format=raw,unit=0,readonly=on,file=$ovmf_code"
-      -drive "if=pflash,format=raw,unit=1,file=$vars"
-      -drive "file=$disk,format=raw,if=none,id=d0" -device ide-hd,drive=d0,bus=ide.0)
+machine_qemu "$disk" "$vars"
+[ -z "$start" ] || qemu+=(-incoming "exec:cat '$start/machine.state'")
 [ -z "$image$unchecked" ] || qemu+=(-fw_cfg "name=opt/asset-area/eaia.bin,file=$image$unchecked")
 [ -z "$skip" ] || qemu+=(-fw_cfg "name=opt/asset-area/skip-identity-checks,string=$skip")
 [ "$no_history" -eq 0 ] || qemu+=(-fw_cfg "name=opt/asset-area/no-report-history,string=1")
 add_port_fw_cfg
 
-# The serial console carries terminal control: a cursor move starts a new
-# line, every other escape sequence and CR goes.
-clean_text() {
-  perl -pe 'BEGIN { $| = 1 } s/\e\[\d+;\d+H(?=[^\e\r\n])/\n/g; s/\e\[[0-9;=?]*[A-Za-z]//g; s/\r//g'
-}
-clean() {
-  if [ "$raw" -eq 1 ]; then
-    cat
-  else
-    clean_text
-  fi
-}
-
 # Any key but ESC ends the Shell's countdown at once: one space goes to the
 # serial console when the countdown shows, so nothing before the Shell reads
-# it (the console passes through unchanged).
+# it (the console passes through unchanged). A resumed start is at the
+# prompt: the Shell takes its lines as typed (the first key only wakes the
+# console up).
 keys="$work/keys"
 mkfifo "$keys"
-press_key_at_countdown() {
-  perl -e 'BEGIN { $| = 1 } open(my $keys, ">", $ARGV[0]) or die "$ARGV[0]: $!";
-    my $seen = ""; while (sysread(STDIN, my $chunk, 4096)) { print $chunk;
-      if ($keys) { $seen = substr($seen . $chunk, -200);
-        if ($seen =~ /to skip \S*startup\.nsh/) { syswrite($keys, " "); close($keys); undef $keys } } }' "$1"
-}
-
 console="$work/console.raw"
+if [ -n "$start" ]; then
+  cp "$start/console.raw" "$console"
+  clean <"$console"
+  answer=("$keys" '' $'\rconnect -r\rmap -r\rfs0:\\startup.nsh\r')
+else
+  : >"$console"
+  answer=("$keys" 'to skip \S*startup\.nsh' ' ')
+fi
 set +e
 trap - ERR # QEMU's status is judged below
-timeout --kill-after=5 "$timeout_s" "${qemu[@]}" 0<>"$keys" | tee "$console" | press_key_at_countdown "$keys" | clean
+timeout --kill-after=5 "$timeout_s" "${qemu[@]}" 0<>"$keys" | tee -a "$console" | answer_console "${answer[@]}" | clean
 status=${PIPESTATUS[0]}
 set -e
 # The Shell's last line ("Reset with ...") has no line end: give it one, so

@@ -30,8 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A boot takes about 9 s on an idle core; many share two cores in CI.
-constexpr const char *kBootTimeoutSeconds = "120"; // three in a row stay below the ctest timeout
+// A full boot takes about 6 CPU s, a resumed one about 1; many share two
+// cores in CI. The save and three boots in a row stay below the ctest timeout.
+constexpr const char *kBootTimeoutSeconds = "90";
 
 struct Boot {
   Boot(std::string BootName, std::vector<std::string> BootArguments, int Expected = 0)
@@ -85,10 +86,21 @@ std::string TreeWithBrokenPort(const std::string &Name, const fs::path &Dir) {
   return Dir.string();
 }
 
-void RunBoot(Boot &B, const fs::path &MachineDir, const std::string &BuildDir) {
+// Stock OVMF booted once to the Shell's prompt and saved there: each
+// machine's first boot resumes it with the boot's own image, options and
+// disk (qemu-shell.sh --start); a later boot, whose variable store holds what
+// the earlier ones wrote, boots in full.
+eaia_test::CommandResult SaveStart(const fs::path &StartDir) {
+  return eaia_test::RunCommand(Quote(QEMU_SHELL_SCRIPT) + " --build " + Quote(BUILD_DIR) +
+                               " --no-build --timeout " + kBootTimeoutSeconds + " --save-start " +
+                               Quote(StartDir.string()));
+}
+
+void RunBoot(Boot &B, const fs::path &MachineDir, const std::string &BuildDir,
+             const fs::path &StartDir) {
   std::string Command = Quote(QEMU_SHELL_SCRIPT) + " --build " + Quote(BuildDir) +
                         " --no-build --timeout " + kBootTimeoutSeconds + " --machine " +
-                        Quote(MachineDir.string());
+                        Quote(MachineDir.string()) + " --start " + Quote(StartDir.string());
   for (const std::string &Argument : B.Arguments) {
     Command += " " + Quote(Argument);
   }
@@ -286,17 +298,25 @@ protected:
             PortCheck[3]},
            1}}},
     };
+    // Without a saved start no boot runs: each test shows why.
+    const fs::path Start = Work / "saved-start";
+    const eaia_test::CommandResult Saved = SaveStart(Start);
     // All machines at once: a boot spends part of its time waiting (the
-    // second of the Shell's countdown that the key leaves, the disk), so even
-    // two cores take them all in less time than two at a time would.
+    // disk, the restore), so even two cores take them all in less time than
+    // two at a time would.
     std::vector<std::thread> Threads;
     for (Machine &M : Machines()) {
-      Threads.emplace_back([&M, &Work] {
+      Threads.emplace_back([&M, &Work, &Start, &Saved] {
         const std::string Build =
             M.BrokenPort.empty() ? std::string(BUILD_DIR)
                                  : TreeWithBrokenPort(M.BrokenPort, Work / (M.Name + "-build"));
         for (Boot &B : M.Boots) {
-          RunBoot(B, Work / M.Name, Build);
+          if (Saved.ExitCode != 0) {
+            B.Console = "no saved start (qemu-shell.sh --save-start exit code " +
+                        std::to_string(Saved.ExitCode) + "):\n" + Saved.Output;
+            continue;
+          }
+          RunBoot(B, Work / M.Name, Build, Start);
         }
       });
     }
