@@ -4,8 +4,9 @@
 // and the driver, its own `smbiosview` shows the SMBIOS table, and
 // AssetAreaInfo.efi reads the driver's protocol. The tests read nothing but
 // the console. Every boot of every machine runs once, in parallel, before
-// the tests; a boot that hangs, times out or lacks a line fails its test
-// with the console shown.
+// the tests (a machine's first boot resumes OVMF saved at the Shell's
+// prompt); a boot that hangs, times out or lacks a line fails its test with
+// the console shown.
 #include <gtest/gtest.h>
 
 #include "RunCommand.h"
