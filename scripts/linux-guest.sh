@@ -7,8 +7,11 @@
 #   to reach q35's SMBus from user space (i2c-smbus, i2c-i801, i2c-dev) kept
 #   beside it.
 
-# The modules of the generic kernel the guest loads, in their load order.
+# The modules of the generic kernel the guest loads, in their load order,
+# and where the package keeps each (under lib/modules/VERSION/kernel/).
 guest_i2c_modules=(i2c-smbus i2c-i801 i2c-dev)
+declare -A guest_i2c_module_paths=([i2c-smbus]=drivers/i2c/i2c-smbus.ko
+  [i2c-i801]=drivers/i2c/busses/i2c-i801.ko [i2c-dev]=drivers/i2c/i2c-dev.ko)
 
 # Sets guest_kernel (the vmlinuz) and guest_modules (the directory of the
 # modules; empty for the cloud kernel), fetching the kernel when the cache
@@ -43,8 +46,27 @@ fetch_guest_kernel() {
     rm -rf "$unpack"
     return 1
   }
-  dpkg-deb -x "$unpack"/*.deb "$unpack/root"
-  local found module path
+  # Only the kernel and the modules the guest loads come out of the package,
+  # named exactly, so that tar stops reading once it has them: the generic
+  # kernel's package holds about 400 MB of modules, which dpkg-deb -x would
+  # decompress and write out whole for three of them. (tar's early end may
+  # stop dpkg-deb by a broken pipe; whatever is missing is refused below.)
+  local version="${package#linux-image-}" module
+  local members=("./boot/vmlinuz-$version")
+  if [ -n "$guest_modules" ]; then
+    for module in "${guest_i2c_modules[@]}"; do
+      members+=("./lib/modules/$version/kernel/${guest_i2c_module_paths[$module]}")
+    done
+  fi
+  mkdir -p "$unpack/root"
+  { dpkg-deb --fsys-tarfile "$unpack"/*.deb 2>"$unpack/dpkg-deb.log" || true; } |
+    tar -x -C "$unpack/root" --occurrence=1 "${members[@]}" || {
+    cat "$unpack/dpkg-deb.log" >&2
+    echo "qemu-boot: $package lacks what the guest needs (${members[*]})" >&2
+    rm -rf "$unpack"
+    return 1
+  }
+  local found path
   found="$(ls "$unpack"/root/boot/vmlinuz-* | head -n 1)"
   if [ -n "$guest_modules" ]; then
     mkdir -p "$unpack/modules"

@@ -3,9 +3,9 @@
 // scripts/qemu-boot.sh straight into a Linux guest: OVMF's own DXE
 // dispatcher starts both, its boot manager starts the kernel, and the
 // guest's dmidecode and eaia read the SMBIOS table the driver published. No
-// Shell is involved. Each test boots one machine (once or twice in a row);
-// CTest runs the tests side by side. A boot that hangs or lacks a line
-// fails its test with the console shown.
+// Shell is involved. Each test boots one machine (up to three times in a
+// row); CTest runs the tests side by side. A boot that hangs or lacks a
+// line fails its test with the console shown.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -323,25 +323,6 @@ constexpr const char *kAtExitBootServices =
     "AssetAreaQemuPlatform: wipe request at ExitBootServices, after ReadyToBoot: signalled the "
     "wipe event group (EFI_SUCCESS): ";
 
-TEST_F(LinuxGuest, EndOfManufacturingWipesTheSlotBeforeReadyToBoot) {
-  const std::string Machine = (WorkDir() / "machine").string();
-  const Boot First =
-      RunBoot(Sample("wipe-slot.bin"), {"--machine", Machine, "--end-of-manufacturing"}, "boot1");
-  ASSERT_TRUE(GuestRan(First));
-  // SlotSize 24: the slot's 24 bytes and the area checksum.
-  EXPECT_TRUE(Count(First, std::string(kEndOfManufacturing) + "25 EAIA writes", 1));
-  EXPECT_TRUE(Count(First, "EAIA write SER[", 25));
-  EXPECT_LT(First.IndexOf(kEndOfManufacturing), First.IndexOf("guest: dmidecode")) << First.Shown();
-  // The next boot of the machine: SER loads valid, and a new request finds
-  // no slot to wipe.
-  const Boot Second =
-      RunBoot(Sample("wipe-slot.bin"), {"--machine", Machine, "--end-of-manufacturing"}, "boot2");
-  ASSERT_TRUE(GuestRan(Second));
-  EXPECT_TRUE(Count(Second, "EAIA device kept from earlier boots of this machine", 1));
-  EXPECT_TRUE(Count(Second, "POST error", 0)) << "SER valid after the wipe";
-  EXPECT_TRUE(Count(Second, std::string(kEndOfManufacturing) + "0 EAIA writes", 1));
-}
-
 // The wipe-slot sample with its 0xCC slot copied into the next, free slot.
 std::string TwoWipeSlots() {
   Bytes Image = ReadBytes(Sample("wipe-slot.bin"));
@@ -360,22 +341,39 @@ std::string TwoWipeSlots() {
   return Path.string();
 }
 
-TEST_F(LinuxGuest, SignalAfterReadyToBootReachesNothing) {
+// Three boots of one machine whose SER area holds two wipe slots, each with
+// the end-of-manufacturing request. The first also signals the wipe group
+// at ExitBootServices: EndOfDxe's signal wipes the first slot before
+// ReadyToBoot, and the later one reaches nothing, since the driver closed
+// its wipe event at ReadyToBoot (the second slot would give it 25 writes).
+// The second boot wipes that slot, the machine's only one left, as a board
+// with one slot (samples/wipe-slot.bin) is wiped; the third finds no slot.
+TEST_F(LinuxGuest, EndOfManufacturingWipesBeforeReadyToBootAndALaterSignalReachesNothing) {
   const std::string Image = TwoWipeSlots();
   const std::string Machine = (WorkDir() / "machine").string();
   const Boot First = RunBoot(
       Image, {"--machine", Machine, "--end-of-manufacturing", "--wipe-at-exit-boot-services"},
       "boot1");
   ASSERT_TRUE(GuestRan(First));
+  // SlotSize 24: the slot's 24 bytes and the area checksum.
   EXPECT_TRUE(Count(First, std::string(kEndOfManufacturing) + "25 EAIA writes", 1));
-  // The driver closed its wipe event at ReadyToBoot: the second slot stays.
+  EXPECT_LT(First.IndexOf(kEndOfManufacturing), First.IndexOf("guest: dmidecode")) << First.Shown();
   EXPECT_TRUE(Count(First, std::string(kAtExitBootServices) + "0 EAIA writes", 1));
   EXPECT_TRUE(Count(First, "EAIA write SER[", 25));
   // The device still holds the second slot: the next boot's request wipes it.
   const Boot Second = RunBoot(Image, {"--machine", Machine, "--end-of-manufacturing"}, "boot2");
   ASSERT_TRUE(GuestRan(Second));
-  EXPECT_TRUE(Count(Second, "POST error", 0)) << Second.Shown();
+  EXPECT_TRUE(Count(Second, "EAIA device kept from earlier boots of this machine", 1));
+  EXPECT_TRUE(Count(Second, "POST error", 0)) << "SER valid after the wipe";
   EXPECT_TRUE(Count(Second, std::string(kEndOfManufacturing) + "25 EAIA writes", 1));
+  EXPECT_TRUE(Count(Second, "EAIA write SER[", 25));
+  // No slot left: a new request finds nothing to wipe.
+  const Boot Third = RunBoot(Image, {"--machine", Machine, "--end-of-manufacturing"}, "boot3");
+  ASSERT_TRUE(GuestRan(Third));
+  EXPECT_TRUE(Count(Third, "EAIA device kept from earlier boots of this machine", 1));
+  EXPECT_TRUE(Count(Third, "POST error", 0)) << "SER valid after both wipes";
+  EXPECT_TRUE(Count(Third, std::string(kEndOfManufacturing) + "0 EAIA writes", 1));
+  EXPECT_TRUE(Count(Third, "EAIA write SER[", 0));
 }
 
 // The built image under the UEFI Shell (qemu-shell.sh --firmware): nothing
