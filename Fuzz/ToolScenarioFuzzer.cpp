@@ -11,8 +11,10 @@
 //
 // Input: the scenario's text.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "Tools/eaia/Cli.h"
@@ -23,6 +25,38 @@
 namespace {
 
 const eaia::ToolPaths kPaths{"samples", "driver.efi", "driver.so"};
+
+// CheckScenarioArgs reads the args alone, so its answer for args already
+// checked is known: each distinct list is parsed once (the first time, with
+// the sanitizers watching), and a repeat, most inputs with args (the
+// mutations mostly change the rest of the text), costs a lookup instead of
+// building the boot options' parser, four tenths of such an input's time.
+// True: accepted; false: refused with the input exit status.
+std::map<std::vector<std::string>, bool> &CheckedArgs() {
+  static std::map<std::vector<std::string>, bool> checked;
+  return checked;
+}
+
+// Whether CheckScenarioArgs accepts the scenario's args; a refusal must
+// be the input exit status.
+bool ArgsAccepted(const eaia::Scenario &scenario) {
+  auto &checked = CheckedArgs();
+  if (const auto known = checked.find(scenario.args); known != checked.end()) {
+    return known->second;
+  }
+  if (checked.size() >= 65536) {
+    checked.clear(); // bounded: a long campaign meets many lists
+  }
+  bool accepted = true;
+  try {
+    eaia::CheckScenarioArgs(scenario, kPaths);
+  } catch (const eaia::ToolError &error) {
+    FUZZ_CHECK(error.ExitStatus() == eaia::kExitInput);
+    accepted = false;
+  }
+  checked.emplace(scenario.args, accepted);
+  return accepted;
+}
 
 } // namespace
 
@@ -47,11 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
   eaia::Scenario scenario;
   try {
     scenario = eaia::ScenarioFromDocument(std::get<eaia::Json>(doc), "dir/fuzz.boot.json");
-    if (!scenario.args.empty()) {
-      eaia::CheckScenarioArgs(scenario, kPaths);
-    }
   } catch (const eaia::ToolError &error) {
     FUZZ_CHECK(error.ExitStatus() == eaia::kExitInput);
+    return 0;
+  }
+  if (!scenario.args.empty() && !ArgsAccepted(scenario)) {
     return 0;
   }
   for (const std::string &arg : scenario.args) {

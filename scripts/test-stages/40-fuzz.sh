@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # The libFuzzer harnesses of Fuzz/: build them (clang, separate tree), replay
 # every committed regression input, then fuzz each harness for its share of
-# a bounded time (ASSET_AREA_FUZZ_SECONDS of wall clock, default 75) from the
-# generated seeds, the samples, the committed corpus (Fuzz/corpus/<harness>)
-# and the corpus kept in the build tree; the tool's readers start from the
+# a bounded time (ASSET_AREA_FUZZ_SECONDS of wall clock; by default 75 on
+# four cores or more, 10 a core on fewer) from the generated seeds, the
+# samples, the committed corpus (Fuzz/corpus/<harness>) and the corpus kept
+# in the build tree; the tool's readers start from the
 # samples (images, descriptions, scenarios). A finding fails the stage and its
 # input is copied to Fuzz/regressions/<harness>/ to be committed.
 #
@@ -26,7 +27,16 @@ root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
 ensure_packages clang lld libclang-rt-14-dev cmake ninja-build
 build="$root/build-fuzz"
 jobs="${ASSET_AREA_JOBS:-$(nproc)}"
-budget="${ASSET_AREA_FUZZ_SECONDS:-75}"
+# On one to three cores the shares are shorter: every harness starts from a
+# committed corpus that reaches the coverage a full-length run ends with
+# (docs/testing.md#fuzzing has the figures), and each line below shows the
+# coverage at the start and at the end, so a harness that still finds new
+# edges in its share shows it.
+if [ "$jobs" -ge 4 ]; then
+  budget="${ASSET_AREA_FUZZ_SECONDS:-75}"
+else
+  budget="${ASSET_AREA_FUZZ_SECONDS:-$((10 * jobs))}"
+fi
 # name (Fuzz/regressions/<name>, Fuzz/corpus/<name>) : executable : share : mode
 # mode "fork" runs the harness on all $jobs cores, "single" on one core.
 # A harness added here without share and mode gets share 1 on one core.
@@ -114,7 +124,14 @@ run_one() { # run_one <name> <executable> <seconds> <mode>
       "${extra[@]}" >"$log" 2>&1; then
     local done # "Done N runs in S second(s)", or fork mode's last "#N: cov: ..." line
     done="$(grep -E '^Done [0-9]+ runs|^#[0-9]+: cov: ' "$log" | tail -n 1)"
-    echo "$name ($mode, ${seconds}s): $done"
+    # Edges and features at the start (the corpus loaded: INITED, or fork
+    # mode's first line) and at the end.
+    local first last
+    first="$(grep -oE '(INITED|^#[0-9]+:) +cov: [0-9]+ ft: [0-9]+' "$log" | head -n 1 |
+      grep -oE 'cov: [0-9]+ ft: [0-9]+')" || true
+    last="$(grep -oE '(DONE|^#[0-9]+:) +cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1 |
+      grep -oE 'cov: [0-9]+ ft: [0-9]+')" || true
+    echo "$name ($mode, ${seconds}s): $done; ${first:-?} at the start, ${last:-?} at the end"
     return 0
   fi
   echo "$name: FINDING (log: $log)" >&2
