@@ -3,6 +3,7 @@
 // and for a scenario's args.
 #include "BootOptions.h"
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
 #include <filesystem>

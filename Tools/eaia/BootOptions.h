@@ -5,7 +5,6 @@
 // Commands.h, defined in BootOptions.cpp with them).
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +14,12 @@
 #include "BootRunChild.h"
 #include "Cli.h"
 #include "Scenario.h"
+
+// CLI11 itself only where options are defined and parsed (the .cpp files).
+namespace CLI {
+class App;
+class Option;
+} // namespace CLI
 
 namespace eaia {
 

@@ -5,14 +5,21 @@
 // (machine), DeviceCommand.cpp (device). Cli.cpp parses and dispatches.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Cli.h"
 #include "CliSupport.h"
 #include "Errors.h"
 #include "Scenario.h"
+
+// CLI11 itself only where options are defined and parsed (the .cpp files).
+namespace CLI {
+class App;
+class Option;
+} // namespace CLI
 
 namespace eaia {
 

@@ -2,6 +2,7 @@
 // `eaia machine`: the EAIA a QEMU machine holds now, taken out of the
 // variable store the machine keeps (scripts/qemu-shell.sh --machine DIR), so
 // it can be shown, checked and compared like any image file.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>

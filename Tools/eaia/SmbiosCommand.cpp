@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // `eaia smbios`: the type 134 structures a machine published, read from its
 // SMBIOS tables, and whether they hold what an image's CON 0xF0 record holds.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
