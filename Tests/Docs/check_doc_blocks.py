@@ -158,9 +158,11 @@ grep -q 'Tools/eaia/eaia" boot "\\$@"' "{source}/scripts/boot-sample.sh" || {{
 }}
 exec "{tree}/Tools/eaia/eaia" boot "$@"
 """,
-    # qemu-shell.sh as written, on the images of the tree under test.
+    # qemu-shell.sh as written, on the images of the tree under test (with
+    # --shell-start, a new machine resumes that saved start: the lines after
+    # the Shell's prompt are a full boot's).
     "qemu-shell.sh": """#!/bin/sh
-exec "{source}/scripts/qemu-shell.sh" "$@" --build "{tree}" --no-build
+exec "{source}/scripts/qemu-shell.sh" "$@" --build "{tree}" --no-build{start}
 """,
     # footprint.sh measures the tree it is given: a block about a tree of
     # another name, or about build/ when this tree was not configured as
@@ -205,7 +207,7 @@ def configured_as_release(source, tree):
     return all(cache.get(name) == wanted.get(name) for name in RELEASE_SETTINGS if name in wanted)
 
 
-def prepare_scratch(scratch, source, tree):
+def prepare_scratch(scratch, source, tree, shell_start=None):
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(os.path.join(scratch, "scripts"))
     os.symlink(os.path.join(source, "samples"), os.path.join(scratch, "samples"))
@@ -216,6 +218,7 @@ def prepare_scratch(scratch, source, tree):
         path = os.path.join(scratch, "scripts", name)
         with open(path, "w", encoding="utf-8") as handle:
             handle.write(text.format(source=source, tree=tree, tree_name=os.path.basename(tree), skip=SKIP,
+                                     start=f' --start "{shell_start}"' if shell_start else "",
                                      release="yes" if configured_as_release(source, tree) else "no"))
         os.chmod(path, 0o755)
 
@@ -236,14 +239,14 @@ def run(command, scratch, source, tree):
     return done.returncode, [mask(line) for line in lines], done.stderr
 
 
-def check(path, name, source, tree, scratch):
+def check(path, name, source, tree, scratch, shell_start=None):
     blocks = parse(path)
     chosen = [b for b in blocks if b.name == name]
     if not chosen:
         print(f"{path} has no checked block {name}")
         return 2
     block = chosen[0]
-    prepare_scratch(scratch, source, tree)
+    prepare_scratch(scratch, source, tree, shell_start)
     if block.kind == "session":
         for earlier in blocks:
             if earlier is block:
@@ -287,6 +290,7 @@ def main():
     parser.add_argument("--source")
     parser.add_argument("--tree")
     parser.add_argument("--scratch")
+    parser.add_argument("--shell-start", metavar="DIR", help="a saved start of qemu-shell.sh --save-start")
     arguments = parser.parse_args()
     if arguments.list:
         # One line per block for CMake: FILE|TEST-NAME|BLOCK-NAME|qemu or host
@@ -297,7 +301,8 @@ def main():
         return 0
     if arguments.run and arguments.source and arguments.tree and arguments.scratch:
         source, tree, scratch = (os.path.realpath(p) for p in (arguments.source, arguments.tree, arguments.scratch))
-        return check(arguments.run[0], arguments.run[1], source, tree, scratch)
+        shell_start = os.path.realpath(arguments.shell_start) if arguments.shell_start else None
+        return check(arguments.run[0], arguments.run[1], source, tree, scratch, shell_start)
     parser.print_usage()
     return 2
 

@@ -87,11 +87,16 @@ std::string TreeWithBrokenPort(const std::string &Name, const fs::path &Dir) {
   return Dir.string();
 }
 
-// Stock OVMF booted once to the Shell's prompt and saved there: each
-// machine's first boot resumes it with the boot's own image, options and
-// disk (qemu-shell.sh --start); a later boot, whose variable store holds what
-// the earlier ones wrote, boots in full.
-eaia_test::CommandResult SaveStart(const fs::path &StartDir) {
+// Stock OVMF booted once to the Shell's prompt and saved there (the test
+// Shell.SavedStart, which CTest runs first): each machine's first boot
+// resumes it with the boot's own image, options and disk (qemu-shell.sh
+// --start); a later boot, whose variable store holds what the earlier ones
+// wrote, boots in full. Run alone, the executable saves the start when
+// there is none.
+eaia_test::CommandResult SaveStartIfMissing(const fs::path &StartDir) {
+  if (fs::exists(StartDir / "machine.state")) {
+    return {0, ""};
+  }
   return eaia_test::RunCommand(Quote(QEMU_SHELL_SCRIPT) + " --build " + Quote(BUILD_DIR) +
                                " --no-build --timeout " + kBootTimeoutSeconds + " --save-start " +
                                Quote(StartDir.string()));
@@ -300,8 +305,8 @@ protected:
            1}}},
     };
     // Without a saved start no boot runs: each test shows why.
-    const fs::path Start = Work / "saved-start";
-    const eaia_test::CommandResult Saved = SaveStart(Start);
+    const fs::path Start = SHELL_SAVED_START_DIR;
+    const eaia_test::CommandResult Saved = SaveStartIfMissing(Start);
     // All machines at once: a boot spends part of its time waiting (the
     // disk, the restore), so even two cores take them all in less time than
     // two at a time would.
