@@ -536,27 +536,42 @@ protected:
   const Machine &M() const { return std::get<1>(GetParam()).M; }
 };
 
-TEST_P(Sweep, EveryDeviceAccessFailsOnce) {
-  const BootRun Clean = RunBoot(Build(), M(), nullptr);
-  const eaia_model::BootPrediction Predicted = eaia_model::PredictBoot(M());
+// The failed parts of the running test so far: a machine's sweep stops at
+// its first broken access, the next machine's starts afresh.
+int FailedParts() {
+  const testing::TestResult *Result =
+      testing::UnitTest::GetInstance()->current_test_info()->result();
+  int Failed = 0;
+  for (int I = 0; I < Result->total_part_count(); ++I) {
+    Failed += Result->GetTestPartResult(I).failed() ? 1 : 0;
+  }
+  return Failed;
+}
+
+// One machine on one image: a clean boot, then a boot for each of its
+// device accesses with exactly that access failing.
+void SweepEveryDeviceAccess(const DriverBuild &Build, const Machine &M) {
+  const BootRun Clean = RunBoot(Build, M, nullptr);
+  const eaia_model::BootPrediction Predicted = eaia_model::PredictBoot(M);
   {
     SCOPED_TRACE("clean boot");
     ExpectBoot(Clean, Predicted);
   }
   const std::vector<Access> Accesses = Classify(Predicted);
   ASSERT_FALSE(Accesses.empty());
+  const int FailedBefore = FailedParts();
   for (const Access &A : Accesses) {
     SCOPED_TRACE(std::string(A.Kind == AccessKind::Read ? "read " : "write ") +
                  std::to_string(A.Number) + " fails (" + eaia_model::PhaseName(A.Where.where) +
                  ", offset " + std::to_string(A.Where.offset) + ")");
-    const BootRun R = RunBoot(Build(), M(), [&](Platform &P) {
+    const BootRun R = RunBoot(Build, M, [&](Platform &P) {
       if (A.Kind == AccessKind::Read) {
         P.Device().Faults().FailNthRead(A.Number);
       } else {
         P.Device().Faults().FailNthWrite(A.Number);
       }
     });
-    ExpectBoot(R, eaia_model::PredictBoot(M(), A.Where));
+    ExpectBoot(R, eaia_model::PredictBoot(M, A.Where));
     ++Tally()[std::string("device ") + (A.Kind == AccessKind::Read ? "read" : "write") +
               " fails (" + eaia_model::PhaseName(A.Where.where) + ")"];
     // The one failing access is the only one: nothing after it retries.
@@ -567,11 +582,29 @@ TEST_P(Sweep, EveryDeviceAccessFailsOnce) {
       }
     }
     EXPECT_EQ(Failed, 1U);
-    if (HasFailure()) {
+    if (FailedParts() > FailedBefore) {
       break; // one broken access is enough to look at
     }
   }
 }
+
+// The device sweep is one test per image with every machine in it: under
+// the sanitizers a process of its own for each of the 46 pairs cost a
+// quarter of a CPU second to start and end, a fifth of the sweep. Each
+// machine is swept whatever the one before it did; a failure names it.
+class DeviceSweep : public testing::TestWithParam<DriverBuild> {};
+
+TEST_P(DeviceSweep, EveryDeviceAccessFailsOnce) {
+  for (const Case &C : Cases()) {
+    SCOPED_TRACE("machine " + C.Name);
+    SweepEveryDeviceAccess(GetParam(), C.M);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultSweep, DeviceSweep, testing::ValuesIn(eaia_test::kDriverBuilds),
+                         [](const testing::TestParamInfo<DriverBuild> &Info) {
+                           return std::string(Info.param.Name);
+                         });
 
 // Every call the driver makes to the platform, failing alone: each pool
 // allocation by its number, each CreateEventEx, a GetSetting that answers
