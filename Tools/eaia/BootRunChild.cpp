@@ -54,8 +54,23 @@ namespace eaia {
 
 // The BootResult as the child sends it. Every field of BootOutcome.h is
 // listed: a field missing here would arrive empty.
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(AccessRecord, seq, after, by_driver, write, area, offset, value,
-                                   status)
+// A device access goes as an array of its fields in this order, not as an
+// object: a boot sends hundreds of them (every read of the three areas),
+// and their keys were most of the message and of the time to encode and
+// decode it.
+void to_json(Json &j, const AccessRecord &a) {
+  j = Json::array({a.seq, a.after, a.by_driver, a.write, a.area, a.offset, a.value, a.status});
+}
+void from_json(const Json &j, AccessRecord &a) {
+  j.at(0).get_to(a.seq);
+  j.at(1).get_to(a.after);
+  j.at(2).get_to(a.by_driver);
+  j.at(3).get_to(a.write);
+  j.at(4).get_to(a.area);
+  j.at(5).get_to(a.offset);
+  j.at(6).get_to(a.value);
+  j.at(7).get_to(a.status);
+}
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(AccessCounts, reads, writes, read_total, write_total, time_ms)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ReportRecord, seq, after, code, message, code_type, code_value,
                                    log_arg3, log_arg4, reserved, log_tag, log_extra)
