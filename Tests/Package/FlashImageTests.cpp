@@ -254,10 +254,15 @@ TEST(FlashImage, ReplacingAFileByTheSameBytesKeepsTheCompressedStream) {
   EXPECT_TRUE(Report.Compressed);
   const Bytes Changed = fwlayout::InsertFiles(Image, {Driver(kPresent, 300)}, {.Replace = true});
   ASSERT_EQ(Changed.size(), Image.size());
-  const fwlayout::ImageFile *Outer = Find(fwlayout::ListFiles(Changed), kOuterFile);
+  // Find points into the list: each list lives as long as its pointers.
+  const auto ChangedFiles = fwlayout::ListFiles(Changed);
+  const auto ImageFiles = fwlayout::ListFiles(Image);
+  const fwlayout::ImageFile *Outer = Find(ChangedFiles, kOuterFile);
   ASSERT_NE(Outer, nullptr);
-  EXPECT_NE(Outer->Contents, Find(fwlayout::ListFiles(Image), kOuterFile)->Contents);
-  EXPECT_EQ(Find(fwlayout::ListFiles(Changed), kPresent)->Contents, Driver(kPresent, 300));
+  ASSERT_NE(Find(ImageFiles, kOuterFile), nullptr);
+  EXPECT_NE(Outer->Contents, Find(ImageFiles, kOuterFile)->Contents);
+  ASSERT_NE(Find(ChangedFiles, kPresent), nullptr);
+  EXPECT_EQ(Find(ChangedFiles, kPresent)->Contents, Driver(kPresent, 300));
 }
 
 // The files behind the old one move up to close the gap; one that asks for
