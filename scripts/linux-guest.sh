@@ -49,8 +49,9 @@ fetch_guest_kernel() {
   # Only the kernel and the modules the guest loads come out of the package,
   # named exactly, so that tar stops reading once it has them: the generic
   # kernel's package holds about 400 MB of modules, which dpkg-deb -x would
-  # decompress and write out whole for three of them. (tar's early end may
-  # stop dpkg-deb by a broken pipe; whatever is missing is refused below.)
+  # decompress and write out whole for three of them. One decompression
+  # thread, so that no other runs on ahead of what tar reads. (tar's early
+  # end may stop dpkg-deb by a broken pipe; whatever is missing is refused.)
   local version="${package#linux-image-}" module
   local members=("./boot/vmlinuz-$version")
   if [ -n "$guest_modules" ]; then
@@ -59,7 +60,7 @@ fetch_guest_kernel() {
     done
   fi
   mkdir -p "$unpack/root"
-  { dpkg-deb --fsys-tarfile "$unpack"/*.deb 2>"$unpack/dpkg-deb.log" || true; } |
+  { dpkg-deb --threads-max=1 --fsys-tarfile "$unpack"/*.deb 2>"$unpack/dpkg-deb.log" || true; } |
     tar -x -C "$unpack/root" --occurrence=1 "${members[@]}" || {
     cat "$unpack/dpkg-deb.log" >&2
     echo "qemu-boot: $package lacks what the guest needs (${members[*]})" >&2
