@@ -264,8 +264,9 @@ add_port_fw_cfg
 # Any key but ESC ends the Shell's countdown at once: one space goes to the
 # serial console when the countdown shows, so nothing before the Shell reads
 # it (the console passes through unchanged). A resumed start is at the
-# prompt: the Shell takes its lines as typed (the first key only wakes the
-# console up).
+# prompt: the Shell takes its lines as typed. A key that reaches the serial
+# port while QEMU still loads the machine is lost (the port becomes the saved
+# one), and only one fits there: the first key is a spare line end.
 keys="$work/keys"
 mkfifo "$keys"
 console="$work/console.raw"
