@@ -18,7 +18,9 @@ usage() {
   cat <<'USAGE'
 usage: scripts/build-firmware.sh [-o DIR] [options]
   -o, --output DIR   where the image is written, named as the stock one (default: BUILD/firmware,
-                     with --port smbus BUILD/firmware-smbus)
+                     with --port smbus BUILD/firmware-smbus), with IMAGE.inputs beside it: what it
+                     was made of. An image of the build tree made from the very same inputs is
+                     copied rather than inserted again
   --port qemu|smbus  the platform port to put in (default qemu; smbus adds the station stand-in)
   --stock FILE       the firmware image to start from (default: /usr/share/OVMF/OVMF_CODE_4M.fd)
   --build DIR        build tree to take the tool and the .ffs files from (default: build)
