@@ -25,6 +25,12 @@ if [ "${1:-}" = "--fix" ]; then
   exit 0
 fi
 
+# One clang-format for every file (a process per file cost six times the
+# CPU); only when it finds a difference are the files looked at one by one.
+if clang-format --dry-run -Werror "${existing[@]}" >/dev/null 2>&1; then
+  echo "format: ${#existing[@]} files as .clang-format wants them"
+  exit 0
+fi
 bad=()
 for f in "${existing[@]}"; do
   if ! clang-format "$f" | cmp -s - "$f"; then
