@@ -53,6 +53,12 @@ TEST(QemuScripts, RefuseWhatTheyCannotBoot) {
   std::ofstream(Short, std::ios::binary) << std::string(767, '\0');
   const std::string NotADirectory = (Dir / "a-file").string();
   std::ofstream(NotADirectory) << "not a machine\n";
+  // A saved start of another OVMF code image than the boot's.
+  const fs::path OtherStart = Dir / "other-start";
+  fs::create_directories(OtherStart);
+  std::ofstream(OtherStart / "machine.state") << "saved\n";
+  std::ofstream(OtherStart / "console.raw") << "Shell> ";
+  std::ofstream(OtherStart / "code") << "/usr/share/OVMF/OVMF_CODE.fd\n";
   struct Case {
     std::vector<std::string> Arguments;
     std::string Message;
@@ -96,6 +102,22 @@ TEST(QemuScripts, RefuseWhatTheyCannotBoot) {
        "--unchecked-image replaces IMAGE.bin",
        Scripts::ShellOnly},
       {{Healthy, "--shell-command"}, "--shell-command needs a Shell command", Scripts::ShellOnly},
+      // A saved start is stock OVMF at the prompt, nothing of a boot in it,
+      // and resumes only as it was saved.
+      {{"--save-start"}, "--save-start needs a directory", Scripts::ShellOnly},
+      {{"--save-start", (Dir / "start").string(), Healthy},
+       "--save-start takes no image, machine, firmware or boot options",
+       Scripts::ShellOnly},
+      {{"--save-start", (Dir / "start").string(), "--port", "smbus"},
+       "--save-start takes no image, machine, firmware or boot options",
+       Scripts::ShellOnly},
+      {{Healthy, "--start", (Dir / "no-start").string()}, "no saved start in ", Scripts::ShellOnly},
+      {{Healthy, "--start", OtherStart.string(), "--firmware", "/usr/share/OVMF/OVMF_CODE_4M.fd"},
+       "--start resumes stock OVMF: not with --firmware",
+       Scripts::ShellOnly},
+      {{Healthy, "--start", OtherStart.string()},
+       "is not of /usr/share/OVMF/OVMF_CODE_4M.fd",
+       Scripts::ShellOnly},
       {{Healthy, "--fw-cfg", "no-file"}, "--fw-cfg takes NAME=FILE", Scripts::BootOnly},
       {{Healthy, "--wipe"}, "unknown option --wipe", Scripts::BootOnly},
       {{Healthy, "--end-of-manufacturing"},
