@@ -320,10 +320,17 @@ std::vector<DeviceAccess> DriverAccesses(const Platform &P, std::uint64_t From, 
   return Out;
 }
 
+// Whether a boot keeps a copy of the driver's trace entries: the checks of
+// ExpectBoot do not read them, and the device sweep's 15,000 boots made
+// the copy for nothing (a twentieth of a host build's boot under the
+// sanitizers).
+enum class Keep { DriverEntries, ChecksOnly };
+
 // The boot: the entry, a wipe signal (SecondWipe: and another one), then
 // ReadyToBoot and one more wipe signal.
 BootRun RunBoot(const DriverBuild &Build, const Machine &M,
-                const std::function<void(Platform &)> &Configure, bool SecondWipe = false) {
+                const std::function<void(Platform &)> &Configure, bool SecondWipe = false,
+                Keep Kept = Keep::DriverEntries) {
   auto Image = LoadDriver(Build);
   Platform P;
   P.Device().SetArea(AREA_SER, M.ser);
@@ -364,10 +371,12 @@ BootRun RunBoot(const DriverBuild &Build, const Machine &M,
   std::copy_n(P.Device().Area(AREA_CON).begin(), R.Con.size(), R.Con.begin());
   R.AfterReadyToBoot = DriverAccesses(P, AfterReadyToBoot, End);
   R.Reports = P.Trace().ErrorLogCalls();
-  R.DriverEntries.reserve(P.Trace().Entries().size());
-  for (const auto &E : P.Trace().Entries()) {
-    if (E.By == Actor::Driver) {
-      R.DriverEntries.push_back(E);
+  if (Kept == Keep::DriverEntries) {
+    R.DriverEntries.reserve(P.Trace().Entries().size());
+    for (const auto &E : P.Trace().Entries()) {
+      if (E.By == Actor::Driver) {
+        R.DriverEntries.push_back(E);
+      }
     }
   }
   for (const auto &E : P.Events()) {
@@ -551,7 +560,7 @@ int FailedParts() {
 // One machine on one image: a clean boot, then a boot for each of its
 // device accesses with exactly that access failing.
 void SweepEveryDeviceAccess(const DriverBuild &Build, const Machine &M) {
-  const BootRun Clean = RunBoot(Build, M, nullptr);
+  const BootRun Clean = RunBoot(Build, M, nullptr, false, Keep::ChecksOnly);
   const eaia_model::BootPrediction Predicted = eaia_model::PredictBoot(M);
   {
     SCOPED_TRACE("clean boot");
@@ -564,13 +573,16 @@ void SweepEveryDeviceAccess(const DriverBuild &Build, const Machine &M) {
     SCOPED_TRACE(std::string(A.Kind == AccessKind::Read ? "read " : "write ") +
                  std::to_string(A.Number) + " fails (" + eaia_model::PhaseName(A.Where.where) +
                  ", offset " + std::to_string(A.Where.offset) + ")");
-    const BootRun R = RunBoot(Build, M, [&](Platform &P) {
-      if (A.Kind == AccessKind::Read) {
-        P.Device().Faults().FailNthRead(A.Number);
-      } else {
-        P.Device().Faults().FailNthWrite(A.Number);
-      }
-    });
+    const BootRun R = RunBoot(
+        Build, M,
+        [&](Platform &P) {
+          if (A.Kind == AccessKind::Read) {
+            P.Device().Faults().FailNthRead(A.Number);
+          } else {
+            P.Device().Faults().FailNthWrite(A.Number);
+          }
+        },
+        false, Keep::ChecksOnly);
     ExpectBoot(R, eaia_model::PredictBoot(M, A.Where));
     ++Tally()[std::string("device ") + (A.Kind == AccessKind::Read ? "read" : "write") +
               " fails (" + eaia_model::PhaseName(A.Where.where) + ")"];
