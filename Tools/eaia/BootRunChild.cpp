@@ -96,7 +96,20 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(BootOutcome, revision_value, hob_data_size, e
                                    pool_outstanding, after_boot, changed_bytes, areas_after,
                                    platform_problems, debug_lines, trace, expectation_failures,
                                    saved_to)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(BootResult, outcome, final_image, smbios_dump)
+// The final image and the SMBIOS dump go as CBOR byte strings, not as
+// arrays of numbers (a value each to encode and decode).
+void to_json(Json &j, const BootResult &r) {
+  j = Json{{"outcome", r.outcome},
+           {"final_image", Json::binary(r.final_image)},
+           {"smbios_dump", Json::binary(r.smbios_dump)}};
+}
+void from_json(const Json &j, BootResult &r) {
+  j.at("outcome").get_to(r.outcome);
+  const auto &image = j.at("final_image").get_binary();
+  r.final_image.assign(image.begin(), image.end());
+  const auto &dump = j.at("smbios_dump").get_binary();
+  r.smbios_dump.assign(dump.begin(), dump.end());
+}
 
 namespace {
 
