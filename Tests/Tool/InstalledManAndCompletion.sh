@@ -21,15 +21,22 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The commands, the options of one (from its help), the tag names of set's help.
 # A command of commands (device) counts each of its commands as device-read.
-subcommands() { "$eaia" "$@" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z]\+\) .*/\1/p'; }
+# Each help is asked for once (the commands' and the options' lists read the
+# same ones; an instrumented tool's start is most of a sanitizer run's cost).
+help_of() {
+  local file="$work/help.${*// /-}"
+  [ -f "$file" ] || { "$eaia" "$@" --help >"$file.new" && mv "$file.new" "$file"; }
+  cat "$file"
+}
+subcommands() { help_of "$@" | sed -n '/^Subcommands:/,/^$/s/^  \([a-z]\+\) .*/\1/p'; }
 commands() {
   for command in $(subcommands); do
     echo "$command"
     for sub in $(subcommands "$command"); do echo "$command-$sub"; done
   done
 }
-options() { "$eaia" ${1//-/ } --help | sed -n '/^Options:/,/^$/s/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n'; }
-tag_names() { "$eaia" set --help | sed -n '/^Tag names:/,/^$/p' | grep -o '[A-Z][A-Z0-9_]* (0x' | cut -d' ' -f1; }
+options() { help_of ${1//-/ } | sed -n '/^Options:/,/^$/s/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n'; }
+tag_names() { help_of set | sed -n '/^Tag names:/,/^$/p' | grep -o '[A-Z][A-Z0-9_]* (0x' | cut -d' ' -f1; }
 
 # What the completion offers for a command line being typed (bash splits the
 # words at blanks and at ':', as COMP_WORDBREAKS says).
