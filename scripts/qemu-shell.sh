@@ -180,6 +180,12 @@ answer_console() {
       if (@steps) { $seen = substr($seen . $chunk, -200); answer() } }' "$@"
 }
 
+# The code image a start was saved with: its path and its checksum (an
+# updated OVMF package is another firmware).
+code_identity() {
+  printf '%s %s\n' "$ovmf_code" "$(cksum <"$ovmf_code")"
+}
+
 if [ -n "$save_start" ]; then
   # The blank disk is the boots' disk before it holds anything: no file
   # system the firmware or the Shell could have read ahead of the boot.
@@ -211,14 +217,14 @@ quit
   rm -f "$save_start/machine.state"
   cp "$work/vars.fd" "$save_start/$(basename "$store")"
   cp "$work/console.raw" "$save_start/console.raw"
-  echo "$ovmf_code" >"$save_start/code"
+  code_identity >"$save_start/code"
   mv "$state" "$save_start/machine.state"
   echo "$me: stock OVMF saved at the Shell's prompt in $save_start"
   exit 0
 fi
 
 if [ -n "$start" ]; then
-  [ "$(cat "$start/code" 2>/dev/null)" = "$ovmf_code" ] ||
+  [ "$(cat "$start/code" 2>/dev/null)" = "$(code_identity)" ] ||
     { echo "$me: the start in $start is not of $ovmf_code" >&2; exit 2; }
   # A new machine starts from the start's store, not the stock one.
   vars="$(machine_store "$me" "$machine" "$image" "$reset" "$work" "$start/$(basename "$store")")"
