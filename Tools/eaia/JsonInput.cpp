@@ -180,39 +180,124 @@ void RefuseEscapedNul(const Json &value, const JsonPath &at) {
   }
 }
 
-// The document Json::parse builds, with the same callback, but a syntax
-// error or a number beyond a double is kept instead of thrown: most texts a
-// fuzzer hands the reader are refused, and every exception is an unwind.
-// (The document is a base, so it exists before the builder that fills it.)
-struct DocumentHolder {
-  Json document_;
+// What the parser reports of an error (the first one counts): a syntax
+// error (a parse_error, `byte` is where) or a number too large for a double.
+struct Refusal {
+  bool syntax = false;
+  bool out_of_range = false;
+  std::size_t byte = 0;
+  std::string what;
 };
-class DomBuilder : private DocumentHolder,
-                   public nlohmann::detail::json_sax_dom_callback_parser<Json> {
+
+template <class Exception>
+Refusal RefusalOf(const Exception &error) {
+  Refusal refusal;
+  if constexpr (std::is_same_v<Exception, Json::parse_error>) {
+    refusal.syntax = true;
+    refusal.byte = error.byte;
+  }
+  refusal.out_of_range = std::is_same_v<Exception, Json::out_of_range>;
+  refusal.what = error.what();
+  return refusal;
+}
+
+// The checks of the text made on the parser's events, before any document
+// is built: its syntax, numbers beyond a double, and a key given twice in
+// one object (which would silently keep the last value). Most texts a
+// fuzzer hands the reader fail one of them, and then no document is built
+// only to be dropped (its every value an allocation). The events come in
+// document order, as they do to a document builder, so the first fault is
+// the one refused and its message is the one the builder's parse gave.
+class TextChecks {
 public:
-  struct Refusal {
-    bool syntax = false;       // a parse_error: `byte` is where
-    bool out_of_range = false; // a number too large for a double
-    std::size_t byte = 0;
-    std::string what;
-  };
+  TextChecks(const std::string &text, const std::string &source) : text_(text), source_(source) {}
 
-  explicit DomBuilder(const Json::parser_callback_t &callback)
-      : json_sax_dom_callback_parser(document_, callback, /*allow_exceptions_=*/false) {}
-
-  // The parser's report of an error (the first one counts).
+  bool null() { return true; }
+  bool boolean(bool /*value*/) { return true; }
+  bool number_integer(Json::number_integer_t /*value*/) { return true; }
+  bool number_unsigned(Json::number_unsigned_t /*value*/) { return true; }
+  bool number_float(Json::number_float_t /*value*/, const std::string & /*text*/) { return true; }
+  bool string(std::string & /*value*/) { return true; }
+  bool binary(Json::binary_t & /*value*/) { return true; }
+  bool start_array(std::size_t /*size*/) { return true; }
+  bool end_array() { return true; }
+  bool start_object(std::size_t /*size*/) {
+    object_starts_.push_back(open_keys_.size());
+    return true;
+  }
+  bool end_object() {
+    if (!object_starts_.empty()) {
+      open_keys_.resize(object_starts_.back());
+      object_starts_.pop_back();
+    }
+    return true;
+  }
+  // Every key in document order, and those of the objects still open
+  // (indices into the first list, each object's from its start): a few
+  // growing lists rather than a list per object and a count per key.
+  bool key(std::string &name) {
+    if (object_starts_.empty()) {
+      return true;
+    }
+    for (std::size_t i = object_starts_.back(); i < open_keys_.size(); ++i) {
+      if (keys_[open_keys_[i]] != name) {
+        continue;
+      }
+      // Where it is: its nth appearance as a key, this one included.
+      const auto nth = static_cast<std::size_t>(std::count(keys_.begin(), keys_.end(), name)) + 1;
+      const auto [line, column] = KeyPosition(text_, name, nth);
+      const std::string quoted = Json(name).dump();
+      refusal_ = ToolError(kExitInput,
+                           line == 0 ? fmt::format("{}: the key {} is given twice in one object; "
+                                                   "give each key once",
+                                                   source_, quoted)
+                                     : fmt::format("{}:{}:{}: the key {} is given twice in one "
+                                                   "object; give each key once",
+                                                   source_, line, column, quoted));
+      return false;
+    }
+    open_keys_.push_back(keys_.size());
+    keys_.push_back(name);
+    return true;
+  }
   template <class Exception>
   bool parse_error(std::size_t /*position*/, const std::string & /*last_token*/,
                    const Exception &error) {
     if (!error_) {
-      Refusal refusal;
-      if constexpr (std::is_same_v<Exception, Json::parse_error>) {
-        refusal.syntax = true;
-        refusal.byte = error.byte;
-      }
-      refusal.out_of_range = std::is_same_v<Exception, Json::out_of_range>;
-      refusal.what = error.what();
-      error_ = std::move(refusal);
+      error_ = RefusalOf(error);
+    }
+    return false;
+  }
+
+  const std::optional<ToolError> &KeyRefusal() const { return refusal_; }
+  const std::optional<Refusal> &Error() const { return error_; }
+
+private:
+  const std::string &text_;
+  const std::string &source_;
+  std::vector<std::string> keys_;
+  std::vector<std::size_t> open_keys_;
+  std::vector<std::size_t> object_starts_;
+  std::optional<ToolError> refusal_;
+  std::optional<Refusal> error_;
+};
+
+// The document Json::parse builds, but an error is kept instead of thrown
+// (every exception is an unwind). Text that passed TextChecks parses
+// without one. (The document is a base, so it exists before the builder
+// that fills it.)
+struct DocumentHolder {
+  Json document_;
+};
+class DomBuilder : private DocumentHolder, public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+  DomBuilder() : json_sax_dom_parser(document_, /*allow_exceptions_=*/false) {}
+
+  template <class Exception>
+  bool parse_error(std::size_t /*position*/, const std::string & /*last_token*/,
+                   const Exception &error) {
+    if (!error_) {
+      error_ = RefusalOf(error);
     }
     return false;
   }
@@ -274,56 +359,28 @@ std::variant<Json, ToolError> ReadJsonText(const std::string &text, const std::s
   if (auto nesting = NestingError(text, source)) {
     return *std::move(nesting);
   }
-  // A key given twice would silently keep the last value: refused. Every
-  // key in document order, and those of the objects still open (indices
-  // into the first list, each object's from its start): a few growing
-  // lists rather than a list per object and a count per key.
-  std::vector<std::string> keys;
-  std::vector<std::size_t> open_keys;
-  std::vector<std::size_t> object_starts;
-  const Json::parser_callback_t refuse_duplicates = [&](int /*depth*/, Json::parse_event_t event,
-                                                        Json &parsed) {
-    if (event == Json::parse_event_t::object_start) {
-      object_starts.push_back(open_keys.size());
-    } else if (event == Json::parse_event_t::object_end && !object_starts.empty()) {
-      open_keys.resize(object_starts.back());
-      object_starts.pop_back();
-    } else if (event == Json::parse_event_t::key && !object_starts.empty()) {
-      std::string key = parsed.get<std::string>();
-      for (std::size_t i = object_starts.back(); i < open_keys.size(); ++i) {
-        if (keys[open_keys[i]] != key) {
-          continue;
-        }
-        // Where it is: its nth appearance as a key, this one included.
-        const auto nth = static_cast<std::size_t>(std::count(keys.begin(), keys.end(), key)) + 1;
-        const auto [line, column] = KeyPosition(text, key, nth);
-        throw ToolError(kExitInput,
-                        line == 0 ? fmt::format("{}: the key {} is given twice in one object; "
-                                                "give each key once",
-                                                source, parsed.dump())
-                                  : fmt::format("{}:{}:{}: the key {} is given twice in one "
-                                                "object; give each key once",
-                                                source, line, column, parsed.dump()));
-      }
-      open_keys.push_back(keys.size());
-      keys.push_back(std::move(key));
-    }
-    return true;
-  };
-  DomBuilder builder(refuse_duplicates);
+  TextChecks checks(text, source);
   try {
-    Json::sax_parse(text, &builder);
-    if (builder.Error()) {
-      const DomBuilder::Refusal &error = *builder.Error();
-      if (error.syntax) {
-        return SyntaxError(text, source, error.byte, error.what.c_str());
+    // The text's checks first; a document only for text that passes them.
+    Json::sax_parse(text, &checks);
+    if (checks.KeyRefusal()) {
+      return *checks.KeyRefusal();
+    }
+    DomBuilder builder;
+    const std::optional<Refusal> &checked = checks.Error();
+    if (!checked) {
+      Json::sax_parse(text, &builder);
+    }
+    if (const std::optional<Refusal> &error = checked ? checked : builder.Error()) {
+      if (error->syntax) {
+        return SyntaxError(text, source, error->byte, error->what.c_str());
       }
-      return ValueError(text, source, error.what.c_str(), error.out_of_range);
+      return ValueError(text, source, error->what.c_str(), error->out_of_range);
     }
     Json doc = builder.TakeDocument();
     RefuseEscapedNul(doc, JsonPath(source));
     return doc;
-  } catch (const ToolError &error) { // a key given twice, an escaped NUL
+  } catch (const ToolError &error) { // an escaped NUL
     return error;
   } catch (const Json::parse_error &error) {
     return SyntaxError(text, source, error.byte, error.what());
