@@ -65,6 +65,9 @@ void WriteInputs(const ScratchDir &dir) {
                 R"( \"image\"", "usr": {"records": [{"tag": 17, "text": "image"}]}})");
   WriteBytes(dir.Path("image.bin"), std::vector<std::uint8_t>{'S', 'E', 'R', '#', 21, 3, 2, 0});
   WriteText(dir.Path("dupkey.json"), "{\"ser\": {\"slot_size\": 21,\n \"slot_size\": 24}}");
+  // Whichever of a key given twice and a syntax error comes first is refused.
+  WriteText(dir.Path("dupkey-then-syntax.json"), R"({"ser": {"slot_size": 21, "slot_size": 24,}})");
+  WriteText(dir.Path("syntax-then-dupkey.json"), R"({"ser": {"slot_size": 21 "slot_size": 24}})");
   WriteText(dir.Path("nul.json"), std::string("{\"usr\": {}}\0{\"ser\": {\"slot_size\": 9}}", 35));
   WriteText(dir.Path("one.json"), R"({"ser": {"slot_size": 1.0}})");
   WriteText(dir.Path("minus-zero.json"), R"({"ser": {"slot_size": -0.0}})");
@@ -419,6 +422,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {"make", "@DIR/dupkey.json", "-o", "@DIR/o.bin"},
                      kExitInput,
                      "dupkey.json:2:2: the key \"slot_size\" is given twice in one object"},
+        BadInputCase{"JsonKeyTwiceBeforeASyntaxError",
+                     {"make", "@DIR/dupkey-then-syntax.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "dupkey-then-syntax.json:1:27: the key \"slot_size\" is given twice"},
+        BadInputCase{"JsonSyntaxErrorBeforeAKeyTwice",
+                     {"make", "@DIR/syntax-then-dupkey.json", "-o", "@DIR/o.bin"},
+                     kExitInput,
+                     "syntax-then-dupkey.json:1:36: JSON syntax error"},
         BadInputCase{"JsonNulByte",
                      {"make", "@DIR/nul.json", "-o", "@DIR/o.bin"},
                      kExitInput,
