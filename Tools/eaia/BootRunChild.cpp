@@ -28,12 +28,15 @@
 #include <new>
 #include <optional>
 #include <poll.h>
+#include <stdexcept>
+#include <string>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <vector>
 
 #include "Errors.h"
 #include "HostFirmware/HostFirmware.h"
@@ -48,29 +51,81 @@ struct adl_serializer<std::optional<T>> {
     value = j.is_null() ? std::nullopt : std::optional<T>(j.get<T>());
   }
 };
+// The device accesses go as one CBOR byte string of records, not as a JSON
+// value each: a boot sends hundreds of them (every read of the three
+// areas), and encoding and decoding a value per field was most of the
+// pipe's cost. Each record: seq and offset (8 bytes each, little-endian),
+// value, flags (after, by driver, write), then area and status, each a
+// 4-byte length and its characters.
+template <>
+struct adl_serializer<std::vector<eaia::AccessRecord>> {
+  static void Put(std::vector<std::uint8_t> &out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+  }
+  static void Put(std::vector<std::uint8_t> &out, const std::string &text) {
+    Put(out, text.size(), 4);
+    out.insert(out.end(), text.begin(), text.end());
+  }
+  static void to_json(json &j, const std::vector<eaia::AccessRecord> &accesses) {
+    std::vector<std::uint8_t> out;
+    for (const eaia::AccessRecord &a : accesses) {
+      Put(out, a.seq, 8);
+      Put(out, a.offset, 8);
+      Put(out, a.value, 1);
+      Put(out, (a.after ? 1U : 0U) | (a.by_driver ? 2U : 0U) | (a.write ? 4U : 0U), 1);
+      Put(out, a.area);
+      Put(out, a.status);
+    }
+    j = json::binary(std::move(out));
+  }
+  static void from_json(const json &j, std::vector<eaia::AccessRecord> &accesses) {
+    const std::vector<std::uint8_t> &in = j.get_binary();
+    std::size_t at = 0;
+    auto take = [&](std::size_t bytes) {
+      if (in.size() - at < bytes) {
+        throw std::runtime_error("the device accesses end inside a record");
+      }
+      std::uint64_t value = 0;
+      for (std::size_t i = 0; i < bytes; ++i) {
+        value |= static_cast<std::uint64_t>(in[at + i]) << (8 * i);
+      }
+      at += bytes;
+      return value;
+    };
+    auto take_text = [&] {
+      const std::size_t size = take(4);
+      if (in.size() - at < size) {
+        throw std::runtime_error("the device accesses end inside a text");
+      }
+      std::string text(in.begin() + static_cast<std::ptrdiff_t>(at),
+                       in.begin() + static_cast<std::ptrdiff_t>(at + size));
+      at += size;
+      return text;
+    };
+    accesses.clear();
+    while (at < in.size()) {
+      eaia::AccessRecord a;
+      a.seq = take(8);
+      a.offset = static_cast<std::size_t>(take(8));
+      a.value = static_cast<eaia::Byte>(take(1));
+      const std::uint64_t flags = take(1);
+      a.after = (flags & 1U) != 0;
+      a.by_driver = (flags & 2U) != 0;
+      a.write = (flags & 4U) != 0;
+      a.area = take_text();
+      a.status = take_text();
+      accesses.push_back(std::move(a));
+    }
+  }
+};
 } // namespace nlohmann
 
 namespace eaia {
 
 // The BootResult as the child sends it. Every field of BootOutcome.h is
 // listed: a field missing here would arrive empty.
-// A device access goes as an array of its fields in this order, not as an
-// object: a boot sends hundreds of them (every read of the three areas),
-// and their keys were most of the message and of the time to encode and
-// decode it.
-void to_json(Json &j, const AccessRecord &a) {
-  j = Json::array({a.seq, a.after, a.by_driver, a.write, a.area, a.offset, a.value, a.status});
-}
-void from_json(const Json &j, AccessRecord &a) {
-  j.at(0).get_to(a.seq);
-  j.at(1).get_to(a.after);
-  j.at(2).get_to(a.by_driver);
-  j.at(3).get_to(a.write);
-  j.at(4).get_to(a.area);
-  j.at(5).get_to(a.offset);
-  j.at(6).get_to(a.value);
-  j.at(7).get_to(a.status);
-}
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(AccessCounts, reads, writes, read_total, write_total, time_ms)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ReportRecord, seq, after, code, message, code_type, code_value,
                                    log_arg3, log_arg4, reserved, log_tag, log_extra)
