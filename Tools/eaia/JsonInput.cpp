@@ -201,6 +201,24 @@ Refusal RefusalOf(const Exception &error) {
   return refusal;
 }
 
+// The parser's error event, for both SAX handlers below: the first error is
+// kept, none is thrown.
+class KeepsFirstError {
+public:
+  template <class Exception>
+  bool parse_error(std::size_t /*position*/, const std::string & /*last_token*/,
+                   const Exception &error) {
+    if (!error_) {
+      error_ = RefusalOf(error);
+    }
+    return false;
+  }
+  const std::optional<Refusal> &Error() const { return error_; }
+
+private:
+  std::optional<Refusal> error_;
+};
+
 // The checks of the text made on the parser's events, before any document
 // is built: its syntax, numbers beyond a double, and a key given twice in
 // one object (which would silently keep the last value). Most texts a
@@ -208,7 +226,7 @@ Refusal RefusalOf(const Exception &error) {
 // only to be dropped (its every value an allocation). The events come in
 // document order, as they do to a document builder, so the first fault is
 // the one refused and its message is the one the builder's parse gave.
-class TextChecks {
+class TextChecks : public KeepsFirstError {
 public:
   TextChecks(const std::string &text, const std::string &source) : text_(text), source_(source) {}
 
@@ -260,17 +278,7 @@ public:
     keys_.push_back(name);
     return true;
   }
-  template <class Exception>
-  bool parse_error(std::size_t /*position*/, const std::string & /*last_token*/,
-                   const Exception &error) {
-    if (!error_) {
-      error_ = RefusalOf(error);
-    }
-    return false;
-  }
-
   const std::optional<ToolError> &KeyRefusal() const { return refusal_; }
-  const std::optional<Refusal> &Error() const { return error_; }
 
 private:
   const std::string &text_;
@@ -279,7 +287,6 @@ private:
   std::vector<std::size_t> open_keys_;
   std::vector<std::size_t> object_starts_;
   std::optional<ToolError> refusal_;
-  std::optional<Refusal> error_;
 };
 
 // The document Json::parse builds, but an error is kept instead of thrown
@@ -289,24 +296,14 @@ private:
 struct DocumentHolder {
   Json document_;
 };
-class DomBuilder : private DocumentHolder, public nlohmann::detail::json_sax_dom_parser<Json> {
+class DomBuilder : private DocumentHolder,
+                   public nlohmann::detail::json_sax_dom_parser<Json>,
+                   public KeepsFirstError {
 public:
   DomBuilder() : json_sax_dom_parser(document_, /*allow_exceptions_=*/false) {}
+  using KeepsFirstError::parse_error; // not the builder's, which keeps no error
 
-  template <class Exception>
-  bool parse_error(std::size_t /*position*/, const std::string & /*last_token*/,
-                   const Exception &error) {
-    if (!error_) {
-      error_ = RefusalOf(error);
-    }
-    return false;
-  }
-
-  const std::optional<Refusal> &Error() const { return error_; }
   Json TakeDocument() { return std::move(document_); }
-
-private:
-  std::optional<Refusal> error_;
 };
 
 ToolError SyntaxError(const std::string &text, const std::string &source, std::size_t byte,
