@@ -15,12 +15,6 @@
 #include "Cli.h"
 #include "Scenario.h"
 
-// CLI11 itself only where options are defined and parsed (the .cpp files).
-namespace CLI {
-class App;
-class Option;
-} // namespace CLI
-
 namespace eaia {
 
 struct BootOptions {

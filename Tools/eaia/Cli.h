@@ -7,6 +7,14 @@
 #include <string>
 #include <vector>
 
+// The parser's types for the headers that name them (Commands.h,
+// BootOptions.h); CLI11 itself only where options are defined and parsed
+// (the .cpp files).
+namespace CLI {
+class App;
+class Option;
+} // namespace CLI
+
 namespace eaia {
 
 // Paths compiled into the tool by its CMake target; tests may override them.
