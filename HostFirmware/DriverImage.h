@@ -141,6 +141,35 @@ private:
   EFI_IMAGE_ENTRY_POINT Entry_ = nullptr;
 };
 
+// Copies of the driver kept loaded for a process that boots it thousands of
+// times (the whole-boot suites, the fault sweep): each image is loaded once,
+// through every check of its loader, and its module data (a shared object's
+// writable segments less what the loader made read-only after relocation, a
+// PE image's writable sections) is copied right after loading. Take hands out
+// a copy nobody uses with that data written back, so every boot starts from
+// the image's true start state without a dlopen, or a parse, map and
+// relocation, per boot. A copy still in use (a second copy started in the
+// same boot) is never handed out twice: Take loads another one.
+class ImagePool {
+public:
+  ImagePool();
+  ~ImagePool();
+  ImagePool(const ImagePool &) = delete;
+  ImagePool &operator=(const ImagePool &) = delete;
+
+  // A copy of the image at Path (either kind, as LoadDriverImage tells them
+  // apart) with its start state. Dropping it gives it back to the pool.
+  std::unique_ptr<DriverImage> Take(const std::filesystem::path &Path);
+
+  // Images loaded so far (each one through its loader), for tests.
+  std::size_t Loads() const;
+
+private:
+  struct Kept;
+  class Lease;
+  std::vector<std::unique_ptr<Kept>> Kept_;
+};
+
 // Reads the whole file (ImageLoadError when it cannot). Only a regular file
 // of at most kLargestImageFile bytes: a FIFO or a device (/dev/zero) is refused.
 inline constexpr std::uint64_t kLargestImageFile = std::uint64_t(64) << 20;

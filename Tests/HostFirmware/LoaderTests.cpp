@@ -24,10 +24,19 @@ struct LoaderKind {
   std::function<std::unique_ptr<DriverImage>()> Load;
 };
 
+// The pool of the two "Pooled" kinds: every copy it hands out must behave
+// as a fresh load.
+ImagePool &Pool() {
+  static ImagePool Kept;
+  return Kept;
+}
+
 std::vector<LoaderKind> Loaders() {
   return {
       {"SharedObject", [] { return std::make_unique<SharedObjectImage>(PROBE_SHARED_OBJECT); }},
       {"PeDriver", [] { return std::make_unique<PeImage>(PROBE_EFI_DRIVER); }},
+      {"PooledSharedObject", [] { return Pool().Take(PROBE_SHARED_OBJECT); }},
+      {"PooledPeDriver", [] { return Pool().Take(PROBE_EFI_DRIVER); }},
   };
 }
 
@@ -144,6 +153,38 @@ TEST_P(Loader, PoolExhaustionReachesTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Loader, ::testing::ValuesIn(Loaders()),
                          [](const auto &Info) { return std::string(Info.param.Name); });
+
+// A copy taken again after its boot runs from its start state (counters,
+// the notification count and the relocated pointer as loaded) without a
+// load of its own; a copy still in use is never handed out twice.
+TEST(ImagePool, LoadsEachImageOnceAndGivesItBackFresh) {
+  for (const char *Path : {PROBE_SHARED_OBJECT, PROBE_EFI_DRIVER}) {
+    SCOPED_TRACE(Path);
+    ImagePool Images;
+    EFI_IMAGE_ENTRY_POINT FirstEntry = nullptr;
+    for (int Boot = 0; Boot < 3; ++Boot) {
+      auto Image = Images.Take(Path);
+      FirstEntry = Boot == 0 ? Image->Entry() : FirstEntry;
+      EXPECT_EQ(Image->Entry(), FirstEntry) << "boot " << Boot << " runs the kept copy";
+      EXPECT_EQ(Image->Name(), Path);
+      Platform P;
+      ASSERT_EQ(P.StartImage(*Image), EFI_SUCCESS);
+      EXPECT_EQ(P.Device().Area(AREA_USR)[PROBE_OFFSET_ENTRY_COUNT], 1) << "boot " << Boot;
+      EXPECT_EQ(P.Device().Area(AREA_USR)[PROBE_OFFSET_RELOCATED], PROBE_RELOCATED_VALUE);
+      P.SignalGroup(kProbeGroup);
+      EXPECT_EQ(P.Device().Area(AREA_USR)[PROBE_OFFSET_NOTIFY_COUNT], 1) << "boot " << Boot;
+      auto *Probe = P.LocateProtocol<PROBE_PROTOCOL>(kProbeGuid);
+      ASSERT_NE(Probe, nullptr);
+      EXPECT_STREQ(Probe->Name, "probe");
+    }
+    EXPECT_EQ(Images.Loads(), 1U);
+    auto First = Images.Take(Path);
+    auto Second = Images.Take(Path);
+    EXPECT_NE(First->Entry(), Second->Entry());
+    EXPECT_EQ(Images.Loads(), 2U);
+    EXPECT_THROW(Images.Take("/nonexistent/driver.so"), ImageLoadError);
+  }
+}
 
 TEST(SharedObjectLoader, TheTemporaryCopyIsGoneOnceLoaded) {
   SharedObjectImage Image(PROBE_SHARED_OBJECT);

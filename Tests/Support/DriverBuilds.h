@@ -4,7 +4,6 @@
 // defines ASSET_AREA_DXE_SO and ASSET_AREA_DXE_EFI and links HostFirmware.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -34,18 +33,12 @@ inline void PrintTo(const DriverBuild &Build, std::ostream *Out) {
   *Out << Build.Name;
 }
 
-// A fresh copy of the driver with its start state, for every boot; each PE
-// file is read once per process (suites boot it thousands of times).
+// A copy of the driver with its start state, for every boot: each image is
+// loaded once per process (suites boot it thousands of times) and its module
+// data written back before each boot (hostfw::ImagePool).
 inline std::unique_ptr<hostfw::DriverImage> LoadDriver(const DriverBuild &Build) {
-  if (Build.Pe) {
-    static std::map<std::string, std::vector<UINT8>> Files;
-    auto It = Files.find(Build.Path);
-    if (It == Files.end()) {
-      It = Files.emplace(Build.Path, hostfw::ReadImageFile(Build.Path)).first;
-    }
-    return std::make_unique<hostfw::PeImage>(It->second, Build.Path);
-  }
-  return std::make_unique<hostfw::SharedObjectImage>(Build.Path);
+  static hostfw::ImagePool Pool;
+  return Pool.Take(Build.Path);
 }
 
 } // namespace eaia_test
