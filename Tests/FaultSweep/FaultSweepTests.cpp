@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -231,7 +233,7 @@ struct BootRun {
 
 // One lookup's answer: the status, the size and the bytes behind Data.
 struct Answer {
-  std::string What;
+  std::string_view What; // one of LookupNames()
   EFI_STATUS Status;
   std::size_t Size = 0;
   std::vector<std::uint8_t> Data;
@@ -246,6 +248,27 @@ constexpr std::uint8_t kSerTags[] = {SER_TAG_MTM_SERIAL_V2, SER_TAG_MTM_SERIAL, 
 constexpr std::uint8_t kTlvTags[] = {CON_TAG_UUID,       CON_TAG_VALUE, CON_TAG_PRODUCT_NAME,
                                      CON_TAG_SMBIOS_OEM, 0x11,          0};
 
+// The lookups in the order both lists below ask them, named once per
+// process (four lists a boot, 15,000 boots): the SER tags, each TLV tag in
+// USR then in CON, the GetConValue value last.
+constexpr std::size_t kLookups = std::size(kSerTags) + 2 * std::size(kTlvTags) + 1;
+const std::array<std::string, kLookups> &LookupNames() {
+  static const std::array<std::string, kLookups> Names = [] {
+    std::array<std::string, kLookups> N;
+    std::size_t I = 0;
+    for (const std::uint8_t Tag : kSerTags) {
+      N[I++] = "SER " + std::to_string(Tag);
+    }
+    for (const std::uint8_t Tag : kTlvTags) {
+      N[I++] = "USR " + std::to_string(Tag);
+      N[I++] = "CON " + std::to_string(Tag);
+    }
+    N[I] = "CON value";
+    return N;
+  }();
+  return Names;
+}
+
 // The answers the published protocol gives; the GetConValue value last.
 std::vector<Answer> Lookups(Platform &P) {
   std::vector<Answer> Out;
@@ -253,20 +276,20 @@ std::vector<Answer> Lookups(Platform &P) {
   if (Area == nullptr) {
     return Out;
   }
-  auto Add = [&](std::string What, EFI_STATUS Status, const UINT8 *Data, UINTN Size,
-                 std::size_t Count) {
-    Answer A{std::move(What), Status, 0, {}};
+  Out.reserve(kLookups);
+  const auto &Names = LookupNames();
+  auto Add = [&](EFI_STATUS Status, const UINT8 *Data, UINTN Size, std::size_t Count) {
+    Answer &A = Out.emplace_back(Answer{Names[Out.size()], Status, 0, {}});
     if (!EFI_ERROR(Status)) {
       A.Size = Size;
       A.Data.assign(Data, Data + Count);
     }
-    Out.push_back(std::move(A));
   };
   for (const std::uint8_t Tag : kSerTags) {
     const UINT8 *Data = nullptr;
     UINTN Size = 0;
     const EFI_STATUS Status = Area->GetSerRecord(Area, Tag, &Data, &Size);
-    Add("SER " + std::to_string(Tag), Status, Data, Size, Size == 0 ? 0 : Size - 1);
+    Add(Status, Data, Size, Size == 0 ? 0 : Size - 1);
   }
   for (const std::uint8_t Tag : kTlvTags) {
     for (const bool Con : {false, true}) {
@@ -274,11 +297,11 @@ std::vector<Answer> Lookups(Platform &P) {
       UINTN Size = 0;
       const EFI_STATUS Status =
           (Con ? Area->GetConRecord : Area->GetUsrRecord)(Area, Tag, &Data, &Size);
-      Add((Con ? "CON " : "USR ") + std::to_string(Tag), Status, Data, Size, Size);
+      Add(Status, Data, Size, Size);
     }
   }
   UINT32 Value = 0;
-  Out.push_back({"CON value", Area->GetConValue(Area, &Value), Value, {}});
+  Out.push_back({Names[Out.size()], Area->GetConValue(Area, &Value), Value, {}});
   return Out;
 }
 
@@ -287,37 +310,46 @@ std::vector<Answer> PredictedLookups(const eaia_model::AreaBytes &Ser,
                                      const eaia_model::AreaBytes &Usr,
                                      const eaia_model::AreaBytes &Con) {
   std::vector<Answer> Out;
-  auto Add = [&](std::string What, const eaia_model::AreaBytes &Image,
-                 const eaia_model::Lookup &L) {
-    Answer A{std::move(What), eaia_model::ToEfiStatus(L.status), 0, {}};
+  Out.reserve(kLookups);
+  const auto &Names = LookupNames();
+  auto Add = [&](const eaia_model::AreaBytes &Image, const eaia_model::Lookup &L) {
+    Answer &A =
+        Out.emplace_back(Answer{Names[Out.size()], eaia_model::ToEfiStatus(L.status), 0, {}});
     if (L.Found()) {
       A.Size = L.size;
       A.Data.assign(Image.begin() + static_cast<std::ptrdiff_t>(L.data_offset),
                     Image.begin() + static_cast<std::ptrdiff_t>(L.data_offset + L.data_bytes));
     }
-    Out.push_back(std::move(A));
   };
   for (const std::uint8_t Tag : kSerTags) {
-    Add("SER " + std::to_string(Tag), Ser, eaia_model::FindSerSlot(Ser, Tag));
+    Add(Ser, eaia_model::FindSerSlot(Ser, Tag));
   }
   for (const std::uint8_t Tag : kTlvTags) {
-    Add("USR " + std::to_string(Tag), Usr, eaia_model::FindTlvRecord(Usr, Tag));
-    Add("CON " + std::to_string(Tag), Con, eaia_model::FindTlvRecord(Con, Tag));
+    Add(Usr, eaia_model::FindTlvRecord(Usr, Tag));
+    Add(Con, eaia_model::FindTlvRecord(Con, Tag));
   }
-  Out.push_back({"CON value", EFI_SUCCESS, eaia_model::ConValue(Con), {}});
+  Out.push_back({Names[Out.size()], EFI_SUCCESS, eaia_model::ConValue(Con), {}});
   return Out;
 }
 
-std::vector<DeviceAccess> DriverAccesses(const Platform &P, std::uint64_t From, std::uint64_t To) {
-  std::vector<DeviceAccess> Out;
+// The driver's device accesses between pairs of trace marks ([From, To) of
+// each span), in one pass over the trace.
+struct AccessSpan {
+  std::uint64_t From, To;
+  std::vector<DeviceAccess> *Out;
+};
+void DriverAccesses(const Platform &P, std::initializer_list<AccessSpan> Spans) {
   for (const auto &E : P.Trace().Entries()) {
-    if (E.By == Actor::Driver && E.Seq >= From && E.Seq < To) {
-      if (const auto *A = E.As<DeviceAccess>()) {
-        Out.push_back(*A);
+    const auto *A = E.By == Actor::Driver ? E.As<DeviceAccess>() : nullptr;
+    if (A == nullptr) {
+      continue;
+    }
+    for (const AccessSpan &S : Spans) {
+      if (E.Seq >= S.From && E.Seq < S.To) {
+        S.Out->push_back(*A);
       }
     }
   }
-  return Out;
 }
 
 // Whether a boot keeps a copy of the driver's trace entries: the checks of
@@ -363,13 +395,13 @@ BootRun RunBoot(const DriverBuild &Build, const Machine &M,
   P.SignalGroup(hostfw::kSerWipeEventGroupGuid);
   const std::uint64_t End = P.Trace().Mark();
 
-  R.Entry = DriverAccesses(P, Start, AfterEntry);
-  R.Wipe = DriverAccesses(P, AfterEntry, AfterWipe);
-  R.SecondWipe = DriverAccesses(P, BeforeSecondWipe, AfterSecondWipe);
+  DriverAccesses(P, {{Start, AfterEntry, &R.Entry},
+                     {AfterEntry, AfterWipe, &R.Wipe},
+                     {BeforeSecondWipe, AfterSecondWipe, &R.SecondWipe},
+                     {AfterReadyToBoot, End, &R.AfterReadyToBoot}});
   std::copy_n(P.Device().Area(AREA_SER).begin(), R.Ser.size(), R.Ser.begin());
   std::copy_n(P.Device().Area(AREA_USR).begin(), R.Usr.size(), R.Usr.begin());
   std::copy_n(P.Device().Area(AREA_CON).begin(), R.Con.size(), R.Con.begin());
-  R.AfterReadyToBoot = DriverAccesses(P, AfterReadyToBoot, End);
   R.Reports = P.Trace().ErrorLogCalls();
   if (Kept == Keep::DriverEntries) {
     R.DriverEntries.reserve(P.Trace().Entries().size());
@@ -444,9 +476,10 @@ void ExpectBoot(const BootRun &R, const eaia_model::BootPrediction &Want, const 
   const bool SmbiosPresent = D.SmbiosPresent;
   EXPECT_EQ(R.Status, EFI_SUCCESS);
   EXPECT_EQ(eaia_test::CheckedReportCodes(R.Reports), Want.ReportCodes());
-  EXPECT_EQ(eaia_test::ToModel(R.Entry), Want.EntryAccesses())
-      << "entry accesses: " << Show(eaia_test::ToModel(R.Entry))
-      << "; predicted: " << Show(Want.EntryAccesses());
+  const auto Entry = eaia_test::ToModel(R.Entry);
+  const auto WantEntry = Want.EntryAccesses();
+  EXPECT_EQ(Entry, WantEntry) << "entry accesses: " << Show(Entry)
+                              << "; predicted: " << Show(WantEntry);
   EXPECT_EQ(Writes(R.Entry), Want.EntryWrites())
       << "entry writes: " << Show(Writes(R.Entry)) << "; allowed: " << Show(Want.EntryWrites());
   const auto WipeWrites = D.WipeArmed ? Want.wipe.writes : std::vector<eaia_model::DeviceAccess>{};
