@@ -93,8 +93,9 @@ Bytes OtherVolume() {
 // GUID-defined section of a volume-image file, then another volume. Bytes
 // of Trailer follow the stream inside its section (the decoder stops at the
 // size the header gives; this tool writes none).
-Bytes CompressedImage(const Bytes &Trailer = {}) {
-  const Bytes Inner = fwlayout::Section(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, DxeVolume());
+Bytes CompressedImage(const Bytes &Trailer = {}, const Bytes &Dxe = DxeVolume(),
+                      std::uint32_t BlockSize = 0x4000) {
+  const Bytes Inner = fwlayout::Section(EFI_SECTION_FIRMWARE_VOLUME_IMAGE, Dxe);
   Bytes Guided;
   fwlayout::AppendGuid(Guided, LZMA_CUSTOM_DECOMPRESS_GUID);
   Guided.insert(Guided.end(), {24, 0, 1, 0}); // DataOffset 24, processing required
@@ -105,7 +106,7 @@ Bytes CompressedImage(const Bytes &Trailer = {}) {
       {fwlayout::FirmwareFile(kOuterFile, EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE,
                               {fwlayout::Section(EFI_SECTION_GUID_DEFINED, Guided)},
                               {.DataChecksum = false})},
-      {.BlockSize = 0x4000});
+      {.BlockSize = BlockSize});
   const Bytes Other = OtherVolume();
   Image.insert(Image.end(), Other.begin(), Other.end());
   return Image;
@@ -170,6 +171,78 @@ TEST(FlashImage, InsertsThroughAnLzmaSectionAndFixesTheFileAroundIt) {
   const std::size_t Second = Image.size() - OtherVolume().size();
   EXPECT_TRUE(std::equal(Image.begin() + static_cast<std::ptrdiff_t>(Second), Image.end(),
                          Out.begin() + static_cast<std::ptrdiff_t>(Second)));
+}
+
+// The stream of the outer file's LZMA section (CompressedImage's layout: the
+// file header, the section header, the GUID, data offset and attributes).
+Bytes OuterStream(const Bytes &Image) {
+  const auto Files = fwlayout::ListFiles(Image);
+  const fwlayout::ImageFile *Outer = Find(Files, kOuterFile);
+  if (Outer == nullptr) {
+    ADD_FAILURE() << "no outer file";
+    return {};
+  }
+  const Bytes &File = Outer->Contents;
+  const std::size_t SectionSize = File[24] | File[25] << 8 | File[26] << 16;
+  return Bytes(File.begin() + 48, File.begin() + 24 + static_cast<std::ptrdiff_t>(SectionSize));
+}
+
+// A DXE volume whose driver holds words of a small vocabulary in a
+// pseudo-random order, on which liblzma's fast encoder gives a clearly
+// larger stream than its strong one.
+Bytes WordyDxeVolume() {
+  Bytes Text;
+  std::uint32_t Seed = 12345;
+  while (Text.size() < 32768) {
+    Seed = Seed * 1103515245U + 12345U;
+    const std::uint32_t Word = (Seed >> 16) % 64;
+    for (std::uint32_t Repeat = 0; Repeat <= Word % 4; ++Repeat) {
+      Text.push_back('w');
+      for (const char Digit : std::to_string(Word)) {
+        Text.push_back(static_cast<std::uint8_t>(Digit));
+      }
+    }
+    Text.push_back(' ');
+  }
+  return fwlayout::FirmwareVolume(
+      {fwlayout::FirmwareFile(kPresent, EFI_FV_FILETYPE_DRIVER,
+                              {fwlayout::Section(EFI_SECTION_PE32, Text)})},
+      {.BlockSize = 0x10000});
+}
+
+// An insert compresses the volume fast where that stream fits its file's
+// place, and strongly (liblzma's preset 9) where only that one fits, so every
+// image that fits the strong stream still takes the files. Both streams hold
+// the same volume.
+TEST(FlashImage, RecompressesStronglyWhereTheFastStreamDoesNotFit) {
+  const Bytes Added = Driver(kAdded, 3000);
+  // Room to spare behind the compressed file: the fast stream.
+  const Bytes Roomy = CompressedImage({}, WordyDxeVolume(), 0x10000);
+  const Bytes Fast = OuterStream(fwlayout::InsertFiles(Roomy, {Added}));
+  ASSERT_FALSE(Fast.empty());
+  const Bytes Plain = fwlayout::LzmaDecompress(Fast);
+  const Bytes Strong = fwlayout::LzmaCompress(Plain, Fast, fwlayout::LzmaEffort::Strong);
+  ASSERT_GT(Fast.size(), Strong.size() + 16) << "the fixture needs streams of different sizes";
+
+  // A volume that ends right behind its one file (8-byte blocks), the file
+  // padded by a trailer in its section to what the strong stream needs:
+  // the fast stream does not fit, the strong one does.
+  const std::size_t Grows = Strong.size() - OuterStream(Roomy).size();
+  const Bytes Tight = CompressedImage(Bytes(Grows, 0x5A), WordyDxeVolume(), 8);
+  fwlayout::InsertReport Report;
+  const Bytes Out = fwlayout::InsertFiles(Tight, {Added}, {}, &Report);
+  ASSERT_EQ(Out.size(), Tight.size());
+  EXPECT_TRUE(Report.Compressed);
+  EXPECT_EQ(OuterStream(Out), Strong);
+  EXPECT_EQ(fwlayout::LzmaDecompress(OuterStream(Out)), Plain);
+  const auto Files = fwlayout::ListFiles(Out);
+  ASSERT_NE(Find(Files, kAdded), nullptr);
+  EXPECT_EQ(Find(Files, kAdded)->Contents, Added);
+
+  // Less room than even the strong stream needs: refused.
+  const Bytes TooTight =
+      CompressedImage(Bytes(Grows > 8 ? Grows - 8 : 0, 0x5A), WordyDxeVolume(), 8);
+  EXPECT_THROW(fwlayout::InsertFiles(TooTight, {Added}), fwlayout::LayoutError);
 }
 
 // A driver whose data asks for alignment by its FFS_ATTRIB_DATA_ALIGNMENT

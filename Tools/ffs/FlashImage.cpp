@@ -252,53 +252,16 @@ public:
 std::optional<Bytes> WalkVolume(Span In, VolumeVisitor &Visitor, std::size_t Depth, bool Compressed,
                                 const std::string &Where);
 
-// A section list: volume-image sections are walked, LZMA sections
-// decompressed and walked; what changed is rebuilt, the rest copied.
-std::optional<Bytes> WalkSections(Span In, VolumeVisitor &Visitor, std::size_t Depth,
-                                  bool Compressed, const std::string &Where) {
-  const std::vector<Section> Sections = ParseSections(In, Where);
-  std::vector<std::optional<Bytes>> Changed(Sections.size());
-  bool Any = false, Resized = false;
-  for (std::size_t Index = 0; Index < Sections.size(); ++Index) {
-    const Section &S = Sections[Index];
-    const Span Whole = In.subspan(S.Offset, S.Size);
-    std::optional<Bytes> &New = Changed[Index];
-    if (S.Type == EFI_SECTION_FIRMWARE_VOLUME_IMAGE) {
-      if (auto Inner =
-              WalkVolume(Whole.subspan(S.HeaderSize), Visitor, Depth + 1, Compressed, Where)) {
-        New = Bytes(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(S.HeaderSize));
-        New->insert(New->end(), Inner->begin(), Inner->end());
-      }
-    } else if (S.Type == EFI_SECTION_GUID_DEFINED) {
-      const GuidSection G = ParseGuidSection(In, S, Where);
-      if (IsLzma(G.Guid)) {
-        const Span Packed = Whole.subspan(G.DataOffset);
-        const Bytes Plain = LzmaDecompress(Packed);
-        if (auto Inner = WalkSections(Plain, Visitor, Depth, true, Where)) {
-          if (*Inner == Plain) {
-            // The same files again (--replace of identical ones): the
-            // stream already holds exactly these bytes, so it is kept
-            // rather than compressed a second time.
-            New = Bytes(Whole.begin(), Whole.end());
-          } else {
-            const Bytes Repacked = LzmaCompress(*Inner, Packed);
-            New = Bytes(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(G.DataOffset));
-            New->insert(New->end(), Repacked.begin(), Repacked.end());
-            if (S.HeaderSize != sizeof(EFI_COMMON_SECTION_HEADER) || New->size() >= 0xFFFFFF) {
-              throw LayoutError(Where + ": the recompressed section does not fit its size field");
-            }
-            Put24(*New, 0, New->size());
-          }
-        }
-      }
-    }
-    Any = Any || New.has_value();
-    Resized = Resized || (New && New->size() != S.Size);
-  }
-  if (!Any) {
-    return std::nullopt;
-  }
+// The section list In again with the sections in Changed replaced: as it
+// was if none changed size, otherwise from the first changed section on each
+// section on the next 4-byte boundary, zeros in between.
+Bytes LayOutSections(Span In, const std::vector<Section> &Sections,
+                     const std::vector<std::optional<Bytes>> &Changed) {
   Bytes Out(In.begin(), In.end());
+  bool Resized = false;
+  for (std::size_t Index = 0; Index < Sections.size(); ++Index) {
+    Resized = Resized || (Changed[Index] && Changed[Index]->size() != Sections[Index].Size);
+  }
   if (!Resized) {
     for (std::size_t Index = 0; Index < Sections.size(); ++Index) {
       if (Changed[Index]) {
@@ -308,8 +271,6 @@ std::optional<Bytes> WalkSections(Span In, VolumeVisitor &Visitor, std::size_t D
     }
     return Out;
   }
-  // From the first changed section on, each section on the next 4-byte
-  // boundary, zeros in between.
   std::size_t First = 0;
   while (!Changed[First]) {
     ++First;
@@ -324,6 +285,86 @@ std::optional<Bytes> WalkSections(Span In, VolumeVisitor &Visitor, std::size_t D
       Out.insert(Out.end(), In.begin() + static_cast<std::ptrdiff_t>(S.Offset),
                  In.begin() + static_cast<std::ptrdiff_t>(S.Offset + S.Size));
     }
+  }
+  return Out;
+}
+
+// The LZMA section Whole (its GUID-defined header G) with Plain compressed
+// in place of its stream, in the stream's properties.
+Bytes RepackLzma(Span Whole, const Section &S, const GuidSection &G, Span Plain, LzmaEffort Effort,
+                 const std::string &Where) {
+  const Bytes Repacked = LzmaCompress(Plain, Whole.subspan(G.DataOffset), Effort);
+  Bytes New(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(G.DataOffset));
+  New.insert(New.end(), Repacked.begin(), Repacked.end());
+  if (S.HeaderSize != sizeof(EFI_COMMON_SECTION_HEADER) || New.size() >= 0xFFFFFF) {
+    if (Effort == LzmaEffort::Fast) {
+      return RepackLzma(Whole, S, G, Plain, LzmaEffort::Strong, Where);
+    }
+    throw LayoutError(Where + ": the recompressed section does not fit its size field");
+  }
+  Put24(New, 0, New.size());
+  return New;
+}
+
+// A section list: volume-image sections are walked, LZMA sections
+// decompressed and walked; what changed is rebuilt, the rest copied. An
+// LZMA section that changed is compressed fast; when Room (the most bytes
+// the list may take, where its file must fit) is given and the list would
+// outgrow it, the changed LZMA sections are compressed again, strongly, so
+// an image that fits with the strongest stream is never refused.
+std::optional<Bytes> WalkSections(Span In, VolumeVisitor &Visitor, std::size_t Depth,
+                                  bool Compressed, const std::string &Where,
+                                  std::optional<std::size_t> Room = std::nullopt) {
+  const std::vector<Section> Sections = ParseSections(In, Where);
+  std::vector<std::optional<Bytes>> Changed(Sections.size());
+  // The LZMA sections compressed fast and their new contents, for the strong pass.
+  struct FastPacked {
+    std::size_t Index;
+    Bytes Plain;
+  };
+  std::vector<FastPacked> Fast;
+  bool Any = false;
+  for (std::size_t Index = 0; Index < Sections.size(); ++Index) {
+    const Section &S = Sections[Index];
+    const Span Whole = In.subspan(S.Offset, S.Size);
+    std::optional<Bytes> &New = Changed[Index];
+    if (S.Type == EFI_SECTION_FIRMWARE_VOLUME_IMAGE) {
+      if (auto Inner =
+              WalkVolume(Whole.subspan(S.HeaderSize), Visitor, Depth + 1, Compressed, Where)) {
+        New = Bytes(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(S.HeaderSize));
+        New->insert(New->end(), Inner->begin(), Inner->end());
+      }
+    } else if (S.Type == EFI_SECTION_GUID_DEFINED) {
+      const GuidSection G = ParseGuidSection(In, S, Where);
+      if (IsLzma(G.Guid)) {
+        const Bytes Plain = LzmaDecompress(Whole.subspan(G.DataOffset));
+        if (auto Inner = WalkSections(Plain, Visitor, Depth, true, Where)) {
+          if (*Inner == Plain) {
+            // The same files again (--replace of identical ones): the
+            // stream already holds exactly these bytes, so it is kept
+            // rather than compressed a second time.
+            New = Bytes(Whole.begin(), Whole.end());
+          } else {
+            New = RepackLzma(Whole, S, G, *Inner, LzmaEffort::Fast, Where);
+            Fast.push_back({Index, std::move(*Inner)});
+          }
+        }
+      }
+    }
+    Any = Any || New.has_value();
+  }
+  if (!Any) {
+    return std::nullopt;
+  }
+  Bytes Out = LayOutSections(In, Sections, Changed);
+  if (Room && Out.size() > *Room && !Fast.empty()) {
+    for (const FastPacked &Packed : Fast) {
+      const Section &S = Sections[Packed.Index];
+      Changed[Packed.Index] =
+          RepackLzma(In.subspan(S.Offset, S.Size), S, ParseGuidSection(In, S, Where), Packed.Plain,
+                     LzmaEffort::Strong, Where);
+    }
+    Out = LayOutSections(In, Sections, Changed);
   }
   return Out;
 }
@@ -371,14 +412,21 @@ std::optional<Bytes> WalkVolume(Span In, VolumeVisitor &Visitor, std::size_t Dep
       continue;
     }
     const Span Data = Current.subspan(F.Offset + F.HeaderSize, F.Size - F.HeaderSize);
-    auto NewData = WalkSections(Data, Visitor, Depth, Compressed,
-                                "volume " + V.Name + ", file " + GuidText(F.Name));
+    const bool Last = Index + 1 == Files.size();
+    const std::size_t Limit = Last ? V.Length : Files[Index + 1].Offset;
+    // The most data the file can hold where it is (a small header's size
+    // field takes less than 16 MiB).
+    std::size_t Room = Limit - F.Offset;
+    if (F.HeaderSize != kLargeFileHeaderSize) {
+      Room = std::min<std::size_t>(Room, 0xFFFFFE);
+    }
+    auto NewData =
+        WalkSections(Data, Visitor, Depth, Compressed,
+                     "volume " + V.Name + ", file " + GuidText(F.Name), Room - F.HeaderSize);
     if (!NewData) {
       continue;
     }
     const Bytes NewFile = RebuildFile(Current.subspan(F.Offset, F.Size), F, *NewData);
-    const bool Last = Index + 1 == Files.size();
-    const std::size_t Limit = Last ? V.Length : Files[Index + 1].Offset;
     if (F.Offset + NewFile.size() > Limit ||
         (!Last && AlignUp(F.Offset + NewFile.size(), 8) != Limit)) {
       throw LayoutError("volume " + V.Name + ": file " + GuidText(F.Name) + " grows from " +
