@@ -23,7 +23,9 @@
 # files gets its file system; `map -r` names it FS0 and the boot's
 # startup.nsh runs from there. Nothing of the port or the driver ran before
 # the save: each boot's image, options and files reach the machine after it.
-# A machine's later boot (its store has the port's variables) boots in full.
+# A machine's later boot (its store has the port's variables) boots in full,
+# without the Shell's countdown: the start keeps "-delay 0" in the store's
+# ShellOpt variable.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/deps.sh"
@@ -186,6 +188,20 @@ code_identity() {
   printf '%s %s\n' "$ovmf_code" "$(cksum <"$ovmf_code")"
 }
 
+# The Shell command that stores the Shell's own options in its non-volatile
+# ShellOpt variable (the UEFI Shell's variable GUID; UCS-2 with its NUL, as
+# hex: the Shell's setvar stores L"..." without one): "-delay 0", so a later
+# boot of a machine made from a saved start runs startup.nsh at once, without
+# the countdown (whose first second is a busy wait, about 1.4 CPU seconds
+# under TCG). The first boot of a machine made from the start resumes it at
+# the prompt; a machine not made from a start keeps OVMF's stock store and
+# the countdown.
+shell_options_command() {
+  local hex
+  hex="$(perl -e 'print unpack("H*", pack("v*", unpack("C*", $ARGV[0]), 0))' 'Shell -delay 0')"
+  echo "setvar ShellOpt -guid 158DEF5A-F656-419C-B027-7A3192C079D2 -nv -bs =$hex"
+}
+
 if [ -n "$save_start" ]; then
   # The blank disk is the boots' disk before it holds anything: no file
   # system the firmware or the Shell could have read ahead of the boot.
@@ -197,11 +213,13 @@ if [ -n "$save_start" ]; then
   state="$work/machine.state"
   set +e
   trap - ERR # QEMU's status is judged below
-  # The key ends the countdown; at the prompt the Shell waits for input, and
-  # the machine is saved (complete once renamed) and QEMU quits.
+  # The key ends the countdown. At the prompt the Shell's ShellOpt variable
+  # goes into the store (below), then at the next prompt the machine is
+  # saved (complete once renamed) and QEMU quits.
   timeout --kill-after=5 "$timeout_s" "${qemu[@]}" 0<>"$work/keys" 3<>"$work/monitor.out" |
     tee "$work/console.raw" |
     answer_console "$work/keys" 'to skip \S*startup\.nsh' ' ' \
+      "$work/keys" 'Shell> ' "$(shell_options_command)"$'\r' \
       "$work/monitor.in" 'Shell> ' "migrate \"exec:cat > '$state.part' && mv '$state.part' '$state'\"
 quit
 " >/dev/null
@@ -216,7 +234,9 @@ quit
   mkdir -p "$save_start"
   rm -f "$save_start/machine.state"
   cp "$work/vars.fd" "$save_start/$(basename "$store")"
-  cp "$work/console.raw" "$save_start/console.raw"
+  # A resumed boot shows the start's console up to its first prompt, as
+  # before the ShellOpt line.
+  perl -0777 -pe 's/^(.*?Shell> ).*\z/$1/s' "$work/console.raw" >"$save_start/console.raw"
   code_identity >"$save_start/code"
   mv "$state" "$save_start/machine.state"
   echo "$me: stock OVMF saved at the Shell's prompt in $save_start"
