@@ -58,19 +58,25 @@ bool ArgsAccepted(const eaia::Scenario &scenario) {
   return accepted;
 }
 
-} // namespace
-
 // A scenario without args passes CheckScenarioArgs whatever else it holds
-// (the check reads the args alone): checked once here, then only scenarios
-// with args pay for the check's command-line parser.
-extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/) {
-  eaia::Scenario no_args;
-  no_args.path = "dir/fuzz.boot.json";
-  eaia::CheckScenarioArgs(no_args, kPaths);
-  return 0;
+// (the check reads the args alone): checked once, on the first input, then
+// only scenarios with args pay for the check's command-line parser. (On an
+// input rather than at start-up: the check defines the boot options' parser
+// once for the process, and the first input's run counts its coverage.)
+void CheckNoArgsOnce() {
+  static const bool checked = [] {
+    eaia::Scenario no_args;
+    no_args.path = "dir/fuzz.boot.json";
+    eaia::CheckScenarioArgs(no_args, kPaths);
+    return true;
+  }();
+  FUZZ_CHECK(checked);
 }
 
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t size) {
+  CheckNoArgsOnce();
   const std::string text(reinterpret_cast<const char *>(input), size);
   std::variant<eaia::Json, eaia::ToolError> doc =
       eaia::ReadScenarioJson(text, "dir/fuzz.boot.json");

@@ -2,11 +2,13 @@
 // The boot runner's own logic: options mapped onto the host firmware, the
 // order of post-boot actions, --save, --stats and the shape of the output.
 // What the driver does with its inputs is the boot scenario suites' subject.
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 
 #include "ToolTestSupport.h"
 #include "Tools/eaia/Errors.h"
+#include "Tools/eaia/Scenario.h"
 
 namespace eaia::test {
 namespace {
@@ -462,6 +464,55 @@ TEST(ToolBoot, AScenarioMayTightenTheLimits) {
                                  "--in-process"}}) {
     const RunResult result = RunTool(args);
     EXPECT_EQ(result.status, kExitOk) << args.size() << ": " << result.err;
+  }
+}
+
+// The boot options' parser that checks a scenario's args is defined once
+// and parsed again for each scenario: what one list leaves behind (a value,
+// the order of the post-boot actions) must not change the next one's
+// answer. A parser defined for one check alone (it is defined again when
+// the paths change) gives the answers the shared one must give, in either
+// order.
+TEST(ToolBoot, EachScenariosArgsAreCheckedAsIfAlone) {
+  const std::vector<std::vector<std::string>> lists = {
+      {"--get", "con:0x90", "--signal-wipe", "1", "--get-value"},
+      {},
+      {"--ready-to-boot", "--get", "usr:0x01"},
+      {"--time-limit", "60"},
+      {"--signal-wipe", "1"},
+      {"--memory-limit", "2048"},
+      {"--time-limit", "5", "--memory-limit", "512"},
+      {"--no-such-option"},
+      {"--setting", "0x16D=1"},
+      {"healthy.bin"},
+  };
+  const auto outcome = [](const std::vector<std::string> &args, const ToolPaths &paths) {
+    Scenario scenario;
+    scenario.path = "dir/check.boot.json";
+    scenario.args = args;
+    try {
+      CheckScenarioArgs(scenario, paths);
+      return std::string("accepted");
+    } catch (const ToolError &error) {
+      return std::to_string(error.ExitStatus()) + " " + error.what();
+    }
+  };
+  const ToolPaths one{"samples", "one.efi", "one.so"};
+  const ToolPaths other{"samples", "other.efi", "other.so"};
+  std::vector<std::string> alone;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    alone.push_back(outcome(lists[i], i % 2 == 0 ? other : one));
+  }
+  EXPECT_EQ(std::count(alone.begin(), alone.end(), "accepted"), 6);
+  EXPECT_EQ(alone[3].rfind("2 dir/check.boot.json: args: --time-limit 60 is above", 0), 0u)
+      << alone[3];
+  EXPECT_EQ(alone[5].rfind("2 dir/check.boot.json: args: --memory-limit 2048 is above", 0), 0u)
+      << alone[5];
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    EXPECT_EQ(outcome(lists[i], one), alone[i]) << i;
+  }
+  for (std::size_t i = lists.size(); i-- > 0;) {
+    EXPECT_EQ(outcome(lists[i], one), alone[i]) << i;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fmt/format.h>
+#include <memory>
 
 #include "Commands.h"
 #include "Errors.h"
@@ -397,10 +398,57 @@ BootRequest MakeBootRequest(const BootOptions &o, const CLI::App &boot, const To
   }
   return r;
 }
-void CheckScenarioArgs(const Scenario &scenario, const ToolPaths &paths) {
-  CLI::App app;
+namespace {
+
+// The boot options' parser for scenario args, defined once and parsed again
+// for each scenario: defining the 30 options (each checked against the
+// others) costs more than parsing a scenario's few args, and a process that
+// reads many scenarios (the tests, the scenario fuzz harness) would pay it
+// for each. CLI11 clears its results before a parse but for the order the
+// options came in (parse_order(), which the post-boot actions follow); that
+// and the values it writes go back to the start here, so every parse starts
+// as a fresh one.
+class ReparsedApp : public CLI::App {
+public:
+  void ClearParseOrder() { parse_order_.clear(); }
+};
+
+struct ScenarioArgsParser {
+  explicit ScenarioArgsParser(const ToolPaths &tool_paths) : paths(tool_paths) {
+    DefineBootOptions(app, o, paths);
+  }
+  void ResetValues() {
+    BootOptions fresh;
+    fresh.image_opt = o.image_opt;
+    fresh.get_opt = o.get_opt;
+    fresh.get_value_opt = o.get_value_opt;
+    fresh.signal_wipe_opt = o.signal_wipe_opt;
+    fresh.ready_to_boot_opt = o.ready_to_boot_opt;
+    o = std::move(fresh); // the options keep pointing at o's members
+    app.ClearParseOrder();
+  }
+  ToolPaths paths; // the options' defaults and help read it
+  ReparsedApp app;
   BootOptions o;
-  DefineBootOptions(app, o, paths);
+};
+
+ScenarioArgsParser &ArgsParserFor(const ToolPaths &paths) {
+  static std::unique_ptr<ScenarioArgsParser> parser;
+  if (!parser || parser->paths.samples_dir != paths.samples_dir ||
+      parser->paths.driver_efi != paths.driver_efi ||
+      parser->paths.driver_host != paths.driver_host) {
+    parser = std::make_unique<ScenarioArgsParser>(paths);
+  }
+  parser->ResetValues();
+  return *parser;
+}
+
+} // namespace
+
+void CheckScenarioArgs(const Scenario &scenario, const ToolPaths &paths) {
+  ScenarioArgsParser &parser = ArgsParserFor(paths);
+  CLI::App &app = parser.app;
+  const BootOptions &o = parser.o;
   std::vector<std::string> args(scenario.args.rbegin(), scenario.args.rend());
   try {
     app.parse(args);

@@ -59,8 +59,16 @@ void WriteSignature(AreaBytes &area, const Json &desc, const JsonPath &at, Area 
   std::copy(signature.begin(), signature.end(), area.begin());
 }
 
+// The value of `key` in an object, or an empty array when it is not given,
+// read in place (not copied).
+const Json &ListOrEmpty(const Json &desc, const char *key) {
+  static const Json kEmpty = Json::array();
+  const auto found = desc.find(key);
+  return found == desc.end() ? kEmpty : *found;
+}
+
 void BuildSerBody(AreaBytes &area, const Json &desc, const JsonPath &at) {
-  const Json slots = desc.value("slots", Json::array());
+  const Json &slots = ListOrEmpty(desc, "slots");
   if (!slots.is_array()) {
     at.Key("slots").Fail("expected an array of slots");
   }
@@ -99,7 +107,7 @@ void BuildSerBody(AreaBytes &area, const Json &desc, const JsonPath &at) {
 }
 
 void BuildTlvBody(AreaBytes &area, const Json &desc, const JsonPath &at, Area which) {
-  const Json records = desc.value("records", Json::array());
+  const Json &records = ListOrEmpty(desc, "records");
   if (!records.is_array()) {
     at.Key("records").Fail("expected an array of records");
   }

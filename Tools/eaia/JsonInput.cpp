@@ -109,21 +109,18 @@ std::string_view TypeName(const Json &value) {
   return "null";
 }
 
-std::vector<std::uint8_t> ReadOnePart(const Json &part, const JsonPath &at) {
-  RequireObject(part, at, {"hex", "text", "fill"});
-  if (part.size() != 1) {
-    at.Fail("give exactly one of \"hex\", \"text\" or \"fill\"");
+// The bytes of one of "hex", "text" or "fill", given as `value`.
+std::vector<std::uint8_t> ReadPartValue(std::string_view key, const Json &value,
+                                        const JsonPath &at) {
+  if (key == "hex") {
+    return ParseHexString(ReadString(value, at.Key("hex")), at.Key("hex"));
   }
-  std::vector<std::uint8_t> bytes;
-  if (part.contains("hex")) {
-    return ParseHexString(ReadString(part["hex"], at.Key("hex")), at.Key("hex"));
-  }
-  if (part.contains("text")) {
-    const std::string text = ReadString(part["text"], at.Key("text"));
+  if (key == "text") {
+    const std::string text = ReadString(value, at.Key("text"));
     return {text.begin(), text.end()};
   }
   const JsonPath fill_at = at.Key("fill");
-  const Json &fill = part["fill"];
+  const Json &fill = value;
   RequireObject(fill, fill_at, {"byte", "count"});
   if (!fill.contains("byte") || !fill.contains("count")) {
     fill_at.Fail("needs \"byte\" and \"count\"");
@@ -133,6 +130,15 @@ std::vector<std::uint8_t> ReadOnePart(const Json &part, const JsonPath &at) {
   const auto count =
       static_cast<std::size_t>(ReadInteger(fill["count"], fill_at.Key("count"), 0, 768));
   return std::vector<std::uint8_t>(count, byte);
+}
+
+std::vector<std::uint8_t> ReadOnePart(const Json &part, const JsonPath &at) {
+  RequireObject(part, at, {"hex", "text", "fill"});
+  if (part.size() != 1) {
+    at.Fail("give exactly one of \"hex\", \"text\" or \"fill\"");
+  }
+  const auto only = part.begin();
+  return ReadPartValue(only.key(), only.value(), at);
 }
 
 // Where the `nth` (1-based) occurrence of "key" as an object key sits in
@@ -240,6 +246,12 @@ public:
   bool start_array(std::size_t /*size*/) { return true; }
   bool end_array() { return true; }
   bool start_object(std::size_t /*size*/) {
+    if (object_starts_.capacity() == 0) { // room for a description's keys at once
+      key_text_.reserve(512);
+      keys_.reserve(64);
+      open_keys_.reserve(64);
+      object_starts_.reserve(16);
+    }
     object_starts_.push_back(open_keys_.size());
     return true;
   }
@@ -252,17 +264,20 @@ public:
   }
   // Every key in document order, and those of the objects still open
   // (indices into the first list, each object's from its start): a few
-  // growing lists rather than a list per object and a count per key.
+  // lists reserved once rather than a list per object and a count per key.
   bool key(std::string &name) {
     if (object_starts_.empty()) {
       return true;
     }
     for (std::size_t i = object_starts_.back(); i < open_keys_.size(); ++i) {
-      if (keys_[open_keys_[i]] != name) {
+      if (KeyAt(open_keys_[i]) != name) {
         continue;
       }
       // Where it is: its nth appearance as a key, this one included.
-      const auto nth = static_cast<std::size_t>(std::count(keys_.begin(), keys_.end(), name)) + 1;
+      std::size_t nth = 1;
+      for (std::size_t k = 0; k < keys_.size(); ++k) {
+        nth += KeyAt(k) == name ? 1 : 0;
+      }
       const auto [line, column] = KeyPosition(text_, name, nth);
       const std::string quoted = Json(name).dump();
       refusal_ = ToolError(kExitInput,
@@ -275,15 +290,23 @@ public:
       return false;
     }
     open_keys_.push_back(keys_.size());
-    keys_.push_back(name);
+    keys_.emplace_back(key_text_.size(), name.size());
+    key_text_ += name;
     return true;
   }
   const std::optional<ToolError> &KeyRefusal() const { return refusal_; }
 
 private:
+  std::string_view KeyAt(std::size_t k) const {
+    return std::string_view(key_text_).substr(keys_[k].first, keys_[k].second);
+  }
+
   const std::string &text_;
   const std::string &source_;
-  std::vector<std::string> keys_;
+  // Every key's bytes one after another, and where each is: one buffer
+  // rather than a string per key.
+  std::string key_text_;
+  std::vector<std::pair<std::size_t, std::size_t>> keys_;
   std::vector<std::size_t> open_keys_;
   std::vector<std::size_t> object_starts_;
   std::optional<ToolError> refusal_;
@@ -522,9 +545,10 @@ std::vector<std::uint8_t> ReadDataKeys(const Json &object, const JsonPath &at) {
     }
     return bytes;
   }
+  // The one key read in place (as a part of it alone would be).
   for (const char *key : {"hex", "text", "fill"}) {
-    if (object.contains(key)) {
-      return ReadOnePart(Json{{key, object[key]}}, at);
+    if (const auto found = object.find(key); found != object.end()) {
+      return ReadPartValue(key, *found, at);
     }
   }
   return {};
