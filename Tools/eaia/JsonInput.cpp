@@ -17,17 +17,17 @@ namespace {
 
 // nlohmann's message reads "[json.exception.parse_error.101] parse error at
 // line 3, column 7: syntax error while ..."; keep what follows the position.
-std::string SyntaxDetail(const char *what) {
+std::string_view SyntaxDetail(const char *what) {
   const std::string_view text = what;
   const std::size_t column = text.find("column ");
   if (column != std::string_view::npos) {
     const std::size_t colon = text.find(": ", column);
     if (colon != std::string_view::npos) {
-      return std::string(text.substr(colon + 2));
+      return text.substr(colon + 2);
     }
   }
   const std::size_t bracket = text.find("] ");
-  return std::string(bracket == std::string_view::npos ? text : text.substr(bracket + 2));
+  return bracket == std::string_view::npos ? text : text.substr(bracket + 2);
 }
 
 // Line and column of the 1-based byte index nlohmann gives for an error.
@@ -234,7 +234,16 @@ private:
 // the one refused and its message is the one the builder's parse gave.
 class TextChecks : public KeepsFirstError {
 public:
-  TextChecks(const std::string &text, const std::string &source) : text_(text), source_(source) {}
+  TextChecks(const std::string &text, const std::string &source)
+      : text_(text), source_(source), key_text_(Lists().key_text), keys_(Lists().keys),
+        open_keys_(Lists().open_keys), object_starts_(Lists().object_starts) {
+    key_text_.clear();
+    keys_.clear();
+    open_keys_.clear();
+    object_starts_.clear();
+  }
+  TextChecks(const TextChecks &) = delete;
+  TextChecks &operator=(const TextChecks &) = delete;
 
   bool null() { return true; }
   bool boolean(bool /*value*/) { return true; }
@@ -246,12 +255,6 @@ public:
   bool start_array(std::size_t /*size*/) { return true; }
   bool end_array() { return true; }
   bool start_object(std::size_t /*size*/) {
-    if (object_starts_.capacity() == 0) { // room for a description's keys at once
-      key_text_.reserve(512);
-      keys_.reserve(64);
-      open_keys_.reserve(64);
-      object_starts_.reserve(16);
-    }
     object_starts_.push_back(open_keys_.size());
     return true;
   }
@@ -301,14 +304,25 @@ private:
     return std::string_view(key_text_).substr(keys_[k].first, keys_[k].second);
   }
 
+  // The lists, kept from one text's checks to the next (cleared, their room
+  // kept): a text's keys cost no allocation once a text as long was read.
+  struct KeyLists {
+    std::string key_text;                                  // every key's bytes one after another
+    std::vector<std::pair<std::size_t, std::size_t>> keys; // where each is in key_text
+    std::vector<std::size_t> open_keys;
+    std::vector<std::size_t> object_starts;
+  };
+  static KeyLists &Lists() {
+    thread_local KeyLists lists;
+    return lists;
+  }
+
   const std::string &text_;
   const std::string &source_;
-  // Every key's bytes one after another, and where each is: one buffer
-  // rather than a string per key.
-  std::string key_text_;
-  std::vector<std::pair<std::size_t, std::size_t>> keys_;
-  std::vector<std::size_t> open_keys_;
-  std::vector<std::size_t> object_starts_;
+  std::string &key_text_;
+  std::vector<std::pair<std::size_t, std::size_t>> &keys_;
+  std::vector<std::size_t> &open_keys_;
+  std::vector<std::size_t> &object_starts_;
   std::optional<ToolError> refusal_;
 };
 
