@@ -114,10 +114,10 @@ std::size_t ImagePool::Loads() const {
 
 std::unique_ptr<DriverImage> ImagePool::Take(const std::filesystem::path &Path) {
   const std::string Name = Path.string();
-  for (const auto &K : Kept_) {
-    if (!K->InUse && K->Path == Name) {
-      return std::make_unique<Lease>(*K);
-    }
+  const auto Free = std::find_if(Kept_.begin(), Kept_.end(),
+                                 [&Name](const auto &K) { return !K->InUse && K->Path == Name; });
+  if (Free != Kept_.end()) {
+    return std::make_unique<Lease>(**Free);
   }
   auto K = std::make_unique<Kept>();
   K->Path = Name;
