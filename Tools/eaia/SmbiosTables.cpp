@@ -110,11 +110,40 @@ SmbiosEntryPoint ParseEntryPoint(std::span<const std::uint8_t> bytes, const std:
   return std::get<SmbiosEntryPoint>(std::move(entry));
 }
 
+namespace {
+
+// The list of a structure's strings, kept from one walk to the next (its
+// room kept): a walk of structures with strings allocates nothing once a
+// walk as large was made. A walk started by a visitor finds it taken and
+// starts its own.
+class StringListLoan {
+public:
+  explicit StringListLoan(std::vector<std::string_view> &list) : list_(list) {
+    list_.swap(Spare());
+  }
+  ~StringListLoan() {
+    list_.clear();
+    list_.swap(Spare());
+  }
+  StringListLoan(const StringListLoan &) = delete;
+  StringListLoan &operator=(const StringListLoan &) = delete;
+
+private:
+  static std::vector<std::string_view> &Spare() {
+    thread_local std::vector<std::string_view> spare;
+    return spare;
+  }
+  std::vector<std::string_view> &list_;
+};
+
+} // namespace
+
 std::optional<WalkStop> WalkStructures(std::span<const std::uint8_t> table,
                                        const SmbiosVisitor &visit) {
   constexpr std::uint8_t kEndOfTable = 127;
   std::size_t offset = 0;
   SmbiosStructureView s;
+  const StringListLoan strings(s.strings);
   while (offset + 4 <= table.size()) {
     s.offset = offset;
     s.type = table[offset];
