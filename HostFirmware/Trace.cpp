@@ -71,6 +71,8 @@ TraceLog::TraceLog() {
   Entries_.reserve(kReservedBytes / sizeof(TraceEntry));
 }
 
+TraceLog::~TraceLog() = default;
+
 std::uint64_t TraceLog::Record(TraceEvent Event) {
   const std::uint64_t Seq = NextSeq_++;
   TraceEntry &Entry = Entries_.emplace_back();

@@ -231,6 +231,13 @@ public:
   // mapping fresh memory.
   static constexpr std::size_t kReservedBytes = 120 * 1024;
   TraceLog();
+  // Out of line: the entries' variants are destroyed by the host firmware's
+  // own code (optimised in the sanitizer tree), not by each suite's copy.
+  ~TraceLog();
+  TraceLog(const TraceLog &) = default;
+  TraceLog(TraceLog &&) = default;
+  TraceLog &operator=(const TraceLog &) = default;
+  TraceLog &operator=(TraceLog &&) = default;
   const std::vector<TraceEntry> &Entries() const { return Entries_; }
   std::size_t Size() const { return Entries_.size(); }
 

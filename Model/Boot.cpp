@@ -285,10 +285,21 @@ std::vector<std::string> BootPrediction::ReportCodes() const {
   return codes;
 }
 
+namespace {
+
+bool InEntry(const BootAccess &access) {
+  return access.phase != Phase::WipeSlot && access.phase != Phase::WipeChecksum;
+}
+
+} // namespace
+
+// Both lists are built at every boot of the fault sweep: reserved once, not
+// grown access by access.
 std::vector<DeviceAccess> BootPrediction::EntryAccesses() const {
   std::vector<DeviceAccess> entry;
+  entry.reserve(accesses.size());
   for (const BootAccess &access : accesses) {
-    if (access.phase != Phase::WipeSlot && access.phase != Phase::WipeChecksum) {
+    if (InEntry(access)) {
       entry.push_back(access.access);
     }
   }
@@ -297,9 +308,9 @@ std::vector<DeviceAccess> BootPrediction::EntryAccesses() const {
 
 std::vector<DeviceAccess> BootPrediction::EntryWrites() const {
   std::vector<DeviceAccess> writes;
-  for (const DeviceAccess &access : EntryAccesses()) {
-    if (access.kind == AccessKind::Write) {
-      writes.push_back(access);
+  for (const BootAccess &access : accesses) {
+    if (InEntry(access) && access.access.kind == AccessKind::Write) {
+      writes.push_back(access.access);
     }
   }
   return writes;

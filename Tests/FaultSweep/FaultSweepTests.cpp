@@ -378,6 +378,7 @@ BootRun RunBoot(const DriverBuild &Build, const Machine &M,
     Configure(P);
   }
   BootRun R;
+  R.Entry.reserve(P.Trace().Entries().capacity()); // the loads' reads, without regrowth
   const std::uint64_t Start = P.Trace().Mark();
   R.Status = P.StartImage(*Image);
   const std::uint64_t AfterEntry = P.Trace().Mark();
