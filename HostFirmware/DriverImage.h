@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Driver images the platform can start, each a fresh copy of the driver with
 // zeroed module data: the host build as a shared object, and the shipped
-// PE32+ image mapped by a small loader. Load failures throw ImageLoadError.
+// PE32+ image mapped by a small loader; and a pool that keeps one loaded and
+// puts its module data back for each boot. Load failures throw ImageLoadError.
 #pragma once
 
 #include <cstddef>
