@@ -150,7 +150,10 @@ private:
 // a copy nobody uses with that data written back, so every boot starts from
 // the image's true start state without a dlopen, or a parse, map and
 // relocation, per boot. A copy still in use (a second copy started in the
-// same boot) is never handed out twice: Take loads another one.
+// same boot) is never handed out twice: Take loads another one. Copies are
+// found by path, so the pool is for image files that stay as they are while
+// the process runs (the builds' images); a file that changes between boots
+// is loaded with LoadDriverImage each time.
 class ImagePool {
 public:
   ImagePool();
