@@ -31,17 +31,21 @@ fetch_guest_kernel() {
   if [ -n "$guest_kernel" ] && { [ -z "$guest_modules" ] || [ -f "$guest_modules/i2c-dev.ko" ]; }; then
     return 0
   fi
-  local package
-  package="$(apt-cache depends "$meta" 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)"
+  local package unpack
+  unpack="$(cd "$(mktemp -d "$dir/unpack.XXXXXX")" && pwd)"
+  # apt-cache and apt-get download each read the package lists; with the
+  # package cache off (as in Debian's container images) each read costs
+  # about 0.8 CPU seconds. A cache of this fetch's own lets the second read
+  # take it (about 0.2); apt makes it anew when the lists change.
+  local apt_cache=(-o "Dir::Cache::pkgcache=$unpack/pkgcache.bin" -o "Dir::Cache::srcpkgcache=")
+  package="$(apt-cache "${apt_cache[@]}" depends "$meta" 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)"
   if [ -z "$package" ]; then
     apt_get_waiting "$(mktemp "${TMPDIR:-/tmp}/asset-area-apt.XXXXXX")" update || true
-    package="$(apt-cache depends "$meta" | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)"
+    package="$(apt-cache "${apt_cache[@]}" depends "$meta" | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)"
   fi
-  [ -n "$package" ] || { echo "qemu-boot: no package behind $meta" >&2; return 1; }
+  [ -n "$package" ] || { echo "qemu-boot: no package behind $meta" >&2; rm -rf "$unpack"; return 1; }
   echo "qemu-boot.sh: downloading the guest kernel ($package) into $dir ..." >&2
-  local unpack
-  unpack="$(mktemp -d "$dir/unpack.XXXXXX")"
-  (cd "$unpack" && apt-get download "$package" >/dev/null 2>"$unpack/download.log") || {
+  (cd "$unpack" && apt-get "${apt_cache[@]}" download "$package" >/dev/null 2>"$unpack/download.log") || {
     cat "$unpack/download.log" >&2
     rm -rf "$unpack"
     return 1
