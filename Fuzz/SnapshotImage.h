@@ -39,14 +39,9 @@ public:
   std::size_t SnapshotSize() const;
 
 private:
-  struct Range {
-    std::uint8_t *Start;
-    std::vector<std::uint8_t> Saved;
-  };
-
   std::string Name_;
   EFI_IMAGE_ENTRY_POINT Entry_ = nullptr;
-  std::vector<Range> Ranges_;
+  hostfw::ModuleData Data_;
 };
 
 // The shipped PE32+ image, mapped once: its writable sections are copied
@@ -65,7 +60,7 @@ public:
 
 private:
   hostfw::PeImage Image_;
-  std::vector<std::pair<std::span<UINT8>, std::vector<UINT8>>> Saved_;
+  hostfw::ModuleData Data_;
 };
 
 } // namespace fuzz

@@ -142,6 +142,25 @@ private:
   EFI_IMAGE_ENTRY_POINT Entry_ = nullptr;
 };
 
+// A loaded image's module data as it was when kept, written back on request:
+// the writable segments of the loaded shared object holding Address less what
+// the dynamic loader made read-only after relocation (RELRO), or a PE image's
+// writable sections (ImageLoadError, naming Name, when no loaded object holds
+// Address). The copies go byte by byte past the redzones
+// AddressSanitizer keeps around a sanitized object's globals.
+class ModuleData {
+public:
+  static ModuleData OfSharedObject(const void *Address, const std::string &Name);
+  static ModuleData OfPeImage(const PeImage &Image);
+
+  void WriteBack() const;
+  std::size_t Size() const;
+
+private:
+  void Keep(std::span<UINT8> Range);
+  std::vector<std::pair<UINT8 *, std::vector<UINT8>>> Saved_;
+};
+
 // Copies of the driver kept loaded for a process that boots it thousands of
 // times (the whole-boot suites, the fault sweep): each image is loaded once,
 // through every check of its loader, and its module data (a shared object's

@@ -58,23 +58,74 @@ CopyModuleData(volatile UINT8 *To, const volatile UINT8 *From, std::size_t Count
 
 } // namespace
 
+ModuleData ModuleData::OfSharedObject(const void *Address, const std::string &Name) {
+  ObjectSegments S;
+  S.Address = reinterpret_cast<std::uintptr_t>(Address);
+  ::dl_iterate_phdr(CollectSegments, &S);
+  if (!S.Found) {
+    throw ImageLoadError("cannot find the segments of " + Name);
+  }
+  ModuleData Data;
+  // The writable segments less what the loader made read-only.
+  for (const Segment &W : S.Writable) {
+    std::vector<Segment> Pieces{W};
+    for (const Segment &R : S.ReadOnlyAfterRelocation) {
+      std::vector<Segment> Next;
+      for (const Segment &P : Pieces) {
+        if (R.End <= P.Start || R.Start >= P.End) {
+          Next.push_back(P);
+          continue;
+        }
+        if (R.Start > P.Start) {
+          Next.push_back({P.Start, R.Start});
+        }
+        if (R.End < P.End) {
+          Next.push_back({R.End, P.End});
+        }
+      }
+      Pieces = std::move(Next);
+    }
+    for (const Segment &P : Pieces) {
+      Data.Keep({reinterpret_cast<UINT8 *>(P.Start), P.End - P.Start});
+    }
+  }
+  return Data;
+}
+
+ModuleData ModuleData::OfPeImage(const PeImage &Image) {
+  ModuleData Data;
+  for (const std::span<UINT8> Section : Image.WritableSections()) {
+    Data.Keep(Section);
+  }
+  return Data;
+}
+
+void ModuleData::Keep(std::span<UINT8> Range) {
+  std::vector<UINT8> Saved(Range.size());
+  CopyModuleData(Saved.data(), Range.data(), Range.size());
+  Saved_.emplace_back(Range.data(), std::move(Saved));
+}
+
+void ModuleData::WriteBack() const {
+  for (const auto &[Start, Saved] : Saved_) {
+    CopyModuleData(Start, Saved.data(), Saved.size());
+  }
+}
+
+std::size_t ModuleData::Size() const {
+  std::size_t Total = 0;
+  for (const auto &Kept : Saved_) {
+    Total += Kept.second.size();
+  }
+  return Total;
+}
+
 // One loaded copy and its module data as it was right after loading.
 struct ImagePool::Kept {
   std::string Path;
   std::unique_ptr<DriverImage> Image;
-  std::vector<std::pair<UINT8 *, std::vector<UINT8>>> Data;
+  ModuleData Data;
   bool InUse = false;
-
-  void Snapshot(std::span<UINT8> Range) {
-    std::vector<UINT8> Saved(Range.size());
-    CopyModuleData(Saved.data(), Range.data(), Range.size());
-    Data.emplace_back(Range.data(), std::move(Saved));
-  }
-  void WriteBack() const {
-    for (const auto &[Start, Saved] : Data) {
-      CopyModuleData(Start, Saved.data(), Saved.size());
-    }
-  }
 };
 
 // What Take hands out: a driver image of its own for the platform (which
@@ -82,7 +133,7 @@ struct ImagePool::Kept {
 class ImagePool::Lease final : public DriverImage {
 public:
   explicit Lease(Kept &K) : K_(K) {
-    K_.WriteBack();
+    K_.Data.WriteBack();
     K_.InUse = true;
   }
   ~Lease() override { K_.InUse = false; }
@@ -124,41 +175,11 @@ std::unique_ptr<DriverImage> ImagePool::Take(const std::filesystem::path &Path) 
   const std::vector<UINT8> Bytes = ReadImageFile(Path);
   if (Bytes.size() >= 2 && Bytes[0] == 'M' && Bytes[1] == 'Z') {
     auto Pe = std::make_unique<PeImage>(Bytes, Name);
-    for (const std::span<UINT8> Section : Pe->WritableSections()) {
-      K->Snapshot(Section);
-    }
+    K->Data = ModuleData::OfPeImage(*Pe);
     K->Image = std::move(Pe);
   } else {
     K->Image = LoadDriverImage(Path);
-    ObjectSegments S;
-    S.Address = reinterpret_cast<std::uintptr_t>(K->Image->Entry());
-    ::dl_iterate_phdr(CollectSegments, &S);
-    if (!S.Found) {
-      throw ImageLoadError("cannot find the segments of " + Name);
-    }
-    // The writable segments less what the loader made read-only.
-    for (const Segment &W : S.Writable) {
-      std::vector<Segment> Pieces{W};
-      for (const Segment &R : S.ReadOnlyAfterRelocation) {
-        std::vector<Segment> Next;
-        for (const Segment &P : Pieces) {
-          if (R.End <= P.Start || R.Start >= P.End) {
-            Next.push_back(P);
-            continue;
-          }
-          if (R.Start > P.Start) {
-            Next.push_back({P.Start, R.Start});
-          }
-          if (R.End < P.End) {
-            Next.push_back({R.End, P.End});
-          }
-        }
-        Pieces = std::move(Next);
-      }
-      for (const Segment &P : Pieces) {
-        K->Snapshot({reinterpret_cast<UINT8 *>(P.Start), P.End - P.Start});
-      }
-    }
+    K->Data = ModuleData::OfSharedObject(reinterpret_cast<const void *>(K->Image->Entry()), Name);
   }
   Kept_.push_back(std::move(K));
   return std::make_unique<Lease>(*Kept_.back());
