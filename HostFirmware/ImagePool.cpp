@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <link.h>
+#include <numeric>
 
 #include "HostFirmware/DriverImage.h"
 
@@ -113,11 +114,9 @@ void ModuleData::WriteBack() const {
 }
 
 std::size_t ModuleData::Size() const {
-  std::size_t Total = 0;
-  for (const auto &Kept : Saved_) {
-    Total += Kept.second.size();
-  }
-  return Total;
+  return std::accumulate(
+      Saved_.begin(), Saved_.end(), std::size_t{0},
+      [](std::size_t Total, const auto &Kept) { return Total + Kept.second.size(); });
 }
 
 // One loaded copy and its module data as it was right after loading.
@@ -126,6 +125,8 @@ struct ImagePool::Kept {
   std::unique_ptr<DriverImage> Image;
   ModuleData Data;
   bool InUse = false;
+
+  bool FreeCopyOf(const std::string &Name) const { return !InUse && Path == Name; }
 };
 
 // What Take hands out: a driver image of its own for the platform (which
@@ -166,7 +167,7 @@ std::size_t ImagePool::Loads() const {
 std::unique_ptr<DriverImage> ImagePool::Take(const std::filesystem::path &Path) {
   const std::string Name = Path.string();
   const auto Free = std::find_if(Kept_.begin(), Kept_.end(),
-                                 [&Name](const auto &K) { return !K->InUse && K->Path == Name; });
+                                 [&Name](const auto &K) { return K->FreeCopyOf(Name); });
   if (Free != Kept_.end()) {
     return std::make_unique<Lease>(**Free);
   }
